@@ -1,0 +1,32 @@
+# The libraries, all from the distribution's packages: one interface target.
+find_package(PkgConfig REQUIRED)
+find_package(qpdf 11 REQUIRED)
+find_package(fmt REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(Threads REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(PNG REQUIRED)
+find_package(JPEG REQUIRED)
+find_package(GIF REQUIRED)
+find_package(TIFF REQUIRED)
+# Debian's cpp-httplib is a shared library whose flags change the layout of
+# its types: take them from pkg-config, never define them by hand.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp libwebpdemux)
+pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
+
+add_library(pagevane_deps INTERFACE)
+target_link_libraries(pagevane_deps INTERFACE
+  PkgConfig::HTTPLIB qpdf::libqpdf fmt::fmt nlohmann_json::nlohmann_json Threads::Threads
+  ZLIB::ZLIB PNG::PNG JPEG::JPEG GIF::GIF TIFF::TIFF PkgConfig::WEBP PkgConfig::MINIZIP)
+
+# The window is optional: without GTK/WebKitGTK the program opens the page in
+# the default browser instead.
+pkg_check_modules(WEBVIEW IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+if(WEBVIEW_FOUND)
+  set(PAGEVANE_HAVE_WINDOW ON)
+  target_link_libraries(pagevane_deps INTERFACE PkgConfig::WEBVIEW)
+else()
+  set(PAGEVANE_HAVE_WINDOW OFF)
+  message(STATUS "GTK/WebKitGTK not found: building without the app window")
+endif()

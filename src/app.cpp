@@ -1,0 +1,61 @@
+// Start-up in its fixed order: token, default output folder, listener, routes,
+// serving in the background, then serve-only mode or the window.
+#include "app.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+
+#include "core/files.h"
+#include "files/output.h"
+#include "platform/platform.h"
+#include "platform/window.h"
+#include "server/server.h"
+
+namespace pv {
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& text) {
+  std::time_t now = std::time(nullptr);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", std::localtime(&now));
+  std::fprintf(stderr, "%s %s\n", stamp, text.c_str());
+  std::exit(1);
+}
+
+std::string newToken() {
+  unsigned char bytes[16];
+  if (auto e = platform::secureRandom(bytes, sizeof bytes)) fatal(e->text());
+  static const char* digits = "0123456789abcdef";
+  std::string token;
+  for (unsigned char b : bytes) {
+    token += digits[b >> 4];
+    token += digits[b & 15];
+  }
+  return token;
+}
+
+}  // namespace
+
+int runApp(const std::vector<Route>& extraRoutes) {
+  setAccessToken(newToken());
+  setDefaultOutputFolder(defaultOutDir());
+  (void)makeDirs(defaultOutputFolder());  // created again, with a reported error, when saving
+  auto server = newServer(extraRoutes);
+  if (!server) fatal(server.error().text());
+  std::string startURL = fmt::format("http://{}/?t={}", (*server)->address(), accessToken());
+  (*server)->serveInBackground();
+
+  const char* serveOnly = std::getenv("PAGEVANE_SERVE_ONLY");
+  if (serveOnly && *serveOnly) {
+    std::fputs((startURL + "\n").c_str(), stdout);
+    std::fflush(stdout);
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+  }
+  return platform::runUI(startURL);
+}
+
+}  // namespace pv

@@ -1,0 +1,64 @@
+// Expected failures travel as values up to the handler, which writes the one reply.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+namespace pv {
+
+// An error's text is what the user reads. A cause kept by `wrap` lets the reply
+// writer find a body-size-limit error however deeply it was wrapped.
+class Error {
+ public:
+  explicit Error(std::string message) : message_(std::move(message)) {}
+
+  // The body-size-limit error: a request body ran past `limit` bytes.
+  static Error sizeLimit(int64_t limit, std::string message = "http: request body too large");
+  // A new error whose text already holds the cause's text (the "%w" rule).
+  static Error wrap(std::string message, Error cause);
+
+  const std::string& text() const { return message_; }
+  const Error* cause() const { return cause_.get(); }
+  // The limit of a body-size-limit error anywhere in the chain of causes.
+  std::optional<int64_t> sizeLimitInChain() const;
+
+ private:
+  std::string message_;
+  std::shared_ptr<const Error> cause_;
+  std::optional<int64_t> limit_;
+};
+
+// Success or an error; functions that produce nothing else return this.
+using Status = std::optional<Error>;
+inline constexpr std::nullopt_t ok = std::nullopt;
+
+template <typename... Args>
+Error errorf(fmt::format_string<Args...> f, Args&&... args) {
+  return Error(fmt::format(f, std::forward<Args>(args)...));
+}
+
+// A value or an error.
+template <typename T>
+class Result {
+ public:
+  Result(T value) : v_(std::move(value)) {}  // NOLINT: implicit by design
+  Result(Error e) : v_(std::move(e)) {}      // NOLINT
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  T& operator*() { return std::get<0>(v_); }
+  const T& operator*() const { return std::get<0>(v_); }
+  T* operator->() { return &std::get<0>(v_); }
+  const T* operator->() const { return &std::get<0>(v_); }
+  const Error& error() const { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+}  // namespace pv

@@ -1,0 +1,71 @@
+// File helpers: writes that are whole or absent, sizes, temporary folders.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace pv {
+
+// A new file that either receives the whole stream or disappears: created 0666
+// (cut to 0 if it exists), written in pieces, fsynced and closed by finish().
+// Destroying it unfinished, or any failed step, deletes the file.
+class FileWriter {
+ public:
+  static Result<FileWriter> create(const std::string& path);
+  FileWriter(FileWriter&& o) noexcept;
+  FileWriter& operator=(FileWriter&&) = delete;
+  ~FileWriter();
+
+  Status write(const char* data, size_t n);
+  Status finish();
+  const std::string& path() const { return path_; }
+
+ private:
+  FileWriter(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  void abandon();
+  std::string path_;
+  int fd_ = -1;
+};
+
+// Pulls the next piece of a stream into buf; returns its length, 0 at the end.
+using Reader = std::function<Result<size_t>(char* buf, size_t cap)>;
+
+// writeFileFrom: the stream into a new file at path; on failure no file is left.
+Status writeFileFrom(const std::string& path, const Reader& read);
+// Streams the file at `from` into a new file at `to` with writeFileFrom.
+Status copyFile(const std::string& from, const std::string& to);
+Status writeFile(const std::string& path, std::string_view bytes);
+Result<std::string> readFile(const std::string& path);
+
+Result<int64_t> fileSize(const std::string& path);
+bool isDir(const std::string& path);  // follows links
+bool exists(const std::string& path);  // does not follow links
+Status makeDirs(const std::string& path);  // 0755, with missing parents
+void removeAll(const std::string& path);  // errors ignored; empty path does nothing
+
+std::string joinPath(std::string_view dir, std::string_view name);
+std::string dirOf(std::string_view path);
+std::string lastElement(std::string_view path);
+
+// A new empty folder "<prefix><random decimal>" in the system temp folder.
+Result<std::string> makeTempDir(std::string_view prefix);
+
+// Removes a folder with everything in it when it goes out of scope.
+class TempDirGuard {
+ public:
+  explicit TempDirGuard(std::string path = {}) : path_(std::move(path)) {}
+  TempDirGuard(const TempDirGuard&) = delete;
+  TempDirGuard& operator=(const TempDirGuard&) = delete;
+  ~TempDirGuard() { removeAll(path_); }
+  void reset(std::string path) { removeAll(path_); path_ = std::move(path); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace pv

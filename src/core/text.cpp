@@ -1,0 +1,123 @@
+// Text helpers: message quoting, size text, UTF-8 walking.
+// Quoting follows the usual "%q" convention so that names with odd bytes stay
+// readable and unambiguous in messages.
+#include "core/text.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+namespace pv {
+
+int32_t decodeUtf8(std::string_view s, size_t i, size_t& len) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  len = 1;
+  if (c < 0x80) return c;
+  int n;
+  uint32_t cp, min;
+  if (c >= 0xC2 && c <= 0xDF) n = 1, cp = c & 0x1F, min = 0x80;
+  else if (c >= 0xE0 && c <= 0xEF) n = 2, cp = c & 0x0F, min = 0x800;
+  else if (c >= 0xF0 && c <= 0xF4) n = 3, cp = c & 0x07, min = 0x10000;
+  else return -1;
+  if (i + n >= s.size()) return -1;
+  for (int k = 1; k <= n; k++) {
+    unsigned char d = b(i + k);
+    if ((d & 0xC0) != 0x80) return -1;
+    cp = (cp << 6) | (d & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
+  len = n + 1;
+  return static_cast<int32_t>(cp);
+}
+
+void appendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Separators other than the ASCII space, format characters, private use and
+// noncharacters print as escapes: they are invisible or ambiguous in a message.
+static bool printable(uint32_t cp) {
+  if (cp < 0x20 || (cp >= 0x7F && cp <= 0xA0) || cp == 0xAD) return false;
+  if (cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202F)) return false;
+  if ((cp >= 0x205F && cp <= 0x206F) || cp == 0x3000 || cp == 0xFEFF) return false;
+  if ((cp >= 0xE000 && cp <= 0xF8FF) || (cp >= 0xFFF9 && cp <= 0xFFFB)) return false;
+  if ((cp & 0xFFFE) == 0xFFFE || cp >= 0xF0000) return false;
+  return true;
+}
+
+std::string quote(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    size_t len;
+    int32_t cp = decodeUtf8(s, i, len);
+    if (cp < 0) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i]));
+    } else if (cp == '"' || cp == '\\') {
+      out += '\\';
+      out += static_cast<char>(cp);
+    } else if (printable(cp)) {
+      out.append(s.substr(i, len));
+    } else {
+      switch (cp) {
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\v': out += "\\v"; break;
+        default:
+          if (cp < 0x80) out += fmt::format("\\x{:02x}", cp);
+          else if (cp < 0x10000) out += fmt::format("\\u{:04x}", cp);
+          else out += fmt::format("\\U{:08x}", cp);
+      }
+    }
+    i += len;
+  }
+  out += '"';
+  return out;
+}
+
+std::string human(int64_t n) {
+  // fmt rounds the shown digits of the exact binary value, so a true half goes
+  // to the even neighbour as the messages expect.
+  if (n >= (int64_t{1} << 30)) return fmt::format("{:.1f} GB", static_cast<double>(n) / (1 << 30));
+  if (n >= (int64_t{1} << 20)) return fmt::format("{:.1f} MB", static_cast<double>(n) / (1 << 20));
+  if (n < 1024) return fmt::format("{} B", n);
+  return fmt::format("{:.0f} KB", std::nearbyint(static_cast<double>(n) / 1024));
+}
+
+std::string toLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && toLower(a) == toLower(b);
+}
+
+std::string extOf(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return "";
+  if (name.find_first_of("\\/", dot) != std::string_view::npos) return "";
+  return std::string(name.substr(dot));
+}
+
+}  // namespace pv

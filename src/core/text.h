@@ -1,0 +1,29 @@
+// Text helpers shared by messages and names: quoting, sizes, UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pv {
+
+// The "%q" form of a message: double quotes; backslash escapes for quotes,
+// backslashes, control and unprintable characters and invalid UTF-8 bytes;
+// printable non-ASCII stays as it is.
+std::string quote(std::string_view s);
+
+// Size text for messages: "%d B", "%.0f KB", "%.1f MB", "%.1f GB" (ties to even).
+std::string human(int64_t n);
+
+// Decodes one UTF-8 sequence at s[i]; returns the code point and sets len, or
+// returns -1 with len 1 for a byte that does not start a valid sequence.
+int32_t decodeUtf8(std::string_view s, size_t i, size_t& len);
+void appendUtf8(std::string& out, uint32_t cp);
+
+std::string toLower(std::string_view s);  // ASCII only
+bool iequals(std::string_view a, std::string_view b);  // ASCII only
+
+// The extension of a name: from its last dot on, when no '\' or '/' follows.
+std::string extOf(std::string_view name);
+
+}  // namespace pv

@@ -1,0 +1,49 @@
+// The output folder and the publisher: results are checked, moved in under
+// names that never overwrite anything, and rolled back together on failure.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace pv {
+
+struct Upload;
+
+// The default output folder as start-up works it out: PAGEVANE_OUT_DIR, else
+// the documents folder (else home/Documents, else "Documents") joined with "Pagevane".
+std::string defaultOutDir();
+// The value chosen at start-up, held for the life of the process.
+void setDefaultOutputFolder(std::string dir);
+const std::string& defaultOutputFolder();
+
+// A usable requested folder, else the default output folder (created).
+std::string validDir(const std::string& folder);
+// The output folder of an upload request: validDir of its "outDir" field.
+std::string targetDir(const Upload& up);
+
+// The first free path for a name in a folder: "name.ext", "name (2).ext", ...
+// Gives up with a save error after 10,000 candidates.
+Result<std::string> uniquePath(const std::string& folder, const std::string& name);
+
+// Moves a staged file into place without ever replacing an existing file:
+// a rename, else a copy through "<to>.part". `taken` is set when `to` appeared
+// meanwhile (nothing was moved then).
+Status moveFile(const std::string& from, const std::string& to, bool* taken = nullptr);
+
+Error saveErr(const std::string& folder, const Error& cause);
+
+struct publisher {
+  std::vector<std::string> files;  // saved results, in order
+  std::vector<std::string> dirs;   // folders mkdir created, in order
+
+  Status mkdir(const std::string& folder);
+  // Checks the staged result and moves it to dest (from uniquePath). If another
+  // file took dest meanwhile, the next free name is used instead.
+  Status add(const std::string& staged, const std::string& dest);
+  // Deletes what was saved, then the created folders that are still empty.
+  void rollback();
+};
+
+}  // namespace pv

@@ -1,0 +1,198 @@
+// Upload intake. The form is read as a stream: each file part goes straight
+// into its staged file in the work folder, so a 1 GiB upload never sits in
+// memory, and the user's file name never reaches the disk, only its extension.
+#include "files/upload.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "core/text.h"
+
+namespace pv {
+
+namespace {
+
+// Plain field values are kept in memory; more than this is not a form the page sends.
+constexpr size_t kFieldMemory = 10u << 20;
+
+// The last element of a name read as a Windows path (drive and share
+// prefixes dropped), the way a browser's file name may come.
+std::string lastWindowsElement(std::string_view p) {
+  if (p.empty()) return ".";
+  while (!p.empty() && (p.back() == '\\' || p.back() == '/')) p.remove_suffix(1);
+  if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]))) {
+    p.remove_prefix(2);
+  } else if (p.size() >= 2 && (p[0] == '\\' || p[0] == '/') && (p[1] == '\\' || p[1] == '/')) {
+    // \\server\share: both elements belong to the prefix.
+    size_t server = p.find_first_of("\\/", 2);
+    if (server != std::string_view::npos && server > 2) {
+      size_t share = p.find_first_of("\\/", server + 1);
+      p = share == std::string_view::npos ? std::string_view() : p.substr(share);
+    }
+  }
+  auto slash = p.find_last_of("\\/");
+  if (slash != std::string_view::npos) p.remove_prefix(slash + 1);
+  if (p.empty()) return "\\";
+  return std::string(p);
+}
+
+}  // namespace
+
+std::string displayName(std::string_view filename) {
+  if (filename.empty()) return "";
+  return lastWindowsElement(filename);
+}
+
+std::string baseName(std::string_view name) {
+  std::string el = lastWindowsElement(name);
+  std::string ext = extOf(name);
+  if (!ext.empty() && el.size() >= ext.size() && el.compare(el.size() - ext.size(), ext.size(), ext) == 0)
+    el.resize(el.size() - ext.size());
+  std::string out;
+  for (size_t i = 0; i < el.size();) {
+    size_t len;
+    int32_t cp = decodeUtf8(el, i, len);
+    if (cp < 0) {
+      appendUtf8(out, 0xFFFD);
+    } else if (cp < 32 || (cp < 128 && std::string_view("<>:\"/\\|?*").find(static_cast<char>(cp)) != std::string_view::npos)) {
+      out += '_';
+    } else {
+      out.append(el, i, len);
+    }
+    i += len;
+  }
+  while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
+  return out.empty() ? "document" : out;
+}
+
+Status relaxPDFVersion(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return Error(fmt::format("open {}: {}", path, std::strerror(errno)));
+  char buf[1024];
+  size_t got = 0;
+  while (got < sizeof buf) {
+    ssize_t n = ::read(fd, buf + got, sizeof buf - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  std::string_view head(buf, got);
+  auto at = head.find("%PDF-1.");
+  if (at != std::string_view::npos && at + 7 < got) {
+    char minor = head[at + 7];
+    if (minor >= '0' && minor <= '6') {
+      const char seven = '7';
+      if (::pwrite(fd, &seven, 1, static_cast<off_t>(at + 7)) != 1) {
+        int e = errno;
+        ::close(fd);
+        return Error(fmt::format("write {}: {}", path, std::strerror(e)));
+      }
+    }
+  }
+  if (::close(fd) != 0) return Error(fmt::format("close {}: {}", path, std::strerror(errno)));
+  return ok;
+}
+
+std::string Upload::field(const std::string& key) const {
+  auto it = fields.find(key);
+  return it == fields.end() || it->second.empty() ? "" : it->second.front();
+}
+
+Status saveUploads(Call& c, Upload& up) {
+  if (!c.body || !c.req.is_multipart_form_data())
+    return Error("request Content-Type isn't multipart/form-data");
+  if (c.req.has_header("Content-Length")) {
+    // A declared length past the limit is refused before a byte is read.
+    auto declared = std::strtoull(c.req.get_header_value("Content-Length").c_str(), nullptr, 10);
+    if (declared > static_cast<uint64_t>(kUploadLimit)) return Error::sizeLimit(kUploadLimit);
+  }
+  auto work = makeTempDir("pagevane-");
+  if (!work) return work.error();
+  up.work.reset(*work);
+
+  Status failure;
+  int parts = 0;
+  int64_t seen = 0;  // body bytes as far as the reader shows them (content plus part headers)
+  size_t fieldBytes = 0;
+  std::optional<FileWriter> current;
+  std::string currentField;  // the plain field being read, when not a file
+  bool inFile = false;
+
+  auto closePart = [&]() -> bool {
+    if (!inFile) return true;
+    inFile = false;
+    Status st = current->finish();
+    current.reset();
+    if (st) {
+      failure = Error::wrap(fmt::format("couldn't read {}: {}", quote(up.names.back()), st->text()), *st);
+      return false;
+    }
+    if (iequals(extOf(up.paths.back()), ".pdf")) {
+      if (auto e = relaxPDFVersion(up.paths.back())) {
+        failure = e;
+        return false;
+      }
+    }
+    return true;
+  };
+
+  bool read = (*c.body)(
+      [&](const httplib::MultipartFormData& part) {
+        if (!closePart()) return false;
+        if (++parts > kMaxParts) {
+          failure = Error("multipart: message too large");
+          return false;
+        }
+        seen += 64 + static_cast<int64_t>(part.name.size() + part.filename.size() + part.content_type.size());
+        if (part.name == "files" && !part.filename.empty()) {
+          size_t i = up.paths.size();
+          std::string staged = joinPath(up.workDir(), fmt::format("{:03d}{}", i, toLower(extOf(part.filename))));
+          up.paths.push_back(staged);
+          up.names.push_back(displayName(part.filename));
+          auto w = FileWriter::create(staged);
+          if (!w) {
+            failure = Error::wrap(fmt::format("couldn't read {}: {}", quote(up.names.back()), w.error().text()), w.error());
+            return false;
+          }
+          current.emplace(std::move(*w));
+          inFile = true;
+        } else {
+          currentField = part.name;
+          up.fields[currentField].emplace_back();
+        }
+        return true;
+      },
+      [&](const char* data, size_t n) {
+        seen += static_cast<int64_t>(n);
+        if (seen > kUploadLimit) {
+          failure = Error::sizeLimit(kUploadLimit);
+          return false;
+        }
+        if (inFile) {
+          if (auto e = current->write(data, n)) {
+            failure = Error::wrap(fmt::format("couldn't read {}: {}", quote(up.names.back()), e->text()), *e);
+            return false;
+          }
+          return true;
+        }
+        fieldBytes += n;
+        if (fieldBytes > kFieldMemory) {
+          failure = Error("multipart: message too large");
+          return false;
+        }
+        up.fields[currentField].back().append(data, n);
+        return true;
+      });
+  if (read && !failure) closePart();
+  current.reset();  // an unfinished staged file is deleted
+  if (failure) return failure;
+  if (!read) return Error("multipart: malformed form data");
+  if (up.paths.empty()) return Error("no files received");
+  return ok;
+}
+
+}  // namespace pv

@@ -1,0 +1,45 @@
+// Upload intake: a conversion's multipart form streamed into a new work folder.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/files.h"
+#include "server/http.h"
+
+namespace pv {
+
+inline constexpr int64_t kUploadLimit = int64_t{1} << 30;  // whole request body
+inline constexpr int kMaxParts = 1000;                      // files and plain fields together
+
+// What intake hands a handler. The work folder (with everything in it) is
+// removed when the Upload goes out of scope, whatever happened.
+struct Upload {
+  TempDirGuard work;
+  std::vector<std::string> paths;  // staged files "%03d<ext>", in form order
+  std::vector<std::string> names;  // display names, same order
+  std::map<std::string, std::vector<std::string>> fields;  // plain form values
+
+  const std::string& workDir() const { return work.path(); }
+  // The first value of a plain field, or empty text.
+  std::string field(const std::string& key) const;
+};
+
+// saveUploads: reads the whole form, streaming each "files" part straight to
+// its staged file; PDFs get relaxPDFVersion. `up.work` is set as soon as the
+// work folder exists, so a failure still cleans up.
+Status saveUploads(Call& c, Upload& up);
+
+// Raises a declared header version 1.0-1.6 to 1.7 in place (one byte).
+Status relaxPDFVersion(const std::string& path);
+
+// A user's file name reduced to a short, safe stem (never empty).
+std::string baseName(std::string_view name);
+
+// The display name of an uploaded part: its last path element, without a drive prefix.
+std::string displayName(std::string_view filename);
+
+}  // namespace pv

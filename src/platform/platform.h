@@ -1,0 +1,59 @@
+// The operating system's services, behind one face. Per-OS files implement it:
+// *_linux.cpp here, *_windows.cpp against Win32. Nothing outside this folder
+// knows which OS it runs on.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error.h"
+
+namespace pv::platform {
+
+// Bytes from the OS's cryptographically secure random source.
+Status secureRandom(void* buf, size_t n);
+
+// The user's documents folder, or empty text when the OS cannot give it.
+std::string documentsDir();
+// The user's home folder (empty when unknown).
+std::string homeDir();
+// Where the app window keeps its browser data.
+std::string webDataDir();
+// The platform's path separator, for paths shown to the user.
+char pathSeparator();
+
+// True when a graphical session is there to show a window or a browser.
+bool hasDisplay();
+bool runningAsRoot();
+
+// Opens a URL in the user's default browser; does not wait for it.
+Status openURL(const std::string& url);
+
+// Starts a program hidden (no console window), without waiting for it.
+Status startDetached(const std::vector<std::string>& argv);
+
+struct ProcessOutcome {
+  int exitCode = -1;    // the program's status; -1 when it was killed or died of a signal
+  bool timedOut = false;  // the context ended and the process group was killed
+  std::string output;   // standard output and standard error, interleaved
+};
+
+struct ProcessOptions {
+  std::map<std::string, std::string> env;  // added to (or replacing in) the inherited environment
+  std::string workDir;                      // empty: the current folder
+  bool mergeStderr = true;                  // false: standard error is discarded
+};
+
+// Runs a program to its end, collecting its output. The program gets its own
+// process group; when `ctx` ends first the whole group is killed, so no helper
+// process survives. Fails only when the program cannot be started.
+Result<ProcessOutcome> runProcess(const std::vector<std::string>& argv, const Ctx& ctx,
+                                  const ProcessOptions& opts = {});
+
+// Renames without ever replacing: fails with `exists` set when `to` is taken.
+Status renameNoReplace(const std::string& from, const std::string& to, bool& exists);
+
+}  // namespace pv::platform

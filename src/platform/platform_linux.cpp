@@ -1,0 +1,232 @@
+// Linux side of the platform layer: getrandom, XDG folders, xdg-open, and a
+// process launcher that puts each child in its own process group so that a
+// time limit can kill the child with every helper it started.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <sys/random.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "core/files.h"
+#include "platform/platform.h"
+
+extern char** environ;
+
+namespace pv::platform {
+
+static std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+Status secureRandom(void* buf, size_t n) {
+  auto* p = static_cast<unsigned char*>(buf);
+  while (n > 0) {
+    ssize_t r = ::getrandom(p, n, 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return Error(fmt::format("getrandom: {}", std::strerror(errno)));
+    }
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return ok;
+}
+
+std::string homeDir() { return env("HOME"); }
+
+// XDG_DOCUMENTS_DIR from user-dirs.dirs: a quoted value where "$HOME/" may lead.
+std::string documentsDir() {
+  std::string config = env("XDG_CONFIG_HOME");
+  if (config.empty()) {
+    if (homeDir().empty()) return "";
+    config = homeDir() + "/.config";
+  }
+  std::ifstream in(config + "/user-dirs.dirs");
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::string key = "XDG_DOCUMENTS_DIR=\"";
+    if (line.rfind(key, 0) != 0) continue;
+    auto end = line.rfind('"');
+    if (end <= key.size()) return "";
+    std::string v = line.substr(key.size(), end - key.size());
+    if (v.rfind("$HOME", 0) == 0) v = homeDir() + v.substr(5);
+    if (v.empty() || v[0] != '/') return "";
+    // A documents folder that is the home folder itself means "not configured".
+    if (v == homeDir() || v == homeDir() + "/") return "";
+    return isDir(v) ? v : "";
+  }
+  return "";
+}
+
+std::string webDataDir() {
+  std::string data = env("XDG_DATA_HOME");
+  if (data.empty()) data = homeDir().empty() ? "." : homeDir() + "/.local/share";
+  return data + "/Pagevane/WebKit";
+}
+
+char pathSeparator() { return '/'; }
+
+bool hasDisplay() { return !env("DISPLAY").empty() || !env("WAYLAND_DISPLAY").empty(); }
+
+bool runningAsRoot() { return ::geteuid() == 0; }
+
+Status openURL(const std::string& url) { return startDetached({"xdg-open", url}); }
+
+namespace {
+
+struct Spawned {
+  pid_t pid = -1;
+  int out = -1;  // read end of the child's output, or -1
+};
+
+std::vector<char*> cstrings(std::vector<std::string>& v) {
+  std::vector<char*> out;
+  for (auto& s : v) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+Result<Spawned> spawn(const std::vector<std::string>& argv, const ProcessOptions& opts,
+                      bool capture) {
+  if (argv.empty()) return Error("no program to start");
+  int pipefd[2] = {-1, -1};
+  if (capture && ::pipe2(pipefd, O_CLOEXEC) != 0)
+    return Error(fmt::format("pipe: {}", std::strerror(errno)));
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  posix_spawn_file_actions_adddup2(&fa, devnull, 0);
+  if (capture) {
+    posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, opts.mergeStderr ? pipefd[1] : devnull, 2);
+  } else {
+    posix_spawn_file_actions_adddup2(&fa, devnull, 1);
+    posix_spawn_file_actions_adddup2(&fa, devnull, 2);
+  }
+  if (!opts.workDir.empty()) posix_spawn_file_actions_addchdir_np(&fa, opts.workDir.c_str());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // Own process group, default signal handling: a kill of the group reaches
+  // every helper the program starts.
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                      POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> args = argv;
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; e++) {
+    std::string kv = *e;
+    auto eq = kv.find('=');
+    if (eq != std::string::npos && opts.env.count(kv.substr(0, eq))) continue;
+    envs.push_back(std::move(kv));
+  }
+  for (auto& [k, v] : opts.env) envs.push_back(k + "=" + v);
+  auto argp = cstrings(args);
+  auto envp = cstrings(envs);
+
+  pid_t pid;
+  int rc = ::posix_spawnp(&pid, args[0].c_str(), &fa, &attr, argp.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (devnull >= 0) ::close(devnull);
+  if (capture) ::close(pipefd[1]);
+  if (rc != 0) {
+    if (capture) ::close(pipefd[0]);
+    return Error(fmt::format("couldn't start {}: {}", argv[0], std::strerror(rc)));
+  }
+  return Spawned{pid, capture ? pipefd[0] : -1};
+}
+
+}  // namespace
+
+Status startDetached(const std::vector<std::string>& argv) {
+  auto s = spawn(argv, {}, false);
+  if (!s) return s.error();
+  // Reap it in the background so it does not linger as a zombie.
+  pid_t pid = s->pid;
+  std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+  return ok;
+}
+
+Result<ProcessOutcome> runProcess(const std::vector<std::string>& argv, const Ctx& ctx,
+                                  const ProcessOptions& opts) {
+  auto s = spawn(argv, opts, true);
+  if (!s) return s.error();
+  ProcessOutcome out;
+  char buf[16384];
+  bool open = true;
+  while (open) {
+    if (ctx && ctx->done()) {
+      out.timedOut = true;
+      break;
+    }
+    pollfd p{s->out, POLLIN, 0};
+    int r = ::poll(&p, 1, 100);
+    if (r < 0 && errno != EINTR) break;
+    if (r > 0) {
+      ssize_t n = ::read(s->out, buf, sizeof buf);
+      if (n > 0) {
+        // Enough to explain a failure; a chatty program must not fill memory.
+        if (out.output.size() < (1 << 20)) out.output.append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        open = false;
+      }
+    }
+  }
+  ::close(s->out);
+  int status = 0;
+  for (;;) {
+    if (!out.timedOut && ctx && ctx->done()) out.timedOut = true;
+    if (out.timedOut) ::kill(-s->pid, SIGKILL);
+    pid_t w = ::waitpid(s->pid, &status, out.timedOut ? 0 : WNOHANG);
+    if (w == s->pid || (w < 0 && errno != EINTR)) break;
+    if (w == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // Helpers that outlived the main process (it closed its output and exited)
+  // go with their group too.
+  ::kill(-s->pid, SIGKILL);
+  if (!out.timedOut && WIFEXITED(status)) out.exitCode = WEXITSTATUS(status);
+  return out;
+}
+
+Status renameNoReplace(const std::string& from, const std::string& to, bool& exists) {
+  exists = false;
+  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 1u /*RENAME_NOREPLACE*/) == 0)
+    return ok;
+  int e = errno;
+  if (e == EEXIST) {
+    exists = true;
+    return Error(fmt::format("rename {} {}: {}", from, to, std::strerror(e)));
+  }
+  if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP)
+    return Error(fmt::format("rename {} {}: {}", from, to, std::strerror(e)));
+  // File systems without RENAME_NOREPLACE: a hard link also refuses to replace.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    e = errno;
+    exists = e == EEXIST;
+    return Error(fmt::format("rename {} {}: {}", from, to, std::strerror(e)));
+  }
+  ::unlink(from.c_str());
+  return ok;
+}
+
+}  // namespace pv::platform

@@ -1,0 +1,11 @@
+// Internal to the server folder: what the connection loop knows about the
+// request being served on this thread.
+#pragma once
+
+namespace pv {
+
+int currentSocket();          // the connection of this thread's request, or -1
+bool peerGone(int sock);      // the client closed its side or reset the connection
+void markCloseAfterReply();   // close the connection once the reply is written
+
+}  // namespace pv

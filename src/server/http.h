@@ -1,0 +1,77 @@
+// How handlers see a request and write their one reply. The route table and
+// the guard live in mux.cpp; the connection handling in server.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <httplib.h>
+
+#include "core/context.h"
+#include "core/error.h"
+
+namespace pv {
+
+// One request: handlers read it and write exactly one reply.
+struct Call {
+  const httplib::Request& req;
+  httplib::Response& res;
+  const httplib::ContentReader* body;  // null for methods that carry no body (GET, OPTIONS)
+
+  // The reply is sent before the body was read in full: the connection is
+  // closed after it, so that the unread bytes never parse as a next request.
+  void closeAfterReply();
+};
+
+using Handler = void (*)(Call&);
+
+struct Route {
+  std::string path;  // matched exactly
+  Handler handler;
+};
+
+// The reply of every successful conversion and of a job's finish.
+struct result {
+  std::vector<std::string> files;
+  std::string dir;
+  std::string note;  // left out of the JSON when empty
+};
+
+// A small JSON object built as a map: its members are written in sorted order.
+using JsonValue = std::variant<std::string, int64_t, bool>;
+using JsonObject = std::vector<std::pair<std::string, JsonValue>>;
+
+void jsonOut(Call& c, const result& r);
+void jsonOut(Call& c, const JsonObject& obj);
+// The error reply: 400 and {"error": text}; a body-size-limit error anywhere in
+// the chain gives the too-large sentence with its limit.
+void jsonErr(Call& c, const Error& e);
+
+// The conversion time limit: 15 minutes from now, ending early when the client
+// goes away. The returned context is released (cancelled) when it goes out of
+// scope in the handler.
+class ConvCtx {
+ public:
+  explicit ConvCtx(Call& c);
+  ~ConvCtx() { ctx_->cancel(); }
+  ConvCtx(const ConvCtx&) = delete;
+  ConvCtx& operator=(const ConvCtx&) = delete;
+  const Ctx& ctx() const { return view_; }
+  operator const Ctx&() const { return view_; }  // NOLINT
+
+ private:
+  std::shared_ptr<Context> ctx_;
+  Ctx view_;
+};
+inline constexpr std::chrono::seconds kConversionLimit{900};
+
+// A context that ends when the client of the current request goes away.
+Ctx requestCtx();
+
+// The first value of a query parameter, or empty text.
+std::string queryValue(const Call& c, const std::string& key);
+
+}  // namespace pv

@@ -1,0 +1,70 @@
+// Replies: JSON success and error replies, and the request-scoped contexts.
+// nlohmann/json is slow to compile, so this is the one server file that uses it.
+#include <nlohmann/json.hpp>
+
+#include "core/text.h"
+#include "server/connection.h"
+#include "server/http.h"
+
+namespace pv {
+
+static void writeJson(Call& c, int status, const nlohmann::ordered_json& j) {
+  std::string body = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // The page inserts some texts into HTML: never let markup characters through raw.
+  std::string out;
+  out.reserve(body.size() + 1);
+  for (char ch : body) {
+    if (ch == '<') out += "\\u003c";
+    else if (ch == '>') out += "\\u003e";
+    else if (ch == '&') out += "\\u0026";
+    else out += ch;
+  }
+  out += '\n';
+  c.res.status = status;
+  c.res.set_content(out, "application/json");
+}
+
+void jsonOut(Call& c, const result& r) {
+  nlohmann::ordered_json j;
+  j["files"] = r.files;
+  j["dir"] = r.dir;
+  if (!r.note.empty()) j["note"] = r.note;
+  writeJson(c, 200, j);
+}
+
+void jsonOut(Call& c, const JsonObject& obj) {
+  nlohmann::json j = nlohmann::json::object();  // sorted keys, as a map
+  for (const auto& [k, v] : obj) std::visit([&, &k = k](const auto& x) { j[k] = x; }, v);
+  writeJson(c, 200, nlohmann::ordered_json(j));
+}
+
+void jsonErr(Call& c, const Error& e) {
+  std::string msg = e.text();
+  if (auto limit = e.sizeLimitInChain()) {
+    msg = fmt::format(
+        "these files are too large to convert in one go (limit {}). Try fewer or smaller files",
+        human(*limit));
+  }
+  nlohmann::ordered_json j;
+  j["error"] = msg;
+  writeJson(c, 400, j);
+}
+
+ConvCtx::ConvCtx(Call&) : ctx_(Context::withTimeout(requestCtx(), kConversionLimit)), view_(ctx_) {}
+
+Ctx requestCtx() {
+  int sock = currentSocket();
+  if (sock < 0) return Context::background();
+  return Context::withProbe([sock] { return peerGone(sock); });
+}
+
+std::string queryValue(const Call& c, const std::string& key) {
+  return c.req.has_param(key) ? c.req.get_param_value(key, 0) : "";
+}
+
+void Call::closeAfterReply() {
+  res.set_header("Connection", "close");
+  markCloseAfterReply();
+}
+
+}  // namespace pv

@@ -1,0 +1,15 @@
+// Which handler answers which API path. Each tool module's face declares its
+// handlers; this table is the one place that names them all.
+#include "server/routes.h"
+
+#include "server/mux.h"
+
+namespace pv {
+
+std::vector<Route> apiRoutes() {
+  return {
+      {"/api/info", handleInfo},
+  };
+}
+
+}  // namespace pv

@@ -1,0 +1,32 @@
+// The loopback HTTP server: the listener, the route table (newMux) and the
+// access token that guards every API route.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "server/http.h"
+
+namespace pv {
+
+// The access token: set once at start-up, read by the guard afterwards.
+void setAccessToken(std::string token);
+const std::string& accessToken();
+
+class HttpServer {
+ public:
+  virtual ~HttpServer() = default;
+  // "127.0.0.1:<port>", the address the server actually listens on.
+  virtual std::string address() const = 0;
+  // Serves on a background thread; whatever serving returns is ignored.
+  virtual void serveInBackground() = 0;
+};
+
+// Opens the listener on 127.0.0.1 at a port the system chooses and installs
+// the route table: the API routes (guarded), `extra` routes (guarded; tests
+// add theirs here), then the static route for everything else.
+Result<std::unique_ptr<HttpServer>> newServer(const std::vector<Route>& extra = {});
+
+}  // namespace pv

@@ -1,0 +1,104 @@
+// Tables for intake names, version relaxation and unique output names.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/files.h"
+#include "files/output.h"
+#include "files/upload.h"
+
+namespace pv {
+
+namespace fs = std::filesystem;
+
+TEST(BaseName, Table) {
+  struct Case { std::string in; std::string want; };
+  const Case cases[] = {
+      {"C:\\Work\\Report 2024.PDF", "Report 2024"},
+      {"ab:c?.txt", "ab_c_"},
+      {"d:e.txt", "e"},
+      {"x.tar.gz", "x.tar"},
+      {"report. .pdf", "report"},
+      {"...pdf", "document"},
+      {"", "document"},
+      {"dir.old\\notes", "notes"},
+      {"photos.2024 - images", "photos"},
+      {"/home/u/scan.png", "scan"},
+      {"\\\\server\\share\\deep\\file.pdf", "file"},
+      {"a\x01" "b.pdf", "a_b"},
+      {"bad\xff.pdf", "bad\xEF\xBF\xBD"},
+      {"  lead.pdf", "  lead"},
+      {"Отчёт.pdf", "Отчёт"},
+      {"C:\\", "_"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(baseName(c.in), c.want) << c.in;
+}
+
+class TempFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto d = makeTempDir("pagevane-test-");
+    ASSERT_TRUE(d.ok());
+    dir = *d;
+  }
+  void TearDown() override { removeAll(dir); }
+  std::string path(const std::string& name) const { return joinPath(dir, name); }
+  void touch(const std::string& name) const { ASSERT_FALSE(writeFile(path(name), "x")); }
+  std::string dir;
+};
+
+using UniquePath = TempFolder;
+
+TEST_F(UniquePath, CountsUpFromTwo) {
+  EXPECT_EQ(*uniquePath(dir, "report.pdf"), path("report.pdf"));
+  touch("report.pdf");
+  EXPECT_EQ(*uniquePath(dir, "report.pdf"), path("report (2).pdf"));
+  touch("report (2).pdf");
+  EXPECT_EQ(*uniquePath(dir, "report.pdf"), path("report (3).pdf"));
+  EXPECT_EQ(*uniquePath(dir, "photos - split"), path("photos - split"));
+  ASSERT_FALSE(makeDirs(path("photos - split")));
+  EXPECT_EQ(*uniquePath(dir, "photos - split"), path("photos - split (2)"));
+}
+
+TEST_F(UniquePath, OnlyTheSecondTakenGivesTheFirst) {
+  touch("report (2).pdf");
+  EXPECT_EQ(*uniquePath(dir, "report.pdf"), path("report.pdf"));
+}
+
+using RelaxVersion = TempFolder;
+
+TEST_F(RelaxVersion, Table) {
+  struct Case { std::string head; size_t offset; bool raised; };
+  const Case cases[] = {
+      {"%PDF-1.4", 0, true},   {"%PDF-1.0", 0, true},     {"%PDF-1.6", 0, true},
+      {"%PDF-1.7", 0, false},  {"%PDF-2.0", 0, false},    {"%PDF-1.9", 0, false},
+      {"%PDF-1.4", 1016, true}, {"%PDF-1.4", 1017, false}, {"%PDF-1.", 0, false},
+  };
+  for (const auto& c : cases) {
+    std::string content = std::string(c.offset, 'j') + c.head + "\nrest of file\n";
+    std::string p = path("x.pdf");
+    ASSERT_FALSE(writeFile(p, content));
+    ASSERT_FALSE(relaxPDFVersion(p));
+    std::string want = content;
+    if (c.raised) want[c.offset + 7] = '7';
+    EXPECT_EQ(*readFile(p), want) << c.head << " at " << c.offset;
+  }
+}
+
+using WriteFileFrom = TempFolder;
+
+TEST_F(WriteFileFrom, FailureLeavesNoFile) {
+  int calls = 0;
+  Status st = writeFileFrom(path("half"), [&](char* buf, size_t) -> Result<size_t> {
+    if (calls++ == 0) {
+      buf[0] = 'a';
+      return size_t{1};
+    }
+    return Error("stream broke");
+  });
+  ASSERT_TRUE(st);
+  EXPECT_FALSE(exists(path("half")));
+  EXPECT_TRUE(writeFileFrom(path("no/such/folder/f"), [](char*, size_t) -> Result<size_t> { return size_t{0}; }));
+}
+
+}  // namespace pv

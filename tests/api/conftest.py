@@ -1,0 +1,139 @@
+"""The real binary in serve-only mode on a temporary output folder, driven over HTTP.
+
+Fixtures:
+  server        a fresh test server per test module (its own output folder and TMPDIR)
+  srv.get/post  requests with the token; srv.upload(path, files, fields) sends a multipart form
+"""
+import http.client
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import uuid
+
+import pytest
+
+CORPUS = os.environ.get("PAGEVANE_CORPUS", os.path.join(os.path.dirname(__file__), "../../../shared/corpus"))
+
+
+class Reply:
+    def __init__(self, status, headers, body):
+        self.status = status
+        self.headers = headers
+        self.body = body
+
+    def json(self):
+        return json.loads(self.body)
+
+    def header(self, name):
+        for k, v in self.headers:
+            if k.lower() == name.lower():
+                return v
+        return None
+
+
+class Server:
+    """A running server; out_dir is its default output folder, tmp its TMPDIR."""
+
+    def __init__(self, binary, out_dir=None, env=None):
+        self.root = tempfile.mkdtemp(prefix="pvtest-")
+        self.out_dir = out_dir or os.path.join(self.root, "out")
+        self.tmp = os.path.join(self.root, "tmp")
+        os.makedirs(self.tmp)
+        e = dict(os.environ)
+        e.update({"PAGEVANE_SERVE_ONLY": "1", "PAGEVANE_OUT_DIR": self.out_dir, "TMPDIR": self.tmp})
+        e.update(env or {})
+        self.proc = subprocess.Popen([binary], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=e)
+        line = self.proc.stdout.readline().decode().strip()
+        assert line.startswith("http://127.0.0.1:"), line
+        self.url = line
+        hostport = line[len("http://"):].split("/")[0]
+        self.host, port = hostport.split(":")
+        self.port = int(port)
+        self.token = line.split("?t=")[1]
+
+    def conn(self, timeout=600):
+        return http.client.HTTPConnection(self.host, self.port, timeout=timeout)
+
+    def request(self, method, path, body=None, headers=None, token=True, conn=None):
+        h = dict(headers or {})
+        if token:
+            h.setdefault("X-Token", self.token)
+        c = conn or self.conn()
+        c.request(method, path, body=body, headers=h)
+        r = c.getresponse()
+        reply = Reply(r.status, r.getheaders(), r.read())
+        if conn is None:
+            c.close()
+        return reply
+
+    def get(self, path, **kw):
+        return self.request("GET", path, **kw)
+
+    def post(self, path, body=b"", **kw):
+        return self.request("POST", path, body=body, **kw)
+
+    def upload(self, path, files, fields=None, **kw):
+        """files: list of (display name, bytes or a path on disk); fields: dict or list of pairs."""
+        body, ctype = multipart(files, fields)
+        return self.post(path, body=body, headers={"Content-Type": ctype}, **kw)
+
+    def work_folders(self):
+        """Work and staging folders left in the server's temp folder."""
+        return sorted(n for n in os.listdir(self.tmp) if n.startswith("pagevane-"))
+
+    def out_files(self):
+        """Every file and folder under the output folder, relative, sorted."""
+        found = []
+        for dirpath, dirnames, filenames in os.walk(self.out_dir):
+            for n in dirnames + filenames:
+                found.append(os.path.relpath(os.path.join(dirpath, n), self.out_dir))
+        return sorted(found)
+
+    def alive(self):
+        return self.proc.poll() is None and self.get("/api/info").status == 200
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGKILL)
+            self.proc.wait()
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def multipart(files, fields=None):
+    boundary = "pvtest" + uuid.uuid4().hex
+    parts = []
+    items = fields.items() if isinstance(fields, dict) else (fields or [])
+    for k, v in items:
+        parts.append(f'--{boundary}\r\nContent-Disposition: form-data; name="{k}"\r\n\r\n'.encode() + str(v).encode() + b"\r\n")
+    for name, data in files:
+        if isinstance(data, str):
+            with open(data, "rb") as f:
+                data = f.read()
+        head = f'--{boundary}\r\nContent-Disposition: form-data; name="files"; filename="{name}"\r\nContent-Type: application/octet-stream\r\n\r\n'
+        parts.append(head.encode() + data + b"\r\n")
+    parts.append(f"--{boundary}--\r\n".encode())
+    return b"".join(parts), f"multipart/form-data; boundary={boundary}"
+
+
+def corpus(*parts):
+    return os.path.join(CORPUS, *parts)
+
+
+@pytest.fixture(scope="module")
+def server():
+    s = Server(os.environ["PAGEVANE_TESTSERVER"])
+    yield s
+    s.stop()
+
+
+@pytest.fixture
+def fresh_server():
+    s = Server(os.environ["PAGEVANE_TESTSERVER"])
+    yield s
+    s.stop()

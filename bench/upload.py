@@ -29,10 +29,12 @@ def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build/release"
     work = tempfile.mkdtemp(prefix="pvbench-", dir=os.environ.get("TMPDIR", "/tmp"))
     src = os.path.join(work, "big.bin")
+    overhead = len(b'--pvbench\r\nContent-Disposition: form-data; name="files"; filename="big.bin"\r\n\r\n') + len(b"\r\n--pvbench--\r\n")
     with open(src, "wb") as f:
         block = os.urandom(1 << 20)
         for _ in range(SIZE >> 20):
             f.write(block)
+        f.truncate(SIZE - overhead)
     os.sync()
 
     t = time.monotonic()
@@ -52,16 +54,20 @@ def main():
         c.putrequest("POST", "/api/test/upload")
         c.putheader("X-Token", srv.token)
         c.putheader("Content-Type", f"multipart/form-data; boundary={boundary}")
-        c.putheader("Content-Length", str(len(head) + SIZE + len(tail)))
+        # The whole body, boundaries included, must stay within the 1 GiB limit.
+        c.putheader("Content-Length", str(SIZE))
         c.endheaders()
-        c.send(head)
-        with open(src, "rb") as f:
-            while True:
-                chunk = f.read(1 << 20)
-                if not chunk:
-                    break
-                c.send(chunk)
-        c.send(tail)
+        try:
+            c.send(head)
+            with open(src, "rb") as f:
+                while True:
+                    chunk = f.read(1 << 20)
+                    if not chunk:
+                        break
+                    c.send(chunk)
+            c.send(tail)
+        except BrokenPipeError:
+            pass
         r = c.getresponse()
         body = r.read()
         up_s = time.monotonic() - t

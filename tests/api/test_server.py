@@ -201,3 +201,24 @@ def test_header_lines_have_a_total_time_limit(server):
     assert closed
     assert 28 <= time.monotonic() - start <= 40
     assert server.alive()
+
+
+def test_static_route_stays_inside_the_page(server):
+    # Raw request targets, sent as they are: none may reach a file outside the
+    # embedded page, whatever the encoding.
+    for target in ["/../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "/..%2f..%2fetc%2fpasswd",
+                   "/vendor/..%2f..%2f..%2fetc/passwd", "/index.html%00.png", "/%00", "/" + "a" * 6000]:
+        s = socket.create_connection((server.host, server.port))
+        s.sendall(f"GET {target} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode())
+        s.settimeout(10)
+        got = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            got += chunk
+        s.close()
+        status = int(got.split(b" ", 2)[1])
+        assert status in (301, 400, 404, 414), (target, got[:200])
+        assert b"root:" not in got
+    assert server.alive()

@@ -74,8 +74,13 @@ browserLaunch browserLaunchFor(const std::string& tmpDir) {
   browserLaunch l;
   // Chromium refuses to start as root unless its sandbox is switched off.
   if (runningAsRoot()) l.switches.push_back("--no-sandbox");
-  // A killed run leaves its org.chromium.Chromium.* folders in TMPDIR.
-  l.env["TMPDIR"] = tmpDir;
+  // A killed run leaves its org.chromium.Chromium.* folders in TMPDIR, so
+  // they should go with the work folder. But the browser aborts when the path
+  // of its singleton socket, TMPDIR + "/org.chromium.Chromium.XXXXXX/
+  // SingletonSocket", does not fit a socket address (107 bytes); then the
+  // inherited, shorter temp folder (the work folder's parent) has to do.
+  constexpr size_t kSocketPathMax = 107, kSocketSuffix = 48;
+  if (tmpDir.size() + kSocketSuffix <= kSocketPathMax) l.env["TMPDIR"] = tmpDir;
   return l;
 }
 

@@ -55,7 +55,7 @@ Status printToPDF(const Ctx& ctx, const std::string& browser, const std::string&
                   Context::Clock::duration limit) {
   Ctx printCtx = Context::withTimeout(ctx, limit);
 
-  std::string tmp = profile + "-tmp";
+  std::string tmp = joinPath(dirOf(profile), "tmp");
   (void)makeDirs(tmp);  // without it the browser falls back to the system temp folder
   auto launch = platform::browserLaunchFor(tmp);
 

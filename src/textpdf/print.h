@@ -18,7 +18,7 @@ inline constexpr std::chrono::seconds kPrintLimit{180};
 std::string fileURL(std::string_view path);
 
 // Runs `browser` headless to print `page` into `pdf`, with `profile` as its
-// user-data folder (and a temporary folder beside it). Fails with the text the
+// user-data folder and "tmp" beside it as its temporary folder. Fails with the text the
 // user reads: too long, or the browser's status and the tail of its output.
 // `limit` is kPrintLimit except in tests.
 Status printToPDF(const Ctx& ctx, const std::string& browser, const std::string& page,

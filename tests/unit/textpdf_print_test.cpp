@@ -81,4 +81,14 @@ TEST_F(BrowserLookup, FileExists) {
   EXPECT_FALSE(platform::fileExists(joinPath(dir, "missing")));
 }
 
+TEST(BrowserLaunch, TempFolderOnlyWhereTheBrowserCanUseIt) {
+  // The browser's singleton socket lives under TMPDIR and must fit 107 bytes.
+  std::string fits(59, 'a'), tooLong(60, 'a');
+  EXPECT_EQ(platform::browserLaunchFor(fits).env.at("TMPDIR"), fits);
+  EXPECT_EQ(platform::browserLaunchFor(tooLong).env.count("TMPDIR"), 0u);
+  bool noSandbox = platform::browserLaunchFor(fits).switches ==
+                   std::vector<std::string>{"--no-sandbox"};
+  EXPECT_EQ(noSandbox, ::geteuid() == 0);
+}
+
 }  // namespace pv

@@ -68,9 +68,7 @@ def fake():
 
 @pytest.fixture(scope="module")
 def srv(fake):
-    s = Server(os.environ["PAGEVANE_TESTSERVER"],
-               env={"PAGEVANE_TEST_BROWSER": FAKE, "FAKE_BROWSER_DIR": fake.dir,
-                    "PAGEVANE_TEST_PRINT_LIMIT_MS": "1500"})
+    s = Server(os.environ["PAGEVANE_TESTSERVER"], env={"PAGEVANE_TEST_BROWSER": FAKE, "FAKE_BROWSER_DIR": fake.dir})
     yield s
     s.stop()
 
@@ -191,22 +189,27 @@ def alive(pid):
         return False
 
 
-def test_print_limit_kills_the_browser_and_its_helpers(srv, fake):
-    fake.mode(sleep=True)
-    started = time.monotonic()
-    r = convert(srv, [("slow.txt", b"x")])
-    assert r.status == 400
-    assert r.json() == {"error": 'couldn\'t convert "slow.txt": the print engine took too long'}
-    assert time.monotonic() - started < 60
-    with open(os.path.join(fake.dir, "pids")) as f:
-        pids = [int(p) for p in f.read().split()]
-    assert len(pids) == 2
-    deadline = time.monotonic() + 5
-    while any(alive(p) for p in pids) and time.monotonic() < deadline:
-        time.sleep(0.05)
-    assert not any(alive(p) for p in pids)
-    assert srv.out_files() == [] and srv.work_folders() == []
-    assert srv.alive()
+def test_print_limit_kills_the_browser_and_its_helpers(fake):
+    s = Server(os.environ["PAGEVANE_TESTSERVER"],
+               env={"PAGEVANE_TEST_BROWSER": FAKE, "FAKE_BROWSER_DIR": fake.dir, "PAGEVANE_TEST_PRINT_LIMIT_MS": "3000"})
+    try:
+        fake.mode(sleep=True)
+        started = time.monotonic()
+        r = s.upload("/api/text-to-pdf", [("slow.txt", b"x")])
+        assert r.status == 400
+        assert r.json() == {"error": 'couldn\'t convert "slow.txt": the print engine took too long'}
+        assert time.monotonic() - started < 60
+        with open(os.path.join(fake.dir, "pids")) as f:
+            pids = [int(p) for p in f.read().split()]
+        assert len(pids) == 2
+        deadline = time.monotonic() + 5
+        while any(alive(p) for p in pids) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert not any(alive(p) for p in pids)
+        assert s.out_files() == [] and s.work_folders() == []
+        assert s.alive()
+    finally:
+        s.stop()
 
 
 def test_browser_that_cannot_start(fake):

@@ -92,6 +92,8 @@ std::string findBrowser() {
   return "";
 }
 
-browserLaunch browserLaunchFor(const std::string&) { return {}; }
+browserLaunch browserLaunchFor(const std::string&) {
+  return {};
+}
 
 }  // namespace pv::platform

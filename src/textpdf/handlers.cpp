@@ -44,7 +44,9 @@ struct rollbackGuard {
 
 }  // namespace
 
-void setTextPDFSettings(const textPDFSettings& s) { g_settings = s; }
+void setTextPDFSettings(const textPDFSettings& s) {
+  g_settings = s;
+}
 
 void handleTextToPDF(Call& c) {
   Upload up;
@@ -80,7 +82,8 @@ void handleTextToPDF(Call& c) {
 
     std::string pdf = joinPath(up.workDir(), fmt::format("t{}.pdf", i));
     if (auto e = printToPDF(ctx, browser, page, pdf, profile, g_settings.printLimit))
-      return jsonErr(c, Error::wrap(fmt::format("couldn't convert {}: {}", quote(name), e->text()), *e));
+      return jsonErr(
+          c, Error::wrap(fmt::format("couldn't convert {}: {}", quote(name), e->text()), *e));
 
     auto dest = uniquePath(dir, stem + ".pdf");
     if (!dest) return jsonErr(c, dest.error());

@@ -22,7 +22,9 @@ bool urlPathByte(unsigned char c) {
 }
 
 std::string trimmedTail(const std::string& s) {
-  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  auto isSpace = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
   size_t b = 0, e = s.size();
   while (b < e && isSpace(s[b])) b++;
   while (e > b && isSpace(s[e - 1])) e--;

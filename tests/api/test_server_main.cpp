@@ -1,6 +1,11 @@
-// The product's server with test-only routes added: a handler that throws (the
-// recovery point answers and the server keeps serving) and a bare upload
-// intake that reports what it staged.
+// The product's server with test-only routes and settings added:
+// - a handler that throws (the recovery point answers and the server keeps serving);
+// - a bare upload intake that reports what it staged;
+// - Text to PDF pointed at a fake browser (PAGEVANE_TEST_BROWSER; empty means
+//   none is found) and a short print limit (PAGEVANE_TEST_PRINT_LIMIT_MS).
+// The product itself reads none of these variables.
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -8,6 +13,7 @@
 #include "app.h"
 #include "core/files.h"
 #include "files/upload.h"
+#include "textpdf/handlers.h"
 
 namespace {
 
@@ -42,9 +48,20 @@ void handleUploadProbe(pv::Call& c) {
                                 {"workDir", up.workDir()}});
 }
 
+std::string testBrowser() { return std::getenv("PAGEVANE_TEST_BROWSER"); }
+
+void applyTestSettings() {
+  pv::textPDFSettings s;
+  if (std::getenv("PAGEVANE_TEST_BROWSER")) s.findBrowser = testBrowser;
+  if (const char* ms = std::getenv("PAGEVANE_TEST_PRINT_LIMIT_MS"))
+    s.printLimit = std::chrono::milliseconds(std::atoll(ms));
+  pv::setTextPDFSettings(s);
+}
+
 }  // namespace
 
 int main() {
+  applyTestSettings();
   return pv::runApp({{"/api/test/throw", handleThrow},
                      {"/api/test/upload", handleUploadProbe}});
 }

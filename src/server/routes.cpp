@@ -3,12 +3,15 @@
 #include "server/routes.h"
 
 #include "server/mux.h"
+#include "server/shell.h"
 
 namespace pv {
 
 std::vector<Route> apiRoutes() {
   return {
       {"/api/info", handleInfo},
+      {"/api/open", handleOpen},
+      {"/api/choose-folder", handleChooseFolder},
   };
 }
 

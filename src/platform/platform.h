@@ -32,6 +32,11 @@ bool runningAsRoot();
 // Opens a URL in the user's default browser; does not wait for it.
 Status openURL(const std::string& url);
 
+// When no window can show the page: hands the start URL to the default
+// browser (a failure is ignored), prints it on standard output for a user
+// without a desktop, and serves until the process is killed.
+[[noreturn]] void browserFallback(const std::string& startURL);
+
 // Starts a program hidden (no console window), without waiting for it.
 Status startDetached(const std::vector<std::string>& argv);
 

@@ -165,7 +165,8 @@ Result<Spawned> spawn(const std::vector<std::string>& argv, const ProcessOptions
 
 }  // namespace
 
-Status startDetached(const std::vector<std::string>& argv) {
+// Linux programs start with no console window either way.
+Status startDetached(const std::vector<std::string>& argv, bool /*hidden*/) {
   auto s = spawn(argv, {}, false);
   if (!s) return s.error();
   // Reap it in the background so it does not linger as a zombie.

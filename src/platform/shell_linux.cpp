@@ -46,7 +46,7 @@ std::string fileURI(std::string_view path) {
 // xdg-open runs programs and opens documents: it is only ever handed a folder.
 Status openFolder(const std::string& dir) {
   if (!isDir(dir)) return errorf("couldn't open {}: it isn't a folder", quote(dir));
-  return startDetached({"xdg-open", absolute(dir)});
+  return startDetached({"xdg-open", absolute(dir)}, false);
 }
 
 bool showItem(const std::string& path) {

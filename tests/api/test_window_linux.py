@@ -17,6 +17,7 @@ pytestmark = pytest.mark.skipif(
     reason="needs Xvfb and a build with WebKitGTK")
 
 TITLE = "Pagevane — PDF Converter"
+LOGO = os.path.join(os.path.dirname(__file__), "..", "..", "ui", "logo.svg")
 
 
 @pytest.fixture
@@ -86,6 +87,8 @@ def test_window_opens_centred_with_page_and_closes_with_status_0(display, home):
         # Centred on the 1600x1000 screen: ((1600-1180)/2, (1000-780)/2).
         assert display.geometry(wid) == (210, 110, 1180, 780)
         assert "minimum size: 940 by 640" in display.prop(wid, "WM_NORMAL_HINTS")
+        if os.path.exists(LOGO):
+            assert "_NET_WM_ICON(CARDINAL)" in display.prop(wid, "_NET_WM_ICON")
         # The page came from the server and was painted: not a blank window.
         box = display.geometry(wid)
         assert wait_painted(display, box), "the window stayed blank"

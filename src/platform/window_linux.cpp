@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "core/files.h"
 #include "platform/platform.h"
@@ -26,7 +27,7 @@ constexpr int kMinWidth = 940, kMinHeight = 640;
 // resolved from the library at run time.
 #define PV_WINDOW_SYMBOLS(X)                                                              \
   X(g_signal_connect_data) X(g_object_unref) X(g_list_append) X(g_list_free)              \
-  X(g_set_prgname) X(g_set_application_name)                                              \
+  X(g_set_prgname) X(g_set_application_name) X(g_log_set_writer_func) X(g_log_writer_default) \
   X(gtk_init_check) X(gtk_main) X(gtk_main_quit)                                          \
   X(gtk_window_new) X(gtk_window_set_title) X(gtk_window_set_default_size)                \
   X(gtk_window_set_geometry_hints) X(gtk_window_move) X(gtk_window_set_icon_list)         \
@@ -120,11 +121,35 @@ void onWebProcessGone(WebKitWebView*, WebKitWebProcessTerminationReason reason, 
   std::_Exit(1);
 }
 
+// WebKit treats some failures of its helper processes as fatal errors (for
+// one, a web process that dies while starting): they end the program like
+// any other failure of the web view, with one line and status 1, where GLib
+// would abort.
+GLogWriterOutput logWriter(GLogLevelFlags level, const GLogField* fields, gsize n, gpointer) {
+  if (level & G_LOG_LEVEL_ERROR) {
+    std::string text = "fatal error";
+    for (gsize i = 0; i < n; i++) {
+      if (std::string_view(fields[i].key) == "MESSAGE" && fields[i].value) {
+        text = fields[i].length < 0 ? std::string(static_cast<const char*>(fields[i].value))
+                                    : std::string(static_cast<const char*>(fields[i].value),
+                                                  static_cast<size_t>(fields[i].length));
+      }
+    }
+    for (char& ch : text)
+      if (ch == '\n' || ch == '\r') ch = ' ';
+    std::fprintf(stderr, "pagevane: the web view failed: %s\n", text.c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  return gtk.g_log_writer_default(level, fields, n, nullptr);
+}
+
 }  // namespace
 
 void runUI(const std::string& startURL) {
-  if (!hasDisplay() || !loadWebKit() || !gtk.gtk_init_check(nullptr, nullptr))
-    browserFallback(startURL);
+  if (!hasDisplay() || !loadWebKit()) browserFallback(startURL);
+  gtk.g_log_set_writer_func(logWriter, nullptr, nullptr);
+  if (!gtk.gtk_init_check(nullptr, nullptr)) browserFallback(startURL);
 
   // The desktop matches the window to the installed pagevane.desktop by this name.
   gtk.g_set_prgname("pagevane");

@@ -120,7 +120,51 @@ def test_window_opens_centred_with_page_and_closes_with_status_0(display, home):
         app.stderr.close()
 
 
-def test_no_display_falls_back_to_the_default_browser(tmp_path):
+def test_web_view_failure_ends_with_status_1(display, home):
+    app = start_app(display, home)
+    try:
+        assert display.wait_window(TITLE)
+        until = time.time() + 60
+        web = []
+        while time.time() < until and not web:
+            web = [pid for pid in children(app.pid) if comm(pid) == "WebKitWebProces"]
+            time.sleep(0.2)
+        assert web, "no web process"
+        os.kill(web[0], signal.SIGKILL)
+        assert app.wait(timeout=30) == 1
+        err = app.stderr.read().decode()
+        assert len(err.splitlines()) == 1 and "web view failed" in err, err
+    finally:
+        if app.poll() is None:
+            app.kill()
+            app.wait()
+        app.stdout.close()
+        app.stderr.close()
+
+
+def children(pid):
+    out = []
+    for p in os.listdir("/proc"):
+        if p.isdigit():
+            try:
+                with open(f"/proc/{p}/stat") as f:
+                    if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
+                        out.append(int(p))
+            except (OSError, IndexError, ValueError):
+                pass
+    return out
+
+
+def comm(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+@pytest.mark.parametrize("display_var", ["", ":253"], ids=["no display", "unreachable display"])
+def test_no_display_falls_back_to_the_default_browser(tmp_path, display_var):
     bindir = tmp_path / "bin"
     bindir.mkdir()
     log = tmp_path / "xdg-open.log"
@@ -128,7 +172,7 @@ def test_no_display_falls_back_to_the_default_browser(tmp_path):
     fake.write_text(f"#!/bin/sh\nprintf '%s\\n' \"$@\" >> '{log}'\n")
     fake.chmod(0o755)
     s = Server(os.environ["PAGEVANE_BIN"], env={
-        "PAGEVANE_SERVE_ONLY": "", "DISPLAY": "", "WAYLAND_DISPLAY": "",
+        "PAGEVANE_SERVE_ONLY": "", "DISPLAY": display_var, "WAYLAND_DISPLAY": "",
         "PATH": f"{bindir}:{os.environ['PATH']}", "XDG_DATA_HOME": str(tmp_path / "data")})
     try:
         # The start URL came on standard output (Server read it), and the

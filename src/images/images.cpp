@@ -52,13 +52,17 @@ namespace {
 struct pngErr {
   jmp_buf jump;
   char text[200] = "";
+  png_uint_32 chunk = 0;  // the chunk being read when the error came
 };
 
 void pngError(png_structp png, png_const_charp msg) {
   auto* e = static_cast<pngErr*>(png_get_error_ptr(png));
   std::snprintf(e->text, sizeof e->text, "%s", msg);
+  e->chunk = png_get_io_chunk_type(png);
   std::longjmp(e->jump, 1);
 }
+
+constexpr png_uint_32 kIHDR = 0x49484452;
 void pngWarning(png_structp, png_const_charp) {}
 
 // Kept free of C++ objects: libpng reports errors with longjmp.
@@ -67,8 +71,17 @@ bool pngHeader(std::FILE* f, pngErr& err, png_uint_32& w, png_uint_32& h) {
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
   if (!info || setjmp(err.jump)) {
+    // The header is the signature and IHDR: a fault in a later chunk is left
+    // to the PDF builder, which reads the rest.
+    // IHDR must come first, so an error in any other chunk comes after it.
+    bool header = info && err.chunk != 0 && err.chunk != kIHDR;
+    if (header) {
+      w = png_get_image_width(png, info);
+      h = png_get_image_height(png, info);
+      header = w > 0 && h > 0;
+    }
     png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
-    return false;
+    return header;
   }
   // The pixel limit decides what is too large, not libpng's default 1,000,000 a side.
   png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);

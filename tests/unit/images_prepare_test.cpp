@@ -33,7 +33,7 @@ class PrepareImage : public ::testing::Test {
   std::string dir;
 };
 
-// A PNG made of its signature, an IHDR chunk and an empty IEND: no pixels at all.
+// A PNG made of its signature, an IHDR chunk and IEND: no pixels at all.
 static std::string pngHeaderOnly(uint32_t w, uint32_t h) {
   auto be32 = [](uint32_t v) {
     return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
@@ -44,7 +44,7 @@ static std::string pngHeaderOnly(uint32_t w, uint32_t h) {
     return be32(static_cast<uint32_t>(data.size())) + body + be32(crc);
   };
   std::string ihdr = be32(w) + be32(h) + std::string{8, 6, 0, 0, 0};
-  return std::string("\x89PNG\r\n\x1A\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", "") + chunk("IEND", "");
+  return std::string("\x89PNG\r\n\x1A\n", 8) + chunk("IHDR", ihdr) + chunk("IEND", "");
 }
 
 TEST_F(PrepareImage, PixelLimitFromTheHeaderAlone) {
@@ -69,6 +69,7 @@ TEST_F(PrepareImage, UnreadableFiles) {
       {"photo.jpg", "just some text, not a picture\n", "\"photo.jpg\"" + unreadable},
       {"empty.png", "", "\"empty.png\"" + unreadable},
       {"cut.png", png.substr(0, 20), "\"cut.png\"" + unreadable},
+      {"badcrc.png", png.substr(0, 29) + "\x01" + png.substr(30), "\"badcrc.png\"" + unreadable},
       {"cut.jpg", "\xFF\xD8\xFF\xE0", "\"cut.jpg\"" + unreadable},
       {"fake.webp", "RIFF\x10\0\0\0WEBPVP8 junkjunk", "\"fake.webp\"" + unreadable},
       // A GIF whose screen descriptor reads but whose image data is missing.

@@ -2,6 +2,7 @@
 // handlers; this table is the one place that names them all.
 #include "server/routes.h"
 
+#include "images/handlers.h"
 #include "server/mux.h"
 #include "server/shell.h"
 #include "textpdf/handlers.h"
@@ -11,6 +12,7 @@ namespace pv {
 std::vector<Route> apiRoutes() {
   return {
       {"/api/info", handleInfo},
+      {"/api/images-to-pdf", handleImagesToPDF},
       {"/api/text-to-pdf", handleTextToPDF},
       {"/api/open", handleOpen},
       {"/api/choose-folder", handleChooseFolder},

@@ -177,9 +177,9 @@ class Builder {
   }
 
   struct Item {
-    QOH title;   // a string of this document
-    QOH dest;    // a destination array of this document, or null
-    QOH action;  // a URI action of this document, or null
+    QOH title = QOH::newString("");
+    QOH dest = QOH::newNull();    // a destination array of this document, or null
+    QOH action = QOH::newNull();  // a URI action of this document, or null
     bool open = false;
     std::vector<Item> kids;
   };

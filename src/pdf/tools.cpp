@@ -5,6 +5,7 @@
 // qpdf copies stream data lazily.
 #include "pdf/tools.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -370,7 +371,7 @@ Status splitPDF(const Ctx& ctx, const std::string& in, const std::string& folder
     std::string ext = extOf(name);
     std::string stem = iequals(ext, ".pdf") ? name.substr(0, name.size() - ext.size()) : name;
     int64_t n = static_cast<int64_t>(s.pages.size());
-    if (span < 1) span = 1;
+    span = std::clamp<int64_t>(span, 1, std::max<int64_t>(n, 1));
     trimResources(s, allPages(s), ctx);
     for (int64_t from = 1; from <= n; from += span) {
       int64_t thru = std::min(n, from + span - 1);

@@ -29,7 +29,7 @@ namespace {
 
 // Page content is parsed from one buffer in qpdf; beyond this decoded size a
 // page is left unparsed rather than held in memory.
-constexpr uint64_t kMaxParsedContent = uint64_t{256} << 20;
+constexpr uint64_t kMaxParsedContent = uint64_t{64} << 20;
 
 // Counts decoded bytes and drops them; stops when the context ends.
 class CountSink : public Pipeline {

@@ -40,15 +40,21 @@ constexpr int kMaxOutlineDepth = 48;
 
 struct TooBig : std::exception {};
 
+// qpdf catches what a pipeline throws while it decodes and carries on, so
+// the sink also remembers that the cap was reached.
 class CappedSink : public Pipeline {
  public:
   CappedSink(const Ctx& ctx, uint64_t cap) : Pipeline("pagevane cap", nullptr), ctx_(ctx), left_(cap) {}
   void write(const unsigned char*, size_t len) override {
     pdfio::checkCtx(ctx_);
-    if (len > left_) throw TooBig();
+    if (len > left_) {
+      exceeded = true;
+      throw TooBig();
+    }
     left_ -= len;
   }
   void finish() override {}
+  bool exceeded = false;
 
  private:
   const Ctx& ctx_;
@@ -79,13 +85,18 @@ void trimResources(Source& s, const std::vector<int>& idx, const Ctx& ctx) {
   for (int i : idx) {
     pdfio::checkCtx(ctx);
     QPDFPageObjectHelper page(s.pages[i]);
-    try {
-      CappedSink sink(ctx, kMaxTrimmedContent);
-      page.pipeContents(&sink);
-    } catch (const TooBig&) {
-      continue;
+    // Measured stream by stream: qpdf's own content pipe buffers it all first.
+    CappedSink sink(ctx, kMaxTrimmedContent);
+    QOH c = s.pages[i].getKey("/Contents");
+    for (auto& stream : c.isArray() ? c.getArrayAsVector() : std::vector<QOH>{c}) {
+      if (!stream.isStream() || sink.exceeded) continue;
+      try {
+        stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_specialized, true, false);
+      } catch (const TooBig&) {
+      }
     }
-    page.removeUnreferencedResources();
+    pdfio::checkCtx(ctx);
+    if (!sink.exceeded) page.removeUnreferencedResources();
   }
 }
 

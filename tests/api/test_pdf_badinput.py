@@ -27,9 +27,9 @@ def deep_tree(depth):
 
 
 def bomb():
-    """A page whose content stream inflates to 2 GiB."""
+    """A page whose content stream inflates to 512 MiB."""
     chunk = zlib.compressobj(9)
-    data = b"".join(chunk.compress(b"\0" * (1 << 24)) for _ in range(128)) + chunk.flush()
+    data = b"".join(chunk.compress(b"\0" * (1 << 24)) for _ in range(32)) + chunk.flush()
     d = Doc()
     content = d.add(b"<< /Length %d /Filter /FlateDecode >>\nstream\n" % len(data) + data + b"\nendstream")
     pages = d.add(b"")
@@ -56,6 +56,10 @@ def test_every_bad_file_gets_an_answer(server, route):
                 or f'"{name}" is damaged or uses features Pagevane can\'t process (' in err), (name, err)
         assert server.out_files() == before, name
     assert server.work_folders() == []
+    # Nothing was held whole: the bomb's 512 MiB never sat in memory.
+    with open(f"/proc/{server.proc.pid}/status") as f:
+        peak = next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
+    assert peak < 300 * 1024
 
 
 def test_locked_and_open_encrypted(server):

@@ -43,6 +43,7 @@ HOSTILE = [("deep.pdf", deep_tree(5000)), ("bomb.pdf", bomb())]
 
 @pytest.mark.parametrize("route", ROUTES)
 def test_every_bad_file_gets_an_answer(server, route):
+    assert len(BAD) >= 10, "corpus not found"
     for name, data in [(os.path.basename(p), p) for p in BAD] + HOSTILE:
         before = server.out_files()
         files = [(name, data), ("extra.pdf", make_pdf(1))]

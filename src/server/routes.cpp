@@ -3,6 +3,7 @@
 #include "server/routes.h"
 
 #include "images/handlers.h"
+#include "pdf/handlers.h"
 #include "server/mux.h"
 #include "server/shell.h"
 #include "textpdf/handlers.h"
@@ -12,8 +13,12 @@ namespace pv {
 std::vector<Route> apiRoutes() {
   return {
       {"/api/info", handleInfo},
+      {"/api/merge", handleMerge},
+      {"/api/split", handleSplit},
       {"/api/images-to-pdf", handleImagesToPDF},
       {"/api/text-to-pdf", handleTextToPDF},
+      {"/api/compress", handleCompress},
+      {"/api/rotate", handleRotate},
       {"/api/open", handleOpen},
       {"/api/choose-folder", handleChooseFolder},
   };

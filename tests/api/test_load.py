@@ -19,8 +19,8 @@ LONG = os.environ.get("PAGEVANE_LONG") == "1"
 CLIENTS = 32 if LONG else 8
 SECONDS = 60 if LONG else 12
 
-PDF3 = make_pdf(3, "load")
-PDF5 = make_pdf(5, "split")
+PDF3 = make_pdf(3)
+PDF5 = make_pdf(5)
 PNG = make_png(16, 16)
 
 

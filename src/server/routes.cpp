@@ -2,6 +2,7 @@
 // handlers; this table is the one place that names them all.
 #include "server/routes.h"
 
+#include "jobs/jobs.h"
 #include "server/mux.h"
 
 namespace pv {
@@ -9,6 +10,10 @@ namespace pv {
 std::vector<Route> apiRoutes() {
   return {
       {"/api/info", handleInfo},
+      {"/api/job/start", handleJobStart},
+      {"/api/job/add", handleJobAdd},
+      {"/api/job/finish", handleJobFinish},
+      {"/api/job/abort", handleJobAbort},
   };
 }
 

@@ -23,6 +23,8 @@ inline constexpr int64_t kJobStartLimit = 65536;              // body of a start
 inline constexpr int64_t kJobFileLimit = int64_t{256} << 20;  // body of one add
 inline constexpr size_t kMaxJobFiles = 5000;
 inline constexpr std::chrono::hours kJobLifetime{2};
+inline constexpr const char* kExpiredText =
+    "this conversion was cancelled or has expired. Please try again";
 
 struct job {
   std::mutex mu;  // held for the whole of an add and the whole of a finish

@@ -169,19 +169,26 @@ void handleJobFinish(Call& c) {
   JobRegistry& reg = jobRegistry();
   auto found = reg.getJob(id);
   if (!found) return jsonErr(c, found.error());
-  std::shared_ptr<job> j = *found;
-  {
-    std::lock_guard<std::mutex> lock(j->mu);
-    if (j->gone) return jsonErr(c, Error(kExpiredText));
-    // Marked ended before the lock goes, so a waiting add can't slip in
-    // between this finish and the drop below.
-    j->gone = true;
-    auto r = publishJob(*j);
-    if (r) jsonOut(c, *r);
-    else jsonErr(c, r.error());
-  }
-  reg.dropJob(id);
-  removeAll(j->dir);  // whatever an abort racing this finish left behind
+  // Whatever happens below, the job ends once its lock has been released;
+  // the sweep also takes whatever an abort racing this finish left behind.
+  struct DropAtEnd {
+    JobRegistry& reg;
+    const std::string& id;
+    std::shared_ptr<job> j;
+    ~DropAtEnd() {
+      reg.dropJob(id);
+      removeAll(j->dir);
+    }
+  } dropAtEnd{reg, id, *found};
+  job& j = **found;
+  std::lock_guard<std::mutex> lock(j.mu);
+  if (j.gone) return jsonErr(c, Error(kExpiredText));
+  // Marked ended before the lock goes, so a waiting add can't slip in
+  // between this finish and the drop.
+  j.gone = true;
+  auto r = publishJob(j);
+  if (r) jsonOut(c, *r);
+  else jsonErr(c, r.error());
 }
 
 void handleJobAbort(Call& c) {

@@ -1,7 +1,9 @@
 """Jobs under concurrent requests: adds racing an abort, a finish racing an
 abort, many jobs at once. Nothing unchecked may reach the output folder, no
 staging folder may be left behind, and under the tsan build the server must
-report no data race (it is told to exit at the first one)."""
+report no data race (it is told to exit at the first one). Races are looked
+for in our code only: Debian's cpp-httplib is not built for tsan, and its
+unseen synchronisation shows as races inside the library."""
 import os
 import tempfile
 import threading
@@ -15,7 +17,8 @@ from jobapi import EXPIRED, abort, add, finish, staging, start, tree
 
 @pytest.fixture
 def srv():
-    s = Server(os.environ["PAGEVANE_TESTSERVER"], env={"TSAN_OPTIONS": "halt_on_error=1 exitcode=66"})
+    s = Server(os.environ["PAGEVANE_TESTSERVER"], env={
+        "TSAN_OPTIONS": "halt_on_error=1 exitcode=66 ignore_noninstrumented_modules=1"})
     yield s
     alive = s.proc.poll() is None
     if alive:

@@ -89,7 +89,13 @@ TEST(JobRegistry, ExpiresJobsAndTheirFolders) {
       started.emplace_back(*id, (*j)->dir);
     }
     EXPECT_EQ(reg.size(), 3u);
-    for (int waited = 0; reg.size() > 0 && waited < 100; waited++)
+    // A job leaves the map before its folder is deleted: wait for both.
+    auto anyLeft = [&] {
+      for (const auto& s : started)
+        if (exists(s.second)) return true;
+      return reg.size() > 0;
+    };
+    for (int waited = 0; anyLeft() && waited < 100; waited++)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     for (const auto& [id, dir] : started) {
       auto j = reg.getJob(id);

@@ -4,8 +4,10 @@
 Renders page images from the corpus (pdftoppm, ~150-250 KB each), adds them one
 by one to a zip job of the real server over one keep-alive connection, the way
 the page does, and finishes it. Then packs the same files with `zip -5`.
-Prints adds per second, the zip throughput of both (wall and CPU time) with
-their ratio, and the server's peak RSS.
+Prints adds per second, the zip throughput of both (wall time, with the
+archive flushed to the disk as the server does, and CPU time) with their
+ratio, and the server's peak RSS. On a shared machine the CPU ratio is the
+steadier figure.
 
     python3 bench/jobs_zip.py [--files 500] [--rounds 2] [--binary build/release/pagevane]
 """
@@ -115,20 +117,26 @@ def main():
                 c0 = resource.getrusage(resource.RUSAGE_CHILDREN)
                 t0 = time.perf_counter()
                 subprocess.run(["zip", "-q", "-5", "-X", "-j", ref] + files, check=True)
-                wall = time.perf_counter() - t0
                 c1 = resource.getrusage(resource.RUSAGE_CHILDREN)
+                zip_only = time.perf_counter() - t0
+                # The server's archive is on the disk when finish answers; make
+                # zip's so too, for a like-for-like wall time.
+                fd = os.open(ref, os.O_RDONLY)
+                os.fsync(fd)
+                os.close(fd)
+                wall = time.perf_counter() - t0
                 theirs = (wall, (c1.ru_utime - c0.ru_utime) + (c1.ru_stime - c0.ru_stime))
                 ref_size = os.path.getsize(ref)
                 os.remove(ref)
 
                 print("round %d: adds %.0f/s (%.1f MB/s); finish %.2f s wall %.2f s CPU (%.1f MB/s), "
-                      "zip -5 %.2f s wall %.2f s CPU (%.1f MB/s); archive %.1f MB vs %.1f MB"
+                      "zip -5 %.2f s wall (%.2f s with fsync) %.2f s CPU (%.1f MB/s); archive %.1f MB vs %.1f MB"
                       % (rnd + 1, len(files) / adds, total / adds / 1e6, ours[0], ours[1], total / ours[0] / 1e6,
-                         theirs[0], theirs[1], total / theirs[0] / 1e6, ours_size / 1e6, ref_size / 1e6))
+                         zip_only, theirs[0], theirs[1], total / theirs[0] / 1e6, ours_size / 1e6, ref_size / 1e6))
                 for k, v in [("adds", adds), ("ours_wall", ours[0]), ("ours_cpu", ours[1]),
                              ("zip_wall", theirs[0]), ("zip_cpu", theirs[1])]:
                     best[k] = min(best.get(k, v), v)
-            print("best: %.0f adds/s; zip throughput %.1f MB/s vs zip -5 %.1f MB/s: ratio %.2f (wall), %.2f (CPU); "
+            print("best: %.0f adds/s; zip throughput %.1f MB/s vs zip -5 (with fsync) %.1f MB/s: ratio %.2f (wall), %.2f (CPU); "
                   "server peak RSS %.1f MiB"
                   % (len(files) / best["adds"], total / best["ours_wall"] / 1e6, total / best["zip_wall"] / 1e6,
                      best["zip_wall"] / best["ours_wall"], best["zip_cpu"] / max(best["ours_cpu"], 1e-9),

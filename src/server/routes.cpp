@@ -3,6 +3,7 @@
 #include "server/routes.h"
 
 #include "images/handlers.h"
+#include "jobs/jobs.h"
 #include "pdf/handlers.h"
 #include "server/mux.h"
 #include "server/shell.h"
@@ -19,6 +20,10 @@ std::vector<Route> apiRoutes() {
       {"/api/text-to-pdf", handleTextToPDF},
       {"/api/compress", handleCompress},
       {"/api/rotate", handleRotate},
+      {"/api/job/start", handleJobStart},
+      {"/api/job/add", handleJobAdd},
+      {"/api/job/finish", handleJobFinish},
+      {"/api/job/abort", handleJobAbort},
       {"/api/open", handleOpen},
       {"/api/choose-folder", handleChooseFolder},
   };

@@ -4,6 +4,7 @@
 // reply that left the body unread, a thread per connection, and a probe that
 // tells a conversion its client went away.
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -130,6 +131,11 @@ class LoopbackServer : public httplib::Server, public HttpServer {
   bool process_and_close_socket(socket_t sock) override {
     ConnStream strm(sock);
     t_socket = sock;
+    // A reply goes out as headers and body in two writes: with Nagle's
+    // algorithm the second waits for the client's delayed ACK (40 ms) on
+    // every request of a keep-alive connection.
+    int one = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     bool closed = false;
     while (!closed) {
       // An idle keep-alive connection may wait as long as it likes; the header

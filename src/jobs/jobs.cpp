@@ -17,11 +17,6 @@ namespace pv {
 
 namespace {
 
-void removeFile(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
-}
-
 // Streams a request body into a new file at `path`, refusing a body longer
 // than `limit` (by its declared length before a byte is read). On failure no
 // file is left.

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/platform.h"
 #include "server/connection.h"
 #include "server/mux.h"
 #include "server/server.h"
@@ -163,12 +164,14 @@ class LoopbackServer : public httplib::Server, public HttpServer {
       if (!okRequest || t_closeAfter) {
         lingerClose(sock);
         t_socket = -1;
+        platform::releaseFreeMemory();
         return okRequest;
       }
     }
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
     t_socket = -1;
+    platform::releaseFreeMemory();
     return true;
   }
 

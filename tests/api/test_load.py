@@ -95,8 +95,11 @@ def test_mixed_load():
         assert len(results) == len(set(results)), "two results share a name"
         for path in results:
             assert os.path.getsize(path) > 0
-            if path.endswith(".pdf"):
-                subprocess.run(["qpdf", "--check", path], check=True, capture_output=True)
+        # Every PDF in the long run; a spread sample in the short one.
+        pdfs = [p for p in results if p.endswith(".pdf")]
+        step = 1 if LONG else max(1, len(pdfs) // 150)
+        for path in pdfs[::step]:
+            subprocess.run(["qpdf", "--check", path], check=True, capture_output=True)
         assert srv.work_folders() == []
         print(f"served {sum(counts.values())} requests: {counts}; {len(results)} files")
         # Give freed memory a moment to go back to the system.

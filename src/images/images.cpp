@@ -5,7 +5,6 @@
 
 #include <png.h>
 #include <tiffio.h>
-#include <unistd.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
 #include <gif_lib.h>
@@ -232,23 +231,39 @@ struct tiffCloser {
 };
 using tiffPtr = std::unique_ptr<TIFF, tiffCloser>;
 
-// Opens the TIFF on its own descriptor (libtiff closes it) from the start.
+// libtiff reads through the caller's FILE (which the caller closes), so no
+// OS-specific descriptor handling is needed.
+tsize_t tiffRead(thandle_t h, tdata_t buf, tsize_t n) {
+  return static_cast<tsize_t>(std::fread(buf, 1, static_cast<size_t>(n), static_cast<std::FILE*>(h)));
+}
+tsize_t tiffWrite(thandle_t, tdata_t, tsize_t) { return -1; }
+toff_t tiffSeek(thandle_t h, toff_t off, int whence) {
+  auto* f = static_cast<std::FILE*>(h);
+  if (std::fseek(f, static_cast<long>(off), whence) != 0) return static_cast<toff_t>(-1);
+  return static_cast<toff_t>(std::ftell(f));
+}
+int tiffClose(thandle_t) { return 0; }
+toff_t tiffSize(thandle_t h) {
+  auto* f = static_cast<std::FILE*>(h);
+  long at = std::ftell(f);
+  std::fseek(f, 0, SEEK_END);
+  long end = std::ftell(f);
+  std::fseek(f, at, SEEK_SET);
+  return static_cast<toff_t>(end);
+}
+int tiffMap(thandle_t, tdata_t*, toff_t*) { return 0; }
+void tiffUnmap(thandle_t, tdata_t, toff_t) {}
+
+// Opens the TIFF from the start of the file.
 Result<tiffPtr> tiffOpen(std::FILE* f, tiffMessages& msgs) {
-  int fd = ::dup(fileno(f));
-  if (fd < 0) return errorf("dup: {}", std::strerror(errno));
-  if (::lseek(fd, 0, SEEK_SET) != 0) {
-    ::close(fd);
-    return errorf("seek: {}", std::strerror(errno));
-  }
+  if (std::fseek(f, 0, SEEK_SET) != 0) return errorf("seek: {}", std::strerror(errno));
   TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
   TIFFOpenOptionsSetErrorHandlerExtR(opts, tiffError, &msgs);
   TIFFOpenOptionsSetWarningHandlerExtR(opts, tiffWarning, &msgs);
-  TIFF* t = TIFFFdOpenExt(fd, "image", "r", opts);
+  TIFF* t = TIFFClientOpenExt("image", "r", f, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize,
+                              tiffMap, tiffUnmap, opts);
   TIFFOpenOptionsFree(opts);
-  if (!t) {
-    ::close(fd);
-    return Error(msgs.first.empty() ? "not a readable TIFF" : msgs.first);
-  }
+  if (!t) return Error(msgs.first.empty() ? "not a readable TIFF" : msgs.first);
   return tiffPtr(t);
 }
 

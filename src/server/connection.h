@@ -2,10 +2,12 @@
 // request being served on this thread.
 #pragma once
 
+#include <cstdint>
+
 namespace pv {
 
-int currentSocket();          // the connection of this thread's request, or -1
-bool peerGone(int sock);      // the client closed its side or reset the connection
+intptr_t currentSocket();       // the connection of this thread's request, or -1
+bool peerGone(intptr_t sock);      // the client closed its side or reset the connection
 void markCloseAfterReply();   // close the connection once the reply is written
 
 }  // namespace pv

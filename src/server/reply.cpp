@@ -53,7 +53,7 @@ void jsonErr(Call& c, const Error& e) {
 ConvCtx::ConvCtx(Call&) : ctx_(Context::withTimeout(requestCtx(), kConversionLimit)), view_(ctx_) {}
 
 Ctx requestCtx() {
-  int sock = currentSocket();
+  intptr_t sock = currentSocket();
   if (sock < 0) return Context::background();
   return Context::withProbe([sock] { return peerGone(sock); });
 }

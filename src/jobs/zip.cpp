@@ -4,14 +4,13 @@
 // does not grow with the size of the files, only by one record per entry.
 #include "jobs/zip.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "core/files.h"
@@ -316,29 +315,24 @@ Status ZipWriter::close() {
 }
 
 Status addToZip(ZipWriter& w, const std::string& staged, const std::string& name) {
-  int fd = ::open(staged.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errorf("open {}: {}", staged, std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return errorf("stat {}: {}", staged, std::strerror(errno));
-  uint64_t size = static_cast<uint64_t>(st.st_size);
-  if (size == 0) return errorf("{} is empty", name);
-  if (auto e = w.begin(name, std::time(nullptr), size)) return e;
+  std::ifstream in(std::filesystem::path(staged), std::ios::binary);
+  if (!in) return errorf("open {}: cannot read the file", staged);
+  auto size = fileSize(staged);
+  if (!size) return size.error();
+  if (*size == 0) return errorf("{} is empty", name);
+  if (auto e = w.begin(name, std::time(nullptr), static_cast<uint64_t>(*size))) return e;
 
   std::string buf(kBufSize, '\0');
   uint64_t copied = 0;
-  for (;;) {
-    ssize_t r = ::read(fd, buf.data(), buf.size());
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return errorf("read {}: {}", staged, std::strerror(errno));
-    if (r == 0) break;
-    if (auto e = w.write(buf.data(), static_cast<size_t>(r))) return e;
-    copied += static_cast<uint64_t>(r);
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    if (in.bad()) return errorf("read {}: read error", staged);
+    auto got = static_cast<size_t>(in.gcount());
+    if (got == 0) break;
+    if (auto e = w.write(buf.data(), got)) return e;
+    copied += got;
   }
-  if (copied != size) return errorf("{} was only partly written", name);
+  if (copied != static_cast<uint64_t>(*size)) return errorf("{} was only partly written", name);
   return ok;
 }
 

@@ -222,3 +222,32 @@ def test_static_route_stays_inside_the_page(server):
         assert status in (301, 400, 404, 414), (target, got[:200])
         assert b"root:" not in got
     assert server.alive()
+
+
+API_ROUTES = ["/api/info", "/api/merge", "/api/split", "/api/images-to-pdf", "/api/text-to-pdf",
+              "/api/compress", "/api/rotate", "/api/job/start", "/api/job/add", "/api/job/finish",
+              "/api/job/abort", "/api/open", "/api/choose-folder"]
+
+
+def test_guard_on_every_route(server):
+    bad = [None, "", "wrong", server.token.upper(), server.token[:16], server.token + "0"]
+    for route in API_ROUTES:
+        for method in ("GET", "POST"):
+            for token in bad:
+                headers = {} if token is None else {"X-Token": token}
+                r = server.request(method, route + "?t=" + server.token, headers=headers, token=False)
+                assert r.status == 403 and r.body == b"forbidden\n", (route, method, token)
+    assert server.work_folders() == []
+
+
+def test_guard_takes_the_first_of_two_headers(server):
+    def send(first, second):
+        s = socket.create_connection((server.host, server.port))
+        s.sendall(f"GET /api/info HTTP/1.1\r\nHost: x\r\nX-Token: {first}\r\nX-Token: {second}\r\nConnection: close\r\n\r\n".encode())
+        got = b""
+        while chunk := s.recv(65536):
+            got += chunk
+        s.close()
+        return int(got.split(b" ", 2)[1])
+    assert send("wrong", server.token) == 403
+    assert send(server.token, "wrong") == 200

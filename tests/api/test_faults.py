@@ -135,3 +135,30 @@ def test_client_going_away_cleans_up(server):
         time.sleep(0.2)
     assert server.work_folders() == []
     assert server.alive()
+
+
+def test_same_name_at_the_same_moment_never_overwrites(server, tmp_path):
+    # Many requests want the same output name in the same folder at once; each
+    # result must survive under a name of its own.
+    import threading
+    out = tmp_path / "race"
+    out.mkdir()
+    pdf = make_pdf(1)
+    replies, errors = [], []
+    barrier = threading.Barrier(16)
+
+    def one():
+        barrier.wait()
+        for _ in range(5):
+            r = server.upload("/api/rotate", [("same.pdf", pdf)], {"outDir": str(out)})
+            (replies if r.status == 200 else errors).append(r)
+
+    threads = [threading.Thread(target=one) for _ in range(16)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == []
+    saved = [r.json()["files"][0] for r in replies]
+    assert len(saved) == 80 and len(set(saved)) == 80
+    assert sorted(os.listdir(out)) == sorted(os.path.basename(p) for p in saved)

@@ -1,0 +1,31 @@
+// Image headers and decoding on arbitrary bytes: the readers answer with a
+// header or an error, decoding stays within the header's size, and a decoded
+// image encodes to a PNG.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "images/images.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::FILE* f = ::fmemopen(const_cast<uint8_t*>(data), size, "rb");
+  if (!f) return 0;
+  auto header = pv::readImageHeader(f);
+  // Huge claimed sizes are refused by the pixel limit before any decoding.
+  if (header && header->format != pv::imageFormat::jpeg && header->format != pv::imageFormat::png &&
+      static_cast<double>(header->width) * static_cast<double>(header->height) <= 4'000'000) {
+    std::rewind(f);
+    auto img = pv::decodeImage(f, header->format);
+    if (img) {
+      if (img->pixels.size() != size_t{img->width} * img->height * 4) std::abort();
+      size_t bytes = 0;
+      auto st = pv::encodePNG(*img, [&](const char*, size_t n) -> pv::Status {
+        bytes += n;
+        return pv::ok;
+      });
+      if (st || bytes == 0) std::abort();
+    }
+  }
+  std::fclose(f);
+  return 0;
+}

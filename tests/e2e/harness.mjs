@@ -11,7 +11,18 @@ import { chromium } from "playwright-core";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repo = path.resolve(here, "../..");
-export const corpusDir = process.env.PAGEVANE_CORPUS || path.resolve(repo, "../shared/corpus");
+// The shared corpus sits beside the checkout; a checkout nested one level
+// deeper (a second working tree) finds it further up.
+function findCorpus() {
+  const given = process.env.PAGEVANE_CORPUS;
+  if (given && fs.existsSync(given)) return given;
+  for (let d = path.dirname(repo); ; d = path.dirname(d)) {
+    const c = path.join(d, "shared", "corpus");
+    if (fs.existsSync(c)) return c;
+    if (d === path.dirname(d)) return given || path.resolve(repo, "../shared/corpus");
+  }
+}
+export const corpusDir = findCorpus();
 export const corpus = (...p) => path.join(corpusDir, ...p);
 export const shotDir = process.env.PAGEVANE_SHOTS || path.join(repo, "test-results", "screenshots");
 
@@ -86,6 +97,18 @@ export async function launch() {
 export async function openPage(browser, srv, { width = 1180, height = 780, url = srv.url, reducedMotion = "reduce" } = {}) {
   const context = await browser.newContext({ viewport: { width, height }, reducedMotion });
   const page = await context.newPage();
+  // Forms the page posts are recorded (the request still goes to the server):
+  // the browser does not expose bodies that hold files to the test otherwise.
+  await context.addInitScript(() => {
+    const send = window.fetch;
+    window.__forms = [];
+    window.fetch = function (url, init) {
+      if (init && init.body instanceof FormData) {
+        window.__forms.push({ url: String(url), entries: [...init.body].map(([k, v]) => [k, typeof v === "string" ? v : v.name]) });
+      }
+      return send.apply(this, arguments);
+    };
+  });
   page.errors = [];
   page.on("pageerror", (e) => page.errors.push(e));
   // Nothing may come from outside the program.
@@ -96,6 +119,12 @@ export async function openPage(browser, srv, { width = 1180, height = 780, url =
   await page.goto(url);
   await page.waitForSelector("#toolnav .nav-item");
   return page;
+}
+
+// The multipart forms the page has posted so far: [{url, entries: [[name, value or file name]]}].
+export async function sentForms(page) {
+  await page.waitForFunction(() => window.__forms.length > 0);
+  return page.evaluate(() => window.__forms);
 }
 
 export async function chooseTool(page, id) {

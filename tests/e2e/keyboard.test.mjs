@@ -18,6 +18,10 @@ const focused = (page) => page.evaluate(() => document.activeElement.id || docum
 
 test("Enter and Space on the drop zone open the file dialog; picked files join the list", async () => {
   const page = await openPage(browser, srv);
+  // Switch on the interception of file dialogs before the first key press:
+  // otherwise a real dialog may open and block every later one.
+  page.on("filechooser", () => {});
+  await page.evaluate(() => 0);
   for (const key of ["Enter", " "]) {
     await page.focus("#drop");
     const [chooser] = await Promise.all([page.waitForEvent("filechooser"), page.keyboard.press(key === " " ? "Space" : key)]);

@@ -10,6 +10,7 @@
 
 #include "core/files.h"
 #include "files/output.h"
+#include "files/sweep.h"
 #include "platform/platform.h"
 #include "platform/window.h"
 #include "server/server.h"
@@ -48,6 +49,8 @@ int runApp(const std::vector<Route>& extraRoutes) {
   if (!server) fatal(server.error().text());
   std::string startURL = fmt::format("http://{}/?t={}", (*server)->address(), accessToken());
   (*server)->serveInBackground();
+  // Litter of crashed or closed copies; off the start-up path, a temp folder can be large.
+  std::thread([] { sweepStaleWorkFolders(); }).detach();
 
   const char* serveOnly = std::getenv("PAGEVANE_SERVE_ONLY");
   if (serveOnly && *serveOnly) {

@@ -3,12 +3,14 @@
 #include "server/routes.h"
 
 #include "server/mux.h"
+#include "textpdf/handlers.h"
 
 namespace pv {
 
 std::vector<Route> apiRoutes() {
   return {
       {"/api/info", handleInfo},
+      {"/api/text-to-pdf", handleTextToPDF},
   };
 }
 

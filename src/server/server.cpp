@@ -27,6 +27,7 @@ using Clock = std::chrono::steady_clock;
 thread_local int t_socket = -1;
 thread_local bool t_closeAfter = false;
 thread_local bool t_inHeaders = false;
+thread_local bool t_headerTimedOut = false;
 thread_local Clock::time_point t_headerDeadline;
 
 // A socket stream whose reads obey the header deadline while the header lines
@@ -66,13 +67,19 @@ class ConnStream : public httplib::Stream {
       int timeout = -1;
       if (t_inHeaders && events == POLLIN) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t_headerDeadline - Clock::now());
-        if (left.count() <= 0) return false;
+        if (left.count() <= 0) {
+          t_headerTimedOut = true;
+          return false;
+        }
         timeout = static_cast<int>(left.count());
       }
       pollfd p{sock_, events, 0};
       int r = ::poll(&p, 1, timeout);
       if (r > 0) return true;
-      if (r == 0) return false;
+      if (r == 0) {
+        t_headerTimedOut = timeout >= 0;
+        return false;
+      }
       if (errno != EINTR) return false;
     }
   }
@@ -135,6 +142,7 @@ class LoopbackServer : public httplib::Server, public HttpServer {
       if (::recv(sock, &probe, 1, MSG_PEEK) <= 0) break;
 
       t_closeAfter = false;
+      t_headerTimedOut = false;
       t_inHeaders = true;
       t_headerDeadline = Clock::now() + kHeaderLimit;
       bool okRequest = process_request(strm, false, closed, [](httplib::Request& req) {
@@ -143,6 +151,9 @@ class LoopbackServer : public httplib::Server, public HttpServer {
         req.headers.erase("Accept-Encoding");
       });
       t_inHeaders = false;
+      // The library answers a request whose header lines never ended with a
+      // 400 and would read on; such a client gets no more of our time.
+      if (t_headerTimedOut) break;
       if (!okRequest || t_closeAfter) {
         lingerClose(sock);
         t_socket = -1;

@@ -1,9 +1,67 @@
-// The product's server with test-only routes added: a handler that throws,
-// to prove the recovery point answers and the server keeps serving.
+// The product's server with test-only routes and settings added:
+// - a handler that throws (the recovery point answers and the server keeps serving);
+// - a bare upload intake that reports what it staged;
+// - Text to PDF pointed at a fake browser (PAGEVANE_TEST_BROWSER; empty means
+//   none is found) and a short print limit (PAGEVANE_TEST_PRINT_LIMIT_MS).
+// The product itself reads none of these variables.
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <stdexcept>
+#include <string>
 
 #include "app.h"
+#include "core/files.h"
+#include "files/upload.h"
+#include "textpdf/handlers.h"
 
-static void handleThrow(pv::Call&) { throw std::runtime_error("boom from a test route"); }
+namespace {
 
-int main() { return pv::runApp({{"/api/test/throw", handleThrow}}); }
+void handleThrow(pv::Call&) { throw std::runtime_error("boom from a test route"); }
+
+std::string joinLines(const std::vector<std::string>& v) {
+  std::string out;
+  for (const auto& s : v) out += (out.empty() ? "" : "\n") + s;
+  return out;
+}
+
+// Replies with the staged names, the display names, each staged file's first
+// bytes and the plain fields, so tests can see what intake did.
+void handleUploadProbe(pv::Call& c) {
+  pv::Upload up;
+  if (auto e = pv::saveUploads(c, up)) return pv::jsonErr(c, *e);
+  std::vector<std::string> staged, heads, fields;
+  for (const auto& p : up.paths) {
+    staged.push_back(pv::lastElement(p));
+    std::ifstream in(p, std::ios::binary);
+    char head[8] = {};
+    in.read(head, sizeof head);
+    heads.push_back(std::string(head, static_cast<size_t>(in.gcount())) + "|" +
+                    std::to_string(pv::fileSize(p).ok() ? *pv::fileSize(p) : -1));
+  }
+  for (const auto& [k, vs] : up.fields)
+    for (const auto& v : vs) fields.push_back(k + "=" + v);
+  pv::jsonOut(c, pv::JsonObject{{"staged", joinLines(staged)},
+                                {"names", joinLines(up.names)},
+                                {"heads", joinLines(heads)},
+                                {"fields", joinLines(fields)},
+                                {"workDir", up.workDir()}});
+}
+
+std::string testBrowser() { return std::getenv("PAGEVANE_TEST_BROWSER"); }
+
+void applyTestSettings() {
+  pv::textPDFSettings s;
+  if (std::getenv("PAGEVANE_TEST_BROWSER")) s.findBrowser = testBrowser;
+  if (const char* ms = std::getenv("PAGEVANE_TEST_PRINT_LIMIT_MS"))
+    s.printLimit = std::chrono::milliseconds(std::atoll(ms));
+  pv::setTextPDFSettings(s);
+}
+
+}  // namespace
+
+int main() {
+  applyTestSettings();
+  return pv::runApp({{"/api/test/throw", handleThrow},
+                     {"/api/test/upload", handleUploadProbe}});
+}

@@ -6,6 +6,7 @@
 #include "core/files.h"
 #include "files/output.h"
 #include "files/upload.h"
+#include "files/sweep.h"
 
 namespace pv {
 
@@ -99,6 +100,29 @@ TEST_F(WriteFileFrom, FailureLeavesNoFile) {
   ASSERT_TRUE(st);
   EXPECT_FALSE(exists(path("half")));
   EXPECT_TRUE(writeFileFrom(path("no/such/folder/f"), [](char*, size_t) -> Result<size_t> { return size_t{0}; }));
+}
+
+}  // namespace pv
+
+namespace pv {
+
+using Sweep = TempFolder;
+
+TEST_F(Sweep, RemovesOnlyStaleWorkFolders) {
+  auto age = [&](const std::string& rel, std::chrono::hours h) {
+    auto t = std::filesystem::file_time_type::clock::now() - h;
+    std::filesystem::last_write_time(path(rel), t);
+  };
+  for (const char* d : {"pagevane-1", "pagevane-job-2", "pagevane-3", "other-4"}) ASSERT_FALSE(makeDirs(path(d)));
+  touch("pagevane-3/fresh.pdf");  // a recent entry keeps an old folder
+  touch("pagevane-file");         // not a folder
+  for (const char* d : {"pagevane-1", "pagevane-job-2", "pagevane-3", "other-4", "pagevane-file"}) age(d, std::chrono::hours(48));
+  EXPECT_EQ(sweepStaleWorkFolders(std::chrono::hours(24), dir), 2);
+  EXPECT_FALSE(exists(path("pagevane-1")));
+  EXPECT_FALSE(exists(path("pagevane-job-2")));
+  EXPECT_TRUE(exists(path("pagevane-3")));
+  EXPECT_TRUE(exists(path("other-4")));
+  EXPECT_TRUE(exists(path("pagevane-file")));
 }
 
 }  // namespace pv

@@ -1,0 +1,103 @@
+// Text to PDF over HTTP: every uploaded file is decoded, laid out as a print
+// page in the work folder and printed by the browser, one file at a time; the
+// PDFs are published together or, after any failure, all rolled back.
+#include "textpdf/handlers.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "core/files.h"
+#include "core/text.h"
+#include "files/output.h"
+#include "files/upload.h"
+#include "platform/browser.h"
+#include "textpdf/page.h"
+
+namespace pv {
+
+namespace {
+
+textPDFSettings g_settings;
+
+constexpr const char* kNoBrowser =
+    "Text to PDF uses Microsoft Edge, which wasn't found on this PC. Install or repair Edge from "
+    "https://www.microsoft.com/edge/download and try again";
+constexpr double kDefaultFontSize = 11;
+
+double fontSizeOf(const std::string& field) {
+  std::string_view s = field;
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  double v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) v = 0;
+  return (v >= 6 && v <= 36) ? v : kDefaultFontSize;  // NaN fails both tests
+}
+
+// Removes what the publisher saved unless the request got to its reply.
+struct rollbackGuard {
+  publisher& pub;
+  bool keep = false;
+  ~rollbackGuard() {
+    if (!keep) pub.rollback();
+  }
+};
+
+}  // namespace
+
+void setTextPDFSettings(const textPDFSettings& s) {
+  g_settings = s;
+}
+
+void handleTextToPDF(Call& c) {
+  Upload up;
+  if (auto e = saveUploads(c, up)) return jsonErr(c, *e);
+
+  std::string browser = g_settings.findBrowser ? g_settings.findBrowser() : platform::findBrowser();
+  if (browser.empty()) return jsonErr(c, Error(kNoBrowser));
+
+  double fontSize = fontSizeOf(up.field("fontSize"));
+  const std::string& family = fontFamilyOf(up.field("font"));
+
+  ConvCtx cc(c);
+  const Ctx& ctx = cc.ctx();
+  std::string dir = targetDir(up);
+  publisher pub;
+  rollbackGuard guard{pub};
+  std::string profile = joinPath(up.workDir(), "profile");
+  int western = 0;
+
+  for (size_t i = 0; i < up.paths.size(); i++) {
+    const std::string& name = up.names[i];
+    auto bytes = readFile(up.paths[i]);
+    if (!bytes) return jsonErr(c, bytes.error());
+    auto decoded = decodeText(*bytes);
+    bytes->clear();
+    bytes->shrink_to_fit();
+    if (decoded.windows1252) western++;
+
+    std::string stem = baseName(name);
+    std::string page = joinPath(up.workDir(), fmt::format("t{}.html", i));
+    if (auto e = writeFile(page, textHTML(stem, decoded.text, family, fontSize)))
+      return jsonErr(c, *e);
+
+    std::string pdf = joinPath(up.workDir(), fmt::format("t{}.pdf", i));
+    if (auto e = printToPDF(ctx, browser, page, pdf, profile, g_settings.printLimit))
+      return jsonErr(
+          c, Error::wrap(fmt::format("couldn't convert {}: {}", quote(name), e->text()), *e));
+
+    auto dest = uniquePath(dir, stem + ".pdf");
+    if (!dest) return jsonErr(c, dest.error());
+    if (auto e = pub.add(pdf, *dest)) return jsonErr(c, *e);
+  }
+
+  result r{pub.files, dir, fmt::format("{} text file(s) converted", pub.files.size())};
+  if (western > 0)
+    r.note += fmt::format(
+        " \u00b7 {} file(s) weren't UTF-8 and were read as Western (Windows-1252). Save as UTF-8 "
+        "if characters look wrong",
+        western);
+  guard.keep = true;
+  jsonOut(c, r);
+}
+
+}  // namespace pv

@@ -1,0 +1,224 @@
+"""Start-up, the guard, the static route, replies and upload intake, against the real binary."""
+import json
+import os
+import re
+import socket
+import subprocess
+import time
+
+import pytest
+
+from conftest import Server, multipart
+
+GIB = 1 << 30
+
+
+def test_startup_token_and_url():
+    a = Server(os.environ["PAGEVANE_BIN"])
+    b = Server(os.environ["PAGEVANE_BIN"])
+    try:
+        for s in (a, b):
+            assert re.fullmatch(r"http://127\.0\.0\.1:\d+/\?t=[0-9a-f]{32}", s.url)
+        assert a.token != b.token
+        assert os.path.isdir(a.out_dir)  # created at start
+    finally:
+        a.stop()
+        b.stop()
+
+
+@pytest.mark.parametrize("value,expect_default", [("", True), ("rel/out", False)])
+def test_out_dir_variable(tmp_path, value, expect_default):
+    env = {"PAGEVANE_OUT_DIR": value, "HOME": str(tmp_path), "XDG_CONFIG_HOME": str(tmp_path / "cfg")}
+    s = Server(os.environ["PAGEVANE_BIN"], env=env)
+    try:
+        out = s.get("/api/info").json()["outDir"]
+        if expect_default:
+            assert out == str(tmp_path / "Documents" / "Pagevane")
+        else:
+            assert out == "rel/out"  # used unchanged
+    finally:
+        s.stop()
+
+
+def test_guard(server):
+    cases = [
+        ({}, 403),
+        ({"X-Token": server.token.upper()}, 403),
+        ({"X-Token": server.token[:-1]}, 403),
+        ({"x-token": server.token}, 200),
+    ]
+    for headers, status in cases:
+        r = server.get("/api/info", headers=headers, token=False)
+        assert r.status == status, headers
+        if status == 403:
+            assert r.body == b"forbidden\n"
+            assert r.header("Content-Type") == "text/plain; charset=utf-8"
+    # The token in the query alone does not count.
+    assert server.get("/api/info?t=" + server.token, token=False).status == 403
+
+
+def test_info(server):
+    r = server.get("/api/info")
+    assert r.status == 200
+    assert r.header("Content-Type") == "application/json"
+    assert r.body == json.dumps({"outDir": server.out_dir, "version": "1.0.3"}, separators=(",", ":")).encode() + b"\n"
+
+
+def test_static_route(server):
+    r = server.get("/", token=False)
+    assert r.status == 200 and r.header("Cache-Control") == "no-store"
+    assert r.header("Content-Type") == "text/html; charset=utf-8"
+    r = server.get("/vendor/pdf.min.mjs", token=False)
+    assert r.status == 200 and r.header("Content-Type") == "text/javascript"
+    assert r.header("Cache-Control") == "no-store"
+    for path in ["/api/info/", "/api/nothing", "/no-such-file.js"]:
+        r = server.get(path)
+        assert r.status == 404 and r.body == b"404 page not found\n", path
+        assert r.header("Cache-Control") is None
+        assert r.header("Content-Type") == "text/plain; charset=utf-8"
+
+
+def test_unclean_paths_redirect(server):
+    for path, target in [("//api/info", "/api/info"), ("/a/../api/info?x=1", "/api/info?x=1"), ("/./", "/")]:
+        r = server.get(path)
+        assert r.status == 301, path
+        assert r.header("Location") == target
+
+
+def test_unexpected_failure_answers_and_server_goes_on(server):
+    r = server.get("/api/test/throw")
+    assert r.status == 400
+    assert r.json() == {"error": "unexpected error: boom from a test route"}
+    assert server.alive()
+
+
+def test_early_reply_does_not_desync_the_connection(server):
+    # A guarded reply sent before the body was read closes the connection, so
+    # the unread body is never parsed as the next request.
+    s = socket.create_connection((server.host, server.port))
+    body = b"GET /api/info HTTP/1.1\r\nHost: x\r\n\r\n"  # looks like a request, is a body
+    s.sendall(b"POST /api/info HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+    s.settimeout(10)
+    got = b""
+    while True:
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        got += chunk
+    s.close()
+    assert got.startswith(b"HTTP/1.1 403")
+    assert got.count(b"HTTP/1.1") == 1
+
+
+def test_intake_staging_names_and_fields(server):
+    files = [(f"f{i}.txt", b"x") for i in range(10)] + [("Photo.JPG", b"jpeg"), ("notes", b"n"), ("C:\\dir\\Report.PDF", b"%PDF-1.4\n%rest")]
+    r = server.upload("/api/test/upload", files, [("outDir", "/nowhere"), ("pages", "1-3")])
+    assert r.status == 200, r.body
+    j = r.json()
+    staged = j["staged"].split("\n")
+    assert staged[10] == "010.jpg" and staged[11] == "011" and staged[12] == "012.pdf"
+    names = j["names"].split("\n")
+    assert names[10] == "Photo.JPG" and names[12] == "Report.PDF"
+    assert j["heads"].split("\n")[12] == "%PDF-1.7|14"  # version raised in place, length kept
+    assert j["fields"].split("\n") == ["outDir=/nowhere", "pages=1-3"]
+    assert not os.path.exists(j["workDir"])  # removed when the request ended
+
+
+BAD_FORMS = [
+    ("not multipart", b"plain", "text/plain", "request Content-Type isn't multipart/form-data"),
+    ("malformed", b"--b\r\nContent-Disposition: form-data; name=\"files\"; filename=\"a\"\r\n\r\nabc", "multipart/form-data; boundary=b", "multipart: malformed form data"),
+    ("no file name", *multipart([], [("files", "just a field")]), "no files received"),
+    ("no files", *multipart([], [("outDir", "x")]), "no files received"),
+    ("too many parts", *multipart([("a.txt", b"x")] * 1001), "multipart: message too large"),
+]
+
+
+@pytest.mark.parametrize("label,body,ctype,message", BAD_FORMS, ids=[c[0] for c in BAD_FORMS])
+def test_bad_forms(server, label, body, ctype, message):
+    r = server.post("/api/test/upload", body=body, headers={"Content-Type": ctype})
+    assert r.status == 400
+    assert r.json()["error"] == message
+    assert server.work_folders() == []
+    assert server.alive()
+
+
+def send_upload(server, declared, payload_len, chunk=1 << 20):
+    """A multipart body of `payload_len` file bytes sent with Content-Length `declared`."""
+    boundary = "pvbig"
+    head = f'--{boundary}\r\nContent-Disposition: form-data; name="files"; filename="big.bin"\r\n\r\n'.encode()
+    tail = f"\r\n--{boundary}--\r\n".encode()
+    size = payload_len + len(head) + len(tail) if declared is None else declared
+    c = server.conn()
+    c.putrequest("POST", "/api/test/upload")
+    c.putheader("X-Token", server.token)
+    c.putheader("Content-Type", f"multipart/form-data; boundary={boundary}")
+    c.putheader("Content-Length", str(size))
+    c.endheaders()
+    block = b"\0" * chunk
+    try:
+        c.send(head)
+        left = payload_len
+        while left > 0:
+            n = min(left, chunk)
+            c.send(block[:n])
+            left -= n
+        c.send(tail)
+    except (BrokenPipeError, ConnectionResetError):
+        pass
+    r = c.getresponse()
+    body = r.read()
+    c.close()
+    return r.status, body
+
+
+def test_body_of_exactly_the_limit_passes_and_one_more_fails(fresh_server):
+    overhead = len(b'--pvbig\r\nContent-Disposition: form-data; name="files"; filename="big.bin"\r\n\r\n') + len(b"\r\n--pvbig--\r\n")
+    status, body = send_upload(fresh_server, None, GIB - overhead)
+    assert status == 200, body
+    assert json.loads(body)["heads"].endswith(f"|{GIB - overhead}")
+    status, body = send_upload(fresh_server, GIB + 1, GIB + 1 - overhead)
+    assert status == 400
+    assert json.loads(body)["error"] == "these files are too large to convert in one go (limit 1.0 GB). Try fewer or smaller files"
+    assert fresh_server.work_folders() == []
+    assert fresh_server.alive()
+
+
+def test_header_lines_have_a_total_time_limit(server):
+    # Header lines trickled slower than the limit allows: the connection is
+    # closed although every single read was quick.
+    s = socket.create_connection((server.host, server.port))
+    s.sendall(b"GET /api/info HTTP/1.1\r\n")
+    start = time.monotonic()
+    closed = False
+    while time.monotonic() - start < 45:
+        try:
+            s.sendall(b"X-Slow: 1\r\n")
+        except (BrokenPipeError, ConnectionResetError):
+            closed = True
+            break
+        time.sleep(2)
+    s.close()
+    assert closed
+    assert 28 <= time.monotonic() - start <= 40
+    assert server.alive()
+
+
+def test_static_route_stays_inside_the_page(server):
+    # Raw request targets, sent as they are: none may reach a file outside the
+    # embedded page, whatever the encoding.
+    for target in ["/../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "/..%2f..%2fetc%2fpasswd",
+                   "/vendor/..%2f..%2f..%2fetc/passwd", "/index.html%00.png", "/%00", "/" + "a" * 6000]:
+        s = socket.create_connection((server.host, server.port))
+        s.sendall(f"GET {target} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode())
+        s.settimeout(10)
+        got = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            got += chunk
+        s.close()
+        status = int(got.split(b" ", 2)[1])
+        assert status in (301, 400, 404, 414), (target, got[:200])
+        assert b"root:" not in got
+    assert server.alive()

@@ -1,0 +1,131 @@
+// The publisher: checked results, rollback, and moves that never leave a partial file.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "core/files.h"
+#include "files/output.h"
+
+namespace pv {
+
+namespace {
+
+// A minimal one-page PDF, written by hand so the test needs no tool.
+std::string onePagePDF() {
+  std::string objs[] = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
+  };
+  std::string out = "%PDF-1.7\n";
+  std::vector<size_t> offsets;
+  for (int i = 0; i < 3; i++) {
+    offsets.push_back(out.size());
+    out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objs[i]);
+  }
+  size_t xref = out.size();
+  out += "xref\n0 4\n0000000000 65535 f \n";
+  for (size_t o : offsets) out += fmt::format("{:010d} 00000 n \n", o);
+  out += fmt::format("trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", xref);
+  return out;
+}
+
+class Publish : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    work = *makeTempDir("pagevane-test-work-");
+    out = *makeTempDir("pagevane-test-out-");
+  }
+  void TearDown() override {
+    removeAll(work);
+    removeAll(out);
+  }
+  std::string stage(const std::string& name, const std::string& content) {
+    std::string p = joinPath(work, name);
+    EXPECT_FALSE(writeFile(p, content));
+    return p;
+  }
+  std::string work, out;
+};
+
+}  // namespace
+
+TEST_F(Publish, RollbackRemovesFilesThenFolders) {
+  publisher pub;
+  ASSERT_FALSE(pub.add(stage("a.png", "png"), *uniquePath(out, "a.png")));
+  std::string sub = *uniquePath(out, "doc - images");
+  ASSERT_FALSE(pub.mkdir(sub));
+  ASSERT_FALSE(pub.add(stage("b.pdf", onePagePDF()), *uniquePath(sub, "b.pdf")));
+  EXPECT_EQ(pub.files.size(), 2u);
+  pub.rollback();
+  EXPECT_TRUE(pub.files.empty());
+  EXPECT_TRUE(std::filesystem::is_empty(out));
+  pub.rollback();  // a second rollback does nothing
+}
+
+TEST_F(Publish, RollbackKeepsAFolderWithForeignFiles) {
+  publisher pub;
+  std::string sub = joinPath(out, "parts");
+  ASSERT_FALSE(pub.mkdir(sub));
+  ASSERT_FALSE(pub.add(stage("x.txt", "x"), joinPath(sub, "x.txt")));
+  ASSERT_FALSE(writeFile(joinPath(sub, "user.txt"), "mine"));
+  pub.rollback();
+  EXPECT_TRUE(exists(joinPath(sub, "user.txt")));
+  EXPECT_FALSE(exists(joinPath(sub, "x.txt")));
+}
+
+TEST_F(Publish, ChecksComeFirst) {
+  publisher pub;
+  struct Case { std::string staged; std::string dest; std::string want; };
+  std::string missing = joinPath(work, "missing.pdf");
+  const Case cases[] = {
+      {missing, "r.pdf", "the converter produced no output for r.pdf"},
+      {stage("empty.pdf", ""), "r.pdf", "the converter produced an empty file for r.pdf"},
+      {stage("text.pdf", "just text"), "scan.PDF", "the result for scan.PDF didn't pass a PDF check, so it wasn't saved"},
+  };
+  for (const auto& c : cases) {
+    Status st = pub.add(c.staged, joinPath(out, c.dest));
+    ASSERT_TRUE(st) << c.want;
+    EXPECT_EQ(st->text(), c.want);
+  }
+  // Only PDFs are checked for content.
+  EXPECT_FALSE(pub.add(stage("text.png", "just text"), joinPath(out, "page 1.png")));
+  EXPECT_TRUE(std::filesystem::exists(joinPath(out, "page 1.png")));
+}
+
+TEST_F(Publish, UnwritableFolderGivesTheSaveMessage) {
+  publisher pub;
+  // Nobody, not even root, can create files in /proc.
+  Status st = pub.add(stage("a.txt", "x"), "/proc/a.txt");
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->text().rfind("couldn't save to /proc. Check that the folder exists, you can write to it and the disk isn't full. (", 0), 0u) << st->text();
+  EXPECT_TRUE(pub.mkdir("/proc/pagevane-sub"));
+}
+
+TEST_F(Publish, CrossDeviceMoveCopiesAndLeavesNoPart) {
+  struct stat a, b;
+  if (::stat("/dev/shm", &b) != 0 || ::stat(work.c_str(), &a) != 0 || a.st_dev == b.st_dev)
+    GTEST_SKIP() << "no second file system to move across";
+  std::string dest = "/dev/shm/pagevane-test-move.pdf";
+  ::unlink(dest.c_str());
+  publisher pub;
+  ASSERT_FALSE(pub.add(stage("m.pdf", onePagePDF()), dest));
+  EXPECT_EQ(*readFile(dest), onePagePDF());
+  EXPECT_FALSE(exists(dest + ".part"));
+  pub.rollback();
+  EXPECT_FALSE(exists(dest));
+}
+
+TEST_F(Publish, NeverReplacesANameTakenAfterItWasChosen) {
+  publisher pub;
+  std::string dest = *uniquePath(out, "report.pdf");
+  ASSERT_FALSE(writeFile(dest, "the user's own file"));  // appears between choice and move
+  ASSERT_FALSE(pub.add(stage("r.pdf", onePagePDF()), dest));
+  EXPECT_EQ(*readFile(dest), "the user's own file");
+  ASSERT_EQ(pub.files.size(), 1u);
+  EXPECT_EQ(pub.files[0], joinPath(out, "report (2).pdf"));
+}
+
+}  // namespace pv

@@ -203,6 +203,34 @@ export function imageSize(file) {
   throw new Error(`not a PNG or JPEG: ${file}`);
 }
 
+// Pixel counts of an image file, decoded by the browser: how many pixels are
+// not opaque, how many are dark, and where the dark ones are (inside box, if given).
+export async function pixelStats(page, file, box = null) {
+  const b64 = fs.readFileSync(file).toString("base64");
+  return page.evaluate(async ({ b64, box }) => {
+    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const bmp = await createImageBitmap(new Blob([bytes]), { premultiplyAlpha: "none", colorSpaceConversion: "none" });
+    const c = new OffscreenCanvas(bmp.width, bmp.height);
+    const ctx = c.getContext("2d");
+    ctx.drawImage(bmp, 0, 0);
+    const d = ctx.getImageData(0, 0, bmp.width, bmp.height).data;
+    let translucent = 0, dark = 0, darkIn = 0, white = 0;
+    let minX = Infinity, minY = Infinity, maxX = -1, maxY = -1;
+    for (let i = 0, n = 0; i < d.length; i += 4, n++) {
+      if (d[i + 3] < 255) translucent++;
+      const lum = (d[i] + d[i + 1] + d[i + 2]) / 3;
+      if (lum > 250) white++;
+      if (lum < 128) {
+        dark++;
+        const x = n % bmp.width, y = Math.floor(n / bmp.width);
+        minX = Math.min(minX, x); minY = Math.min(minY, y); maxX = Math.max(maxX, x); maxY = Math.max(maxY, y);
+        if (box && x >= box.minX && x <= box.maxX && y >= box.minY && y <= box.maxY) darkIn++;
+      }
+    }
+    return { width: bmp.width, height: bmp.height, translucent, dark, darkIn, white, box: { minX, minY, maxX, maxY } };
+  }, { b64, box });
+}
+
 export function pdfPages(file) {
   return Number(execFileSync("qpdf", ["--show-npages", file]).toString().trim());
 }

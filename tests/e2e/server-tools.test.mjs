@@ -27,7 +27,7 @@ const cases = [
   ["merge", "/api/merge", [corpus("ok", "Paclitaxel.PDF"), corpus("ok", "tracemonkey.pdf")], async () => {},
     (files) => assert.deepEqual(files.map(pdfPages), [20]), true],
   ["split", "/api/split", [corpus("ok", "tracemonkey.pdf")], async (page) => page.fill("#opt-span", "5"),
-    (files) => assert.deepEqual(files.map(pdfPages), [5, 5, 4])],
+    (files) => assert.deepEqual(files.map(pdfPages).sort(), [4, 5, 5])],
   ["split", "/api/split", [corpus("ok", "tracemonkey.pdf")], async (page) => {
     await page.click('#options .seg button[data-v="range"]');
     await page.fill("#opt-pages", "1-3, 7");

@@ -21,11 +21,12 @@ target_link_libraries(pagevane_deps INTERFACE
   ZLIB::ZLIB PNG::PNG JPEG::JPEG GIF::GIF TIFF::TIFF PkgConfig::WEBP PkgConfig::MINIZIP)
 
 # The window is optional: without GTK/WebKitGTK the program opens the page in
-# the default browser instead.
-pkg_check_modules(WEBVIEW IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+# the default browser instead. Only their headers are used at build time: the
+# window loads the library at run time, so the binary does not need it.
+pkg_check_modules(WEBVIEW webkit2gtk-4.1 gtk+-3.0)
 if(WEBVIEW_FOUND)
   set(PAGEVANE_HAVE_WINDOW ON)
-  target_link_libraries(pagevane_deps INTERFACE PkgConfig::WEBVIEW)
+  target_link_libraries(pagevane_deps INTERFACE ${CMAKE_DL_LIBS})
 else()
   set(PAGEVANE_HAVE_WINDOW OFF)
   message(STATUS "GTK/WebKitGTK not found: building without the app window")

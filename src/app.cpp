@@ -58,7 +58,7 @@ int runApp(const std::vector<Route>& extraRoutes) {
     std::fflush(stdout);
     for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
   }
-  return platform::runUI(startURL);
+  platform::runUI(startURL);
 }
 
 }  // namespace pv

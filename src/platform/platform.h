@@ -32,8 +32,15 @@ bool runningAsRoot();
 // Opens a URL in the user's default browser; does not wait for it.
 Status openURL(const std::string& url);
 
-// Starts a program hidden (no console window), without waiting for it.
-Status startDetached(const std::vector<std::string>& argv);
+// When no window can show the page: hands the start URL to the default
+// browser (a failure is ignored), prints it on standard output for a user
+// without a desktop, and serves until the process is killed.
+[[noreturn]] void browserFallback(const std::string& startURL);
+
+// Starts a program without waiting for it. Hidden: no console window and no
+// window shown at first; a program that is there to show a window (a file
+// manager) is started with hidden false.
+Status startDetached(const std::vector<std::string>& argv, bool hidden = true);
 
 struct ProcessOutcome {
   int exitCode = -1;    // the program's status; -1 when it was killed or died of a signal

@@ -84,6 +84,13 @@ bool runningAsRoot() { return ::geteuid() == 0; }
 
 Status openURL(const std::string& url) { return startDetached({"xdg-open", url}); }
 
+void browserFallback(const std::string& startURL) {
+  (void)openURL(startURL);
+  std::fputs((startURL + "\n").c_str(), stdout);
+  std::fflush(stdout);
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+}
+
 namespace {
 
 struct Spawned {
@@ -158,7 +165,8 @@ Result<Spawned> spawn(const std::vector<std::string>& argv, const ProcessOptions
 
 }  // namespace
 
-Status startDetached(const std::vector<std::string>& argv) {
+// Linux programs start with no console window either way.
+Status startDetached(const std::vector<std::string>& argv, bool /*hidden*/) {
   auto s = spawn(argv, {}, false);
   if (!s) return s.error();
   // Reap it in the background so it does not linger as a zombie.

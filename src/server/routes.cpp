@@ -3,6 +3,7 @@
 #include "server/routes.h"
 
 #include "server/mux.h"
+#include "server/shell.h"
 #include "textpdf/handlers.h"
 
 namespace pv {
@@ -11,6 +12,8 @@ std::vector<Route> apiRoutes() {
   return {
       {"/api/info", handleInfo},
       {"/api/text-to-pdf", handleTextToPDF},
+      {"/api/open", handleOpen},
+      {"/api/choose-folder", handleChooseFolder},
   };
 }
 

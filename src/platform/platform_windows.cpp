@@ -1,0 +1,238 @@
+// Windows side of the platform layer: BCryptGenRandom, Known Folders, the
+// default browser through url.dll, and a process launcher over CreateProcessW
+// that starts children hidden and puts them in a job object, so that a time
+// limit kills the child with every helper it started.
+#include "platform/win32.h"
+
+#include <bcrypt.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <utility>
+
+#include "core/files.h"
+#include "platform/platform.h"
+
+namespace pv::platform {
+
+using win::errorText;
+using win::narrow;
+using win::widen;
+
+Status secureRandom(void* buf, size_t n) {
+  auto* p = static_cast<unsigned char*>(buf);
+  while (n > 0) {
+    ULONG chunk = static_cast<ULONG>(std::min<size_t>(n, 1u << 30));
+    NTSTATUS st = ::BCryptGenRandom(nullptr, p, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (st < 0) return errorf("BCryptGenRandom: status 0x{:08x}", static_cast<unsigned long>(st));
+    p += chunk;
+    n -= chunk;
+  }
+  return ok;
+}
+
+// No flags: Windows neither creates the folder nor hides a failure to reach it.
+std::string documentsDir() {
+  PWSTR path = nullptr;
+  HRESULT hr = ::SHGetKnownFolderPath(FOLDERID_Documents, 0, nullptr, &path);
+  std::string out = SUCCEEDED(hr) && path ? narrow(path) : "";
+  ::CoTaskMemFree(path);
+  return out;
+}
+
+std::string homeDir() { return win::envVar(L"USERPROFILE"); }
+
+std::string webDataDir() {
+  return joinPath(joinPath(win::envVar(L"LOCALAPPDATA"), "Pagevane"), "WebView2");
+}
+
+char pathSeparator() { return '\\'; }
+
+// A GUI program always runs on a desktop.
+bool hasDisplay() { return true; }
+
+// Administrators need no special treatment from the programs we start.
+bool runningAsRoot() { return false; }
+
+Status openURL(const std::string& url) {
+  return startDetached({"rundll32", "url.dll,FileProtocolHandler", url});
+}
+
+void browserFallback(const std::string& startURL) {
+  (void)openURL(startURL);
+  // Seen only when standard output was redirected: a GUI program has no console.
+  std::fputs((startURL + "\n").c_str(), stdout);
+  std::fflush(stdout);
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+}
+
+namespace {
+
+struct Handle {
+  HANDLE h = nullptr;
+  Handle() = default;
+  explicit Handle(HANDLE v) : h(v == INVALID_HANDLE_VALUE ? nullptr : v) {}
+  Handle(Handle&& o) noexcept : h(std::exchange(o.h, nullptr)) {}
+  Handle& operator=(Handle&&) = delete;
+  ~Handle() { reset(); }
+  void reset(HANDLE v = nullptr) {
+    if (h) ::CloseHandle(h);
+    h = v;
+  }
+  explicit operator bool() const { return h != nullptr; }
+};
+
+Handle nulDevice() {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  return Handle(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              &sa, OPEN_EXISTING, 0, nullptr));
+}
+
+// The inherited environment with the overrides, as CreateProcessW wants it:
+// sorted without regard to case, each "name=value" ended by a NUL, then a NUL.
+std::wstring environmentBlock(const std::map<std::string, std::string>& overrides) {
+  std::vector<std::wstring> vars;
+  if (wchar_t* block = ::GetEnvironmentStringsW()) {
+    for (wchar_t* e = block; *e; e += wcslen(e) + 1) {
+      std::wstring kv = e;
+      size_t eq = kv.find(L'=', 1);  // "=C:=C:\\..." entries start with '='
+      std::wstring name = kv.substr(0, eq);
+      bool replaced = std::any_of(overrides.begin(), overrides.end(), [&](const auto& o) {
+        return ::CompareStringOrdinal(widen(o.first).c_str(), -1, name.c_str(), -1, TRUE) == CSTR_EQUAL;
+      });
+      if (!replaced) vars.push_back(std::move(kv));
+    }
+    ::FreeEnvironmentStringsW(block);
+  }
+  for (const auto& [k, v] : overrides) vars.push_back(widen(k) + L"=" + widen(v));
+  std::sort(vars.begin(), vars.end(), [](const std::wstring& a, const std::wstring& b) {
+    return ::CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_LESS_THAN;
+  });
+  std::wstring out;
+  for (const auto& v : vars) out += v + L'\0';
+  out += L'\0';
+  return out;
+}
+
+struct Started {
+  Handle process;
+  Handle job;
+  Handle output;  // read end of the child's output, or empty
+};
+
+Result<Started> start(const std::vector<std::string>& argv, const ProcessOptions& opts, bool capture,
+                      bool hidden, bool inJob) {
+  if (argv.empty()) return Error("no program to start");
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  Handle nul = nulDevice();
+  Handle readEnd, writeEnd;
+  if (capture) {
+    HANDLE r = nullptr, w = nullptr;
+    if (!::CreatePipe(&r, &w, &sa, 0)) return errorf("pipe: {}", errorText(::GetLastError()));
+    readEnd.reset(r);
+    writeEnd.reset(w);
+    ::SetHandleInformation(r, HANDLE_FLAG_INHERIT, 0);  // only the write end goes to the child
+  }
+
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  if (hidden) {
+    si.dwFlags |= STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_HIDE;
+  }
+  si.hStdInput = nul.h;
+  si.hStdOutput = capture ? writeEnd.h : nul.h;
+  si.hStdError = capture && opts.mergeStderr ? writeEnd.h : nul.h;
+
+  std::wstring cmd = win::commandLine(argv);
+  std::wstring env = environmentBlock(opts.env);
+  std::wstring dir = widen(opts.workDir);
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
+  if (hidden) flags |= CREATE_NO_WINDOW;
+
+  Started s;
+  if (inJob) {
+    s.job.reset(::CreateJobObjectW(nullptr, nullptr));
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    // Closing our handle (or our own death) takes the whole tree with it.
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (s.job)
+      ::SetInformationJobObject(s.job.h, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  }
+
+  PROCESS_INFORMATION pi{};
+  if (!::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, flags, env.data(),
+                        dir.empty() ? nullptr : dir.c_str(), &si, &pi))
+    return errorf("couldn't start {}: {}", argv[0], errorText(::GetLastError()));
+  s.process.reset(pi.hProcess);
+  // In the job before it runs, so that nothing it starts escapes.
+  if (s.job) ::AssignProcessToJobObject(s.job.h, pi.hProcess);
+  ::ResumeThread(pi.hThread);
+  ::CloseHandle(pi.hThread);
+  if (capture) s.output.reset(std::exchange(readEnd.h, nullptr));
+  return s;
+}
+
+}  // namespace
+
+Status startDetached(const std::vector<std::string>& argv, bool hidden) {
+  // No job: the program outlives the request, and the process, that started it.
+  auto s = start(argv, {}, false, hidden, false);
+  if (!s) return s.error();
+  return ok;
+}
+
+Result<ProcessOutcome> runProcess(const std::vector<std::string>& argv, const Ctx& ctx,
+                                  const ProcessOptions& opts) {
+  auto s = start(argv, opts, true, true, true);
+  if (!s) return s.error();
+  ProcessOutcome out;
+
+  // A blocking reader on its own thread; it ends when every holder of the
+  // pipe's write end (the child and its helpers) has gone.
+  HANDLE pipe = s->output.h;
+  std::string collected;
+  std::thread reader([pipe, &collected] {
+    char buf[16384];
+    DWORD n = 0;
+    while (::ReadFile(pipe, buf, sizeof buf, &n, nullptr) && n > 0) {
+      // Enough to explain a failure; a chatty program must not fill memory.
+      if (collected.size() < (1u << 20)) collected.append(buf, n);
+    }
+  });
+
+  for (;;) {
+    if (ctx && ctx->done()) {
+      out.timedOut = true;
+      break;
+    }
+    if (::WaitForSingleObject(s->process.h, 100) == WAIT_OBJECT_0) break;
+  }
+  // Helpers that outlived the main process go with the job too.
+  if (s->job) ::TerminateJobObject(s->job.h, 1);
+  else if (out.timedOut) ::TerminateProcess(s->process.h, 1);
+  ::WaitForSingleObject(s->process.h, INFINITE);
+  reader.join();
+  out.output = std::move(collected);
+
+  DWORD code = 0;
+  if (!out.timedOut && ::GetExitCodeProcess(s->process.h, &code)) out.exitCode = static_cast<int>(code);
+  return out;
+}
+
+Status renameNoReplace(const std::string& from, const std::string& to, bool& exists) {
+  exists = false;
+  // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` is taken;
+  // without MOVEFILE_COPY_ALLOWED a move across volumes fails and the caller copies.
+  if (::MoveFileExW(widen(from).c_str(), widen(to).c_str(), 0)) return ok;
+  DWORD e = ::GetLastError();
+  exists = e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS;
+  return errorf("rename {} {}: {}", from, to, errorText(e));
+}
+
+}  // namespace pv::platform

@@ -1,0 +1,100 @@
+// Windows shell services: Explorer opens folders, the Shell selects a file in
+// its folder, and PowerShell's FolderBrowserDialog is the folder picker.
+// Explorer is only ever handed a folder: given a program it would run it.
+#include "platform/win32.h"
+
+#include <shlobj.h>
+
+#include "core/text.h"
+#include "platform/platform.h"
+#include "platform/shell.h"
+
+namespace pv::platform {
+
+namespace {
+
+using win::narrow;
+using win::widen;
+
+// The full path: a path that starts like a switch ("/e,...") never reaches
+// Explorer as one.
+std::string fullPath(const std::string& path) {
+  std::wstring w = widen(path);
+  DWORD n = ::GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return path;
+  std::wstring out(n, L'\0');
+  n = ::GetFullPathNameW(w.c_str(), n, out.data(), nullptr);
+  out.resize(n);
+  return narrow(out);
+}
+
+bool isFolder(const std::string& path) {
+  DWORD a = ::GetFileAttributesW(widen(path).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+Status openFolder(const std::string& path) {
+  if (!isFolder(path)) return errorf("couldn't open {}: it isn't a folder", quote(path));
+  // Explorer shows its window as it likes: not started hidden.
+  return startDetached({"explorer", fullPath(path)}, false);
+}
+
+// Explorer's "/select," switch splits the path at commas; the Shell's own call
+// takes the path whole.
+bool selectInFolder(const std::string& path) {
+  HRESULT init = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  PIDLIST_ABSOLUTE item = nullptr;
+  HRESULT hr = ::SHParseDisplayName(widen(path).c_str(), nullptr, &item, 0, nullptr);
+  if (SUCCEEDED(hr)) {
+    hr = ::SHOpenFolderAndSelectItems(item, 0, nullptr, 0);
+    ::CoTaskMemFree(item);
+  }
+  if (SUCCEEDED(init)) ::CoUninitialize();
+  return SUCCEEDED(hr);
+}
+
+std::string parentOf(const std::string& path) {
+  size_t cut = path.find_last_of("\\/");
+  return cut == std::string::npos ? "." : path.substr(0, cut == 2 && path[1] == ':' ? 3 : cut);
+}
+
+// The folder picker: an owner form that is never shown keeps the dialog on top.
+constexpr const char* kPickerScript =
+    "Add-Type -AssemblyName System.Windows.Forms; "
+    "$d = New-Object System.Windows.Forms.FolderBrowserDialog; "
+    "$d.Description = 'Choose where Pagevane saves files'; "
+    "$d.ShowNewFolderButton = $true; "
+    "$f = New-Object System.Windows.Forms.Form; "
+    "$f.TopMost = $true; "
+    "if ($d.ShowDialog($f) -eq [System.Windows.Forms.DialogResult]::OK) { "
+    "[Console]::OutputEncoding = [System.Text.Encoding]::UTF8; "
+    "[Console]::Out.WriteLine($d.SelectedPath) }";
+
+}  // namespace
+
+Status openPath(const std::string& path, bool select) {
+  if (!select) return openFolder(path);
+  std::string full = fullPath(path);
+  if (selectInFolder(full)) return ok;
+  // A path the Shell cannot resolve (it doesn't exist): its folder instead.
+  return openFolder(parentOf(full));
+}
+
+Result<std::string> chooseFolder(const Ctx& ctx) {
+  ProcessOptions opts;
+  opts.mergeStderr = false;
+  auto r = runProcess({"powershell", "-NoProfile", "-STA", "-Command", kPickerScript}, ctx, opts);
+  if (!r) return r.error();
+  if (r->timedOut) {
+    if (auto e = ctx->err()) return *e;
+    return Error("the folder picker was closed");
+  }
+  if (r->exitCode != 0) return errorf("powershell failed: exit status {}", r->exitCode);
+  std::string dir = r->output;
+  if (dir.rfind("\xEF\xBB\xBF", 0) == 0) dir.erase(0, 3);  // a UTF-8 byte-order mark
+  // Only the line end goes: a folder name may end in a space.
+  while (!dir.empty() && (dir.back() == '\n' || dir.back() == '\r')) dir.pop_back();
+  return dir;
+}
+
+}  // namespace pv::platform

@@ -375,7 +375,9 @@ function openOverlay(id, returnTo = document.activeElement) {
   layer.hidden = false;
   $("app").inert = true;
   // One frame with the closed look first, so the fade and rise can run.
-  requestAnimationFrame(() => layer.classList.add("open"));
+  requestAnimationFrame(() => {
+    if (!layer.hidden) layer.classList.add("open");
+  });
   const first = layer.querySelector(".tool-card.cur, .primary, button");
   if (first) first.focus();
 }

@@ -13,12 +13,11 @@ find_package(TIFF REQUIRED)
 # its types: take them from pkg-config, never define them by hand.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp libwebpdemux)
-pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
 
 add_library(pagevane_deps INTERFACE)
 target_link_libraries(pagevane_deps INTERFACE
   PkgConfig::HTTPLIB qpdf::libqpdf fmt::fmt nlohmann_json::nlohmann_json Threads::Threads
-  ZLIB::ZLIB PNG::PNG JPEG::JPEG GIF::GIF TIFF::TIFF PkgConfig::WEBP PkgConfig::MINIZIP)
+  ZLIB::ZLIB PNG::PNG JPEG::JPEG GIF::GIF TIFF::TIFF PkgConfig::WEBP)
 
 # The window is optional: without GTK/WebKitGTK the program opens the page in
 # the default browser instead. Only their headers are used at build time: the

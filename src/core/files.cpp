@@ -1,78 +1,17 @@
-// File helpers. Every file the program writes goes through FileWriter so that a
-// failure (disk full, client gone) never leaves a partial file under a real name.
+// File helpers that every OS shares, on the standard library. What needs the
+// OS itself (syncing writes, permission bits, temp folders) is in
+// src/platform/files_<os>.cpp.
 #include "core/files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <random>
-
-#include "platform/platform.h"
+#include <fstream>
 
 namespace fs = std::filesystem;
 
 namespace pv {
 
-static Error sysErr(std::string_view op, const std::string& path, int err) {
-  return Error(fmt::format("{} {}: {}", op, path, std::strerror(err)));
-}
-
-Result<FileWriter> FileWriter::create(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return sysErr("open", path, errno);
-  return FileWriter(path, fd);
-}
-
-FileWriter::FileWriter(FileWriter&& o) noexcept : path_(std::move(o.path_)), fd_(o.fd_) {
-  o.fd_ = -1;
-  o.path_.clear();
-}
-
-FileWriter::~FileWriter() { abandon(); }
-
-void FileWriter::abandon() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-    ::unlink(path_.c_str());
-  }
-}
-
-Status FileWriter::write(const char* data, size_t n) {
-  if (fd_ < 0) return Error("write " + path_ + ": file already closed");
-  while (n > 0) {
-    ssize_t w = ::write(fd_, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      abandon();
-      return sysErr("write", path_, e);
-    }
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return ok;
-}
-
-Status FileWriter::finish() {
-  if (fd_ < 0) return Error("close " + path_ + ": file already closed");
-  if (::fsync(fd_) != 0) {
-    int e = errno;
-    abandon();
-    return sysErr("sync", path_, e);
-  }
-  int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(path_.c_str());
-    return sysErr("close", path_, e);
-  }
-  return ok;
+static Error fsErr(std::string_view op, const std::string& path, const std::error_code& ec) {
+  return Error(fmt::format("{} {}: {}", op, path, ec.message()));
 }
 
 Status writeFileFrom(const std::string& path, const Reader& read) {
@@ -81,7 +20,7 @@ Status writeFileFrom(const std::string& path, const Reader& read) {
   std::string buf(1 << 20, '\0');
   for (;;) {
     auto n = read(buf.data(), buf.size());
-    if (!n) return n.error();  // the writer's destructor deletes the file
+    if (!n) return n.error();  // the writer deletes its file when it goes
     if (*n == 0) break;
     if (auto e = w->write(buf.data(), *n)) return e;
   }
@@ -89,17 +28,13 @@ Status writeFileFrom(const std::string& path, const Reader& read) {
 }
 
 Status copyFile(const std::string& from, const std::string& to) {
-  int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return sysErr("open", from, errno);
-  Status st = writeFileFrom(to, [&](char* buf, size_t cap) -> Result<size_t> {
-    for (;;) {
-      ssize_t r = ::read(fd, buf, cap);
-      if (r >= 0) return static_cast<size_t>(r);
-      if (errno != EINTR) return sysErr("read", from, errno);
-    }
+  std::ifstream in(fs::path(from), std::ios::binary);
+  if (!in) return Error(fmt::format("open {}: cannot read the file", from));
+  return writeFileFrom(to, [&](char* buf, size_t cap) -> Result<size_t> {
+    in.read(buf, static_cast<std::streamsize>(cap));
+    if (in.bad()) return Error(fmt::format("read {}: read error", from));
+    return static_cast<size_t>(in.gcount());
   });
-  ::close(fd);
-  return st;
 }
 
 Status writeFile(const std::string& path, std::string_view bytes) {
@@ -110,51 +45,64 @@ Status writeFile(const std::string& path, std::string_view bytes) {
 }
 
 Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return sysErr("open", path, errno);
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t r = ::read(fd, buf, sizeof buf);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      int e = errno;
-      ::close(fd);
-      return sysErr("read", path, e);
-    }
-    if (r == 0) break;
-    out.append(buf, static_cast<size_t>(r));
-  }
-  ::close(fd);
+  std::ifstream in(fs::path(path), std::ios::binary);
+  if (!in) return Error(fmt::format("open {}: cannot read the file", path));
+  std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return Error(fmt::format("read {}: read error", path));
   return out;
 }
 
+Result<std::string> readHead(const std::string& path, size_t n) {
+  std::ifstream in(fs::path(path), std::ios::binary);
+  if (!in) return Error(fmt::format("open {}: cannot read the file", path));
+  std::string out(n, '\0');
+  in.read(out.data(), static_cast<std::streamsize>(n));
+  if (in.bad()) return Error(fmt::format("read {}: read error", path));
+  out.resize(static_cast<size_t>(in.gcount()));
+  return out;
+}
+
+Status writeAt(const std::string& path, int64_t offset, std::string_view bytes) {
+  std::fstream f(fs::path(path), std::ios::binary | std::ios::in | std::ios::out);
+  if (!f) return Error(fmt::format("open {}: cannot write the file", path));
+  f.seekp(offset);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  f.close();
+  if (f.fail()) return Error(fmt::format("write {}: write error", path));
+  return ok;
+}
+
 Result<int64_t> fileSize(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return sysErr("stat", path, errno);
-  return static_cast<int64_t>(st.st_size);
+  std::error_code ec;
+  auto n = fs::file_size(fs::path(path), ec);
+  if (ec) return fsErr("stat", path, ec);
+  return static_cast<int64_t>(n);
 }
 
 bool isDir(const std::string& path) {
-  struct stat st;
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  std::error_code ec;
+  return !path.empty() && fs::is_directory(fs::path(path), ec);
 }
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
+bool exists(const std::string& path) { return pathState(path) == PathState::present; }
+
+PathState pathState(const std::string& path) {
+  std::error_code ec;
+  auto st = fs::symlink_status(fs::path(path), ec);
+  if (!ec) return st.type() == fs::file_type::not_found ? PathState::missing : PathState::present;
+  return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory
+             ? PathState::missing
+             : PathState::unknown;
 }
 
-Status makeDirs(const std::string& path) {
-  if (path.empty()) return Error("mkdir: empty path");
-  if (isDir(path)) return ok;
-  std::string parent = dirOf(path);
-  if (!parent.empty() && parent != path && !isDir(parent)) {
-    if (auto e = makeDirs(parent)) return e;
-  }
-  if (::mkdir(path.c_str(), 0755) != 0 && !(errno == EEXIST && isDir(path)))
-    return sysErr("mkdir", path, errno);
-  return ok;
+void removeFile(const std::string& path) {
+  std::error_code ec;
+  if (!isDir(path)) fs::remove(fs::path(path), ec);
+}
+
+void removeEmptyDir(const std::string& path) {
+  std::error_code ec;
+  if (isDir(path)) fs::remove(fs::path(path), ec);  // refuses a folder that holds anything
 }
 
 void removeAll(const std::string& path) {
@@ -175,21 +123,6 @@ std::string lastElement(std::string_view path) {
   while (p.size() > 1 && (p.back() == '/' || p.back() == '\\')) p.pop_back();
   auto slash = p.find_last_of("/\\");
   return slash == std::string::npos ? p : p.substr(slash + 1);
-}
-
-Result<std::string> makeTempDir(std::string_view prefix) {
-  std::error_code ec;
-  fs::path tmp = fs::temp_directory_path(ec);
-  if (ec) tmp = "/tmp";
-  uint64_t seed = 0;
-  if (platform::secureRandom(&seed, sizeof seed)) seed = std::random_device{}();
-  std::mt19937_64 rng(seed);
-  for (int attempt = 0; attempt < 10000; attempt++) {
-    std::string path = (tmp / fmt::format("{}{}", prefix, rng() % 10000000000ULL)).string();
-    if (::mkdir(path.c_str(), 0700) == 0) return path;
-    if (errno != EEXIST) return sysErr("mkdir", path, errno);
-  }
-  return Error(fmt::format("mkdir {}: too many attempts", (tmp / prefix).string()));
 }
 
 }  // namespace pv

@@ -1,7 +1,9 @@
 // File helpers: writes that are whole or absent, sizes, temporary folders.
+// The face is portable; each OS implements it in src/platform/files_<os>.cpp.
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -25,10 +27,10 @@ class FileWriter {
   const std::string& path() const { return path_; }
 
  private:
-  FileWriter(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  FileWriter(std::string path, intptr_t fd) : path_(std::move(path)), fd_(fd) {}
   void abandon();
   std::string path_;
-  int fd_ = -1;
+  intptr_t fd_ = -1;  // the OS's file descriptor or handle
 };
 
 // Pulls the next piece of a stream into buf; returns its length, 0 at the end.
@@ -44,6 +46,19 @@ Result<std::string> readFile(const std::string& path);
 Result<int64_t> fileSize(const std::string& path);
 bool isDir(const std::string& path);  // follows links
 bool exists(const std::string& path);  // does not follow links
+
+// What a status query (not following links) says of a path: nothing there,
+// something there, or the query failed for another reason (access denied...).
+enum class PathState { missing, present, unknown };
+PathState pathState(const std::string& path);
+
+void removeFile(const std::string& path);      // errors ignored
+void removeEmptyDir(const std::string& path);  // only when empty; errors ignored
+
+// Up to n bytes from the start of a file (fewer when it is shorter).
+Result<std::string> readHead(const std::string& path, size_t n);
+// Overwrites bytes in place at offset; the file keeps its length otherwise.
+Status writeAt(const std::string& path, int64_t offset, std::string_view bytes);
 Status makeDirs(const std::string& path);  // 0755, with missing parents
 void removeAll(const std::string& path);  // errors ignored; empty path does nothing
 

@@ -4,12 +4,7 @@
 // replaces a file that appeared meanwhile.
 #include "files/output.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <regex>
 
 #include "core/files.h"
@@ -60,8 +55,7 @@ Result<std::string> uniquePath(const std::string& folder, const std::string& nam
   std::string stem = name.substr(0, name.size() - ext.size());
   std::string candidate = joinPath(folder, name);
   for (int n = 2;; n++) {
-    struct stat st;
-    if (::lstat(candidate.c_str(), &st) != 0 && errno == ENOENT) return candidate;
+    if (pathState(candidate) == PathState::missing) return candidate;
     if (n > kMaxCandidates)
       return saveErr(folder, errorf("no free name for {} after {} tries", quote(name), kMaxCandidates));
     candidate = joinPath(folder, fmt::format("{} ({}){}", stem, n, ext));
@@ -82,7 +76,7 @@ Status moveFile(const std::string& from, const std::string& to, bool* taken) {
   if (auto e = copyFile(from, part)) return e;
   st = platform::renameNoReplace(part, to, exists);
   if (st) {
-    ::unlink(part.c_str());
+    removeFile(part);
     if (taken) *taken = exists;
     return st;
   }
@@ -129,8 +123,8 @@ Status publisher::add(const std::string& staged, const std::string& dest) {
 }
 
 void publisher::rollback() {
-  for (const auto& f : files) ::unlink(f.c_str());
-  for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) ::rmdir(it->c_str());
+  for (const auto& f : files) removeFile(f);
+  for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) removeEmptyDir(*it);
   files.clear();
   dirs.clear();
 }

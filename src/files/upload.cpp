@@ -3,11 +3,6 @@
 // memory, and the user's file name never reaches the disk, only its extension.
 #include "files/upload.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <optional>
 
 #include "core/text.h"
@@ -70,31 +65,14 @@ std::string baseName(std::string_view name) {
 }
 
 Status relaxPDFVersion(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return Error(fmt::format("open {}: {}", path, std::strerror(errno)));
-  char buf[1024];
-  size_t got = 0;
-  while (got < sizeof buf) {
-    ssize_t n = ::read(fd, buf + got, sizeof buf - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  std::string_view head(buf, got);
-  auto at = head.find("%PDF-1.");
-  if (at != std::string_view::npos && at + 7 < got) {
-    char minor = head[at + 7];
-    if (minor >= '0' && minor <= '6') {
-      const char seven = '7';
-      if (::pwrite(fd, &seven, 1, static_cast<off_t>(at + 7)) != 1) {
-        int e = errno;
-        ::close(fd);
-        return Error(fmt::format("write {}: {}", path, std::strerror(e)));
-      }
-    }
-  }
-  if (::close(fd) != 0) return Error(fmt::format("close {}: {}", path, std::strerror(errno)));
-  return ok;
+  auto head = readHead(path, 1024);
+  if (!head) return head.error();
+  auto at = head->find("%PDF-1.");
+  // The minor digit must lie within the bytes read.
+  if (at == std::string::npos || at + 7 >= head->size()) return ok;
+  char minor = (*head)[at + 7];
+  if (minor < '0' || minor > '6') return ok;
+  return writeAt(path, static_cast<int64_t>(at + 7), "7");
 }
 
 std::string Upload::field(const std::string& key) const {

@@ -60,6 +60,11 @@ struct ProcessOptions {
 Result<ProcessOutcome> runProcess(const std::vector<std::string>& argv, const Ctx& ctx,
                                   const ProcessOptions& opts = {});
 
+// Gives memory the allocator holds but no longer uses back to the OS. Each
+// connection's thread gets its own allocator arena, which otherwise keeps the
+// peak of its largest request for the life of the process.
+void releaseFreeMemory();
+
 // Renames without ever replacing: fails with `exists` set when `to` is taken.
 Status renameNoReplace(const std::string& from, const std::string& to, bool& exists);
 

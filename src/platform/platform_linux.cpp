@@ -2,6 +2,7 @@
 // process launcher that puts each child in its own process group so that a
 // time limit can kill the child with every helper it started.
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -215,6 +216,8 @@ Result<ProcessOutcome> runProcess(const std::vector<std::string>& argv, const Ct
   if (!out.timedOut && WIFEXITED(status)) out.exitCode = WEXITSTATUS(status);
   return out;
 }
+
+void releaseFreeMemory() { ::malloc_trim(0); }
 
 Status renameNoReplace(const std::string& from, const std::string& to, bool& exists) {
   exists = false;

@@ -225,6 +225,9 @@ Result<ProcessOutcome> runProcess(const std::vector<std::string>& argv, const Ct
   return out;
 }
 
+// The process heap hands decommitted pages back by itself.
+void releaseFreeMemory() {}
+
 Status renameNoReplace(const std::string& from, const std::string& to, bool& exists) {
   exists = false;
   // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` is taken;

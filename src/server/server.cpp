@@ -4,6 +4,7 @@
 // reply that left the body unread, a thread per connection, and a probe that
 // tells a conversion its client went away.
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/platform.h"
 #include "server/connection.h"
 #include "server/mux.h"
 #include "server/server.h"
@@ -130,6 +132,11 @@ class LoopbackServer : public httplib::Server, public HttpServer {
   bool process_and_close_socket(socket_t sock) override {
     ConnStream strm(sock);
     t_socket = sock;
+    // A reply goes out as headers and body in two writes: with Nagle's
+    // algorithm the second waits for the client's delayed ACK (40 ms) on
+    // every request of a keep-alive connection.
+    int one = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     bool closed = false;
     while (!closed) {
       // An idle keep-alive connection may wait as long as it likes; the header
@@ -157,12 +164,14 @@ class LoopbackServer : public httplib::Server, public HttpServer {
       if (!okRequest || t_closeAfter) {
         lingerClose(sock);
         t_socket = -1;
+        platform::releaseFreeMemory();
         return okRequest;
       }
     }
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
     t_socket = -1;
+    platform::releaseFreeMemory();
     return true;
   }
 

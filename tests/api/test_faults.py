@@ -37,7 +37,8 @@ def small_disk(tmp_path):
     subprocess.run(["umount", "-l", str(mnt)])
 
 
-BIG = make_pdf(1, "x" * 10) + b"%" + os.urandom(700 * 1024).hex().encode()[:700 * 1024] + b"\n"
+# Incompressible images make results larger than the small disk.
+BIG = make_pdf(12, images=[os.urandom(64 * 1024) for _ in range(12)])
 
 
 def leftovers(folder):
@@ -47,7 +48,7 @@ def leftovers(folder):
 def test_full_disk_saves_nothing(server, small_disk):
     cases = [
         ("/api/merge", [("a.pdf", make_pdf(2)), ("b.pdf", BIG)], {}),
-        ("/api/split", [("big.pdf", make_pdf(40, "p" * 2000))], {"mode": "every", "span": "1"}),
+        ("/api/split", [("big.pdf", BIG)], {"mode": "every", "span": "1"}),
     ]
     for route, files, fields in cases:
         r = server.upload(route, files, dict(fields, outDir=small_disk))
@@ -117,7 +118,7 @@ def test_kill_mid_request_leaves_only_whole_files(tmp_path):
 
 def test_client_going_away_cleans_up(server):
     # Mid-upload: the body stops half-way and the connection closes.
-    body, ctype = multipart([("a.pdf", make_pdf(1) + b"%" + b"x" * (4 << 20))])
+    body, ctype = multipart([("a.pdf", make_pdf(1) + b"%" + b"x" * (4 << 20)), ("b.pdf", make_pdf(1))])
     s = socket.create_connection((server.host, server.port))
     s.sendall(f"POST /api/merge HTTP/1.1\r\nHost: x\r\nX-Token: {server.token}\r\nContent-Type: {ctype}\r\nContent-Length: {len(body)}\r\n\r\n".encode() + body[: len(body) // 2])
     time.sleep(0.3)

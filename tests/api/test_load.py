@@ -19,8 +19,8 @@ LONG = os.environ.get("PAGEVANE_LONG") == "1"
 CLIENTS = 32 if LONG else 8
 SECONDS = 60 if LONG else 12
 
-PDF3 = make_pdf(3, "load")
-PDF5 = make_pdf(5, "split")
+PDF3 = make_pdf(3)
+PDF5 = make_pdf(5)
 PNG = make_png(16, 16)
 
 
@@ -95,8 +95,11 @@ def test_mixed_load():
         assert len(results) == len(set(results)), "two results share a name"
         for path in results:
             assert os.path.getsize(path) > 0
-            if path.endswith(".pdf"):
-                subprocess.run(["qpdf", "--check", path], check=True, capture_output=True)
+        # Every PDF in the long run; a spread sample in the short one.
+        pdfs = [p for p in results if p.endswith(".pdf")]
+        step = 1 if LONG else max(1, len(pdfs) // 150)
+        for path in pdfs[::step]:
+            subprocess.run(["qpdf", "--check", path], check=True, capture_output=True)
         assert srv.work_folders() == []
         print(f"served {sum(counts.values())} requests: {counts}; {len(results)} files")
         # Give freed memory a moment to go back to the system.

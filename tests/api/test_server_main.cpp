@@ -2,7 +2,9 @@
 // - a handler that throws (the recovery point answers and the server keeps serving);
 // - a bare upload intake that reports what it staged;
 // - Text to PDF pointed at a fake browser (PAGEVANE_TEST_BROWSER; empty means
-//   none is found) and a short print limit (PAGEVANE_TEST_PRINT_LIMIT_MS).
+//   none is found) and a short print limit (PAGEVANE_TEST_PRINT_LIMIT_MS);
+// - output jobs with a short lifetime (PAGEVANE_TEST_JOB_LIFETIME_MS), so that
+//   their expiry can be tested in seconds.
 // The product itself reads none of these variables.
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include "app.h"
 #include "core/files.h"
 #include "files/upload.h"
+#include "jobs/jobs.h"
 #include "textpdf/handlers.h"
 
 namespace {
@@ -56,6 +59,8 @@ void applyTestSettings() {
   if (const char* ms = std::getenv("PAGEVANE_TEST_PRINT_LIMIT_MS"))
     s.printLimit = std::chrono::milliseconds(std::atoll(ms));
   pv::setTextPDFSettings(s);
+  if (const char* ms = std::getenv("PAGEVANE_TEST_JOB_LIFETIME_MS"); ms && *ms)
+    pv::setJobLifetime(std::chrono::milliseconds(std::atoll(ms)));
 }
 
 }  // namespace

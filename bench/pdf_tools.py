@@ -1,0 +1,126 @@
+#!/usr/bin/python3
+"""Merge, split, rotate and compress through the real server's HTTP API, side
+by side with the qpdf program and mutool doing the same work on the same files.
+
+Usage: bench/pdf_tools.py [path/to/pagevane] [extra PDF folder ...]
+Times are wall-clock seconds (best of 3); ratios are ours / theirs.
+"""
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "api"))
+from conftest import Server  # noqa: E402
+
+CORPUS = os.environ.get("PAGEVANE_CORPUS", os.path.join(HERE, "..", "..", "shared", "corpus"))
+BIN = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build", "release", "pagevane")
+EXTRA = sys.argv[2:]
+JS = os.path.join(HERE, "mutool_pages.js")
+
+
+def best(fn, runs=3):
+    times = []
+    for _ in range(runs):
+        t = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - t)
+    return min(times)
+
+
+def run(argv):
+    p = subprocess.run(argv, capture_output=True)
+    if p.returncode not in (0, 3):
+        raise RuntimeError(f"{argv[:3]}: {p.stderr[-300:]}")
+
+
+def dirsize(d):
+    return sum(os.path.getsize(os.path.join(r, f)) for r, _, fs in os.walk(d) for f in fs)
+
+
+def main():
+    srv = Server(BIN)
+    tmp = tempfile.mkdtemp(prefix="pvbench-")
+    try:
+        ok = sorted(glob.glob(os.path.join(CORPUS, "ok", "*.[pP][dD][fF]")))
+        inputs = (ok * 2)[:20]
+        files = [(os.path.basename(p), open(p, "rb").read()) for p in inputs]
+        book = os.path.join(CORPUS, "ok", "WaldenFull.pdf")
+
+        def api(route, fl, fields=None):
+            r = srv.upload(route, fl, fields or {})
+            assert r.status == 200, r.body
+            return r.json()
+
+        out = os.path.join(tmp, "o.pdf")
+        print("== merge of 20 files, %d pages" % sum(int(subprocess.run(["qpdf", "--show-npages", p], capture_output=True, text=True).stdout) for p in inputs))
+        ours = best(lambda: api("/api/merge", files))
+        q = best(lambda: run(["qpdf", "--empty", "--pages", *inputs, "--", out]))
+        m = best(lambda: run(["mutool", "merge", "-o", out, *inputs]))
+        print(f"pagevane {ours:.2f}s  qpdf {q:.2f}s  mutool {m:.2f}s  ratio/qpdf {ours/q:.2f}  ratio/mutool {ours/m:.2f}")
+
+        print("== split of a %d-page book into single pages" % 249)
+        book_file = [("WaldenFull.pdf", open(book, "rb").read())]
+        res = {}
+        ours = best(lambda: res.setdefault("j", api("/api/split", book_file, {"span": "1"})), runs=1)
+        our_bytes = sum(os.path.getsize(f) for f in res["j"]["files"])
+        qd, md = os.path.join(tmp, "q"), os.path.join(tmp, "m")
+        os.makedirs(qd), os.makedirs(md)
+        q = best(lambda: run(["qpdf", "--split-pages", book, os.path.join(qd, "p-%d.pdf")]), runs=1)
+        m = best(lambda: run(["mutool", "run", JS, "split", book, md]), runs=1)
+        print(f"pagevane {ours:.2f}s  qpdf {q:.2f}s  mutool {m:.2f}s  ratio/qpdf {ours/q:.2f}  ratio/mutool {ours/m:.2f}")
+        print(f"bytes of parts: pagevane {our_bytes}  qpdf {dirsize(qd)}  mutool {dirsize(md)}  "
+              f"ratio/qpdf {our_bytes/dirsize(qd):.3f}  ratio/mutool {our_bytes/dirsize(md):.3f}  (input {os.path.getsize(book)})")
+
+        print("== rotate all pages of the book")
+        ours = best(lambda: api("/api/rotate", book_file, {"degrees": "90"}))
+        q = best(lambda: run(["qpdf", "--rotate=+90", book, out]))
+        m = best(lambda: run(["mutool", "run", JS, "rotate", book, out]))
+        print(f"pagevane {ours:.2f}s  qpdf {q:.2f}s  mutool {m:.2f}s  ratio/qpdf {ours/q:.2f}  ratio/mutool {ours/m:.2f}")
+
+        pdfs = ok + [p for d in EXTRA for p in sorted(glob.glob(os.path.join(d, "**", "*.[pP][dD][fF]"), recursive=True))]
+        print(f"== compress of {len(pdfs)} files")
+        tot = {"in": 0, "ours": 0, "qpdf": 0, "mutool": 0}
+        grew = 0
+        t_ours = t_q = t_m = 0.0
+        for p in pdfs:
+            size = os.path.getsize(p)
+            t = time.perf_counter()
+            r = srv.upload("/api/compress", [(os.path.basename(p), open(p, "rb").read())])
+            t_ours += time.perf_counter() - t
+            if r.status != 200:
+                print("  skipped (our tool refused):", os.path.basename(p), r.json()["error"][:100])
+                continue
+            o = os.path.getsize(r.json()["files"][0])
+            grew += o > size
+            t = time.perf_counter()
+            run(["qpdf", "--object-streams=generate", "--compress-streams=y", "--recompress-flate",
+                 "--compression-level=9", p, out])
+            t_q += time.perf_counter() - t
+            qs = os.path.getsize(out)
+            t = time.perf_counter()
+            try:
+                run(["mutool", "clean", "-gggz", p, out])
+                ms = os.path.getsize(out)
+            except RuntimeError:
+                ms = size
+            t_m += time.perf_counter() - t
+            tot["in"] += size
+            tot["ours"] += o
+            tot["qpdf"] += qs
+            tot["mutool"] += ms
+        print(f"input {tot['in']}  pagevane {tot['ours']} ({tot['ours']/tot['in']:.3f})  "
+              f"qpdf {tot['qpdf']} ({tot['qpdf']/tot['in']:.3f})  mutool {tot['mutool']} ({tot['mutool']/tot['in']:.3f})  "
+              f"files grown by pagevane: {grew}")
+        print(f"time: pagevane {t_ours:.2f}s  qpdf {t_q:.2f}s  mutool {t_m:.2f}s")
+    finally:
+        srv.stop()
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,194 @@
+// The output-job registry and its four handlers. A job's files are staged
+// under neutral names and reach the output folder only through a publisher at
+// finish, all of them or none. Abort and expiry never wait for a request that
+// holds the job: they unregister it and sweep its folder, and that request
+// notices the `gone` flag and answers as for an ended job.
+#include "jobs/jobs.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/files.h"
+#include "core/text.h"
+#include "files/output.h"
+#include "files/upload.h"
+
+namespace pv {
+
+namespace {
+
+// Streams a request body into a new file at `path`, refusing a body longer
+// than `limit` (by its declared length before a byte is read). On failure no
+// file is left.
+Status receiveBody(Call& c, const std::string& path, int64_t limit) {
+  if (c.req.has_header("Content-Length")) {
+    auto declared = std::strtoull(c.req.get_header_value("Content-Length").c_str(), nullptr, 10);
+    if (declared > static_cast<uint64_t>(limit)) return Error::sizeLimit(limit);
+  }
+  auto w = FileWriter::create(path);
+  if (!w) return w.error();
+  if (c.body) {
+    Status failure;
+    int64_t seen = 0;
+    bool read = (*c.body)([&](const char* data, size_t n) {
+      seen += static_cast<int64_t>(n);
+      if (seen > limit) {
+        failure = Error::sizeLimit(limit);
+        return false;
+      }
+      failure = w->write(data, n);
+      return !failure;
+    });
+    if (failure) return failure;
+    if (!read) return Error("the connection broke off before the whole file arrived");
+  }
+  return w->finish();
+}
+
+Result<std::string> readSmallBody(Call& c, int64_t limit) {
+  if (c.req.has_header("Content-Length")) {
+    auto declared = std::strtoull(c.req.get_header_value("Content-Length").c_str(), nullptr, 10);
+    if (declared > static_cast<uint64_t>(limit)) return Error::sizeLimit(limit);
+  }
+  std::string body;
+  if (!c.body) return body;
+  Status failure;
+  bool read = (*c.body)([&](const char* data, size_t n) {
+    if (body.size() + n > static_cast<size_t>(limit)) {
+      failure = Error::sizeLimit(limit);
+      return false;
+    }
+    body.append(data, n);
+    return true;
+  });
+  if (failure) return *failure;
+  if (!read) return Error("the connection broke off before the whole request arrived");
+  return body;
+}
+
+// Rolls a publisher back unless the finish went through, also when an
+// exception leaves the handler.
+struct RollbackGuard {
+  publisher& pub;
+  bool keep = false;
+  ~RollbackGuard() {
+    if (!keep) pub.rollback();
+  }
+};
+
+// The body of a finish, under the job's lock: publish everything or nothing.
+Result<result> publishJob(job& j) {
+  if (j.files.empty()) return Error("nothing was produced");
+  publisher pub;
+  RollbackGuard guard{pub};
+  std::string target = j.outDir;
+  result r;
+  if (j.zip) {
+    std::string archive = joinPath(j.dir, "bundle.zip");
+    if (auto e = buildZip(archive, j.files))
+      return Error::wrap("couldn't create the zip: " + e->text(), *e);
+    auto dest = uniquePath(target, baseName(j.folder) + ".zip");
+    if (!dest) return dest.error();
+    if (auto e = pub.add(archive, *dest)) return *e;
+    r.note = fmt::format("{} file(s) zipped", j.files.size());
+  } else {
+    if (j.files.size() > 1 && !j.folder.empty()) {
+      auto sub = uniquePath(target, baseName(j.folder));
+      if (!sub) return sub.error();
+      if (auto e = pub.mkdir(*sub)) return *e;
+      target = *sub;
+    }
+    for (const jobFile& f : j.files) {
+      auto dest = uniquePath(target, f.name);
+      if (!dest) return dest.error();
+      if (auto e = pub.add(f.tmp, *dest)) return *e;
+    }
+    r.note = fmt::format("{} file(s) saved", pub.files.size());
+  }
+  guard.keep = true;
+  r.files = pub.files;
+  r.dir = target;
+  return r;
+}
+
+}  // namespace
+
+void handleJobStart(Call& c) {
+  auto body = readSmallBody(c, kJobStartLimit);
+  if (!body) return jsonErr(c, body.error());
+  auto req = decodeJobStart(*body);
+  if (!req) return jsonErr(c, req.error());
+  auto id = jobRegistry().start(req->folder, req->zip, req->outDir);
+  if (!id) return jsonErr(c, id.error());
+  jsonOut(c, JsonObject{{"job", *id}});
+}
+
+void handleJobAdd(Call& c) {
+  auto found = jobRegistry().getJob(queryValue(c, "job"));
+  if (!found) return jsonErr(c, found.error());
+  std::string name = queryValue(c, "name");
+  std::string ext = cleanExt(extOf(name));
+  if (name.empty() || ext.empty()) return jsonErr(c, Error("missing file name"));
+
+  job& j = **found;
+  std::lock_guard<std::mutex> lock(j.mu);
+  if (j.gone) return jsonErr(c, Error(kExpiredText));
+  if (j.files.size() >= kMaxJobFiles)
+    return jsonErr(c, errorf("too many files in one conversion (limit {}). Choose a page range", kMaxJobFiles));
+
+  // A failed add records nothing, so the next add reuses this number.
+  std::string staged = joinPath(j.dir, fmt::format("{:05d}{}", j.files.size(), ext));
+  if (auto e = receiveBody(c, staged, kJobFileLimit))
+    return jsonErr(c, Error::wrap(fmt::format("couldn't store {}: {}", name, e->text()), *e));
+  if (j.gone) {
+    // Ended while the body came in: the sweep may have missed this file.
+    removeAll(j.dir);
+    return jsonErr(c, Error(kExpiredText));
+  }
+  auto size = fileSize(staged);
+  if (!size || *size == 0) {
+    removeFile(staged);
+    return jsonErr(c, errorf("{} came through empty", name));
+  }
+
+  std::string stem = baseName(name);
+  std::string final = stem + ext;
+  for (int n = 2; j.seen.count(final); n++) final = fmt::format("{} ({}){}", stem, n, ext);
+  j.seen.insert(final);
+  j.files.push_back(jobFile{staged, final});
+  jsonOut(c, JsonObject{{"count", static_cast<int64_t>(j.files.size())}});
+}
+
+void handleJobFinish(Call& c) {
+  std::string id = queryValue(c, "job");
+  JobRegistry& reg = jobRegistry();
+  auto found = reg.getJob(id);
+  if (!found) return jsonErr(c, found.error());
+  // Whatever happens below, the job ends once its lock has been released;
+  // the sweep also takes whatever an abort racing this finish left behind.
+  struct DropAtEnd {
+    JobRegistry& reg;
+    const std::string& id;
+    std::shared_ptr<job> j;
+    ~DropAtEnd() {
+      reg.dropJob(id);
+      removeAll(j->dir);
+    }
+  } dropAtEnd{reg, id, *found};
+  job& j = **found;
+  std::lock_guard<std::mutex> lock(j.mu);
+  if (j.gone) return jsonErr(c, Error(kExpiredText));
+  // Marked ended before the lock goes, so a waiting add can't slip in
+  // between this finish and the drop.
+  j.gone = true;
+  auto r = publishJob(j);
+  if (r) jsonOut(c, *r);
+  else jsonErr(c, r.error());
+}
+
+void handleJobAbort(Call& c) {
+  jobRegistry().dropJob(queryValue(c, "job"));
+  jsonOut(c, JsonObject{{"ok", true}});
+}
+
+}  // namespace pv

@@ -1,0 +1,177 @@
+// The job registry: live jobs by id, and one timer thread that ends each job
+// at its deadline. The map's lock covers only the short map operations; no
+// file is touched under it except the output folder that validDir may create.
+#include <condition_variable>
+#include <functional>
+#include <queue>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "core/files.h"
+#include "core/text.h"
+#include "files/output.h"
+#include "jobs/jobs.h"
+#include "platform/platform.h"
+
+namespace pv {
+
+namespace {
+
+std::chrono::milliseconds g_lifetime = kJobLifetime;
+
+std::string newJobId() {
+  unsigned char bytes[12];
+  if (auto e = platform::secureRandom(bytes, sizeof bytes)) throw std::runtime_error(e->text());
+  static const char* digits = "0123456789abcdef";
+  std::string id;
+  for (unsigned char b : bytes) {
+    id += digits[b >> 4];
+    id += digits[b & 15];
+  }
+  return id;
+}
+
+}  // namespace
+
+// One thread for all expiries: a queue of deadlines, earliest first. Timers
+// are never cancelled; one that fires for a job already gone does nothing.
+struct JobRegistry::Timer {
+  using Clock = std::chrono::steady_clock;
+  using Item = std::pair<Clock::time_point, std::string>;
+
+  explicit Timer(std::function<void(const std::string&)> fire)
+      : fire_(std::move(fire)), thread_([this] { run(); }) {}
+  ~Timer() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+
+  void schedule(Clock::time_point when, std::string id) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      queue_.emplace(when, std::move(id));
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    while (!stop_) {
+      if (queue_.empty()) {
+        cv_.wait(lock);
+        continue;
+      }
+      auto when = queue_.top().first;
+      if (Clock::now() < when) {
+        cv_.wait_until(lock, when);
+        continue;
+      }
+      std::string id = queue_.top().second;
+      queue_.pop();
+      lock.unlock();  // dropping takes the registry's lock and deletes files
+      fire_(id);
+      lock.lock();
+    }
+  }
+
+  std::function<void(const std::string&)> fire_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::priority_queue<Item, std::vector<Item>, std::greater<Item>> queue_;
+  bool stop_ = false;
+  std::thread thread_;  // last: starts after everything it uses exists
+};
+
+JobRegistry::JobRegistry(std::chrono::milliseconds lifetime)
+    : lifetime_(lifetime), timer_(std::make_unique<Timer>([this](const std::string& id) { dropJob(id); })) {}
+
+JobRegistry::~JobRegistry() {
+  timer_.reset();  // no expiry may run into a half-destroyed registry
+  for (auto& [id, j] : jobs_) removeAll(j->dir);
+}
+
+Result<std::string> JobRegistry::start(const std::string& folder, bool zip, const std::string& outDir) {
+  auto dir = makeTempDir("pagevane-job-");
+  if (!dir) return dir.error();
+  std::string id;
+  try {
+    id = newJobId();
+    auto j = std::make_shared<job>();
+    j->dir = *dir;
+    j->folder = folder;
+    j->zip = zip;
+    std::lock_guard<std::mutex> lock(jobsMu_);
+    j->outDir = validDir(outDir);
+    jobs_.emplace(id, std::move(j));
+  } catch (...) {
+    removeAll(*dir);
+    throw;
+  }
+  timer_->schedule(Timer::Clock::now() + lifetime_, id);
+  return id;
+}
+
+Result<std::shared_ptr<job>> JobRegistry::getJob(const std::string& id) {
+  std::lock_guard<std::mutex> lock(jobsMu_);
+  auto it = jobs_.find(id);
+  if (it == jobs_.end()) return Error(kExpiredText);
+  return it->second;
+}
+
+void JobRegistry::dropJob(const std::string& id) {
+  std::shared_ptr<job> j;
+  {
+    std::lock_guard<std::mutex> lock(jobsMu_);
+    auto it = jobs_.find(id);
+    if (it == jobs_.end()) return;
+    j = std::move(it->second);
+    jobs_.erase(it);
+  }
+  // The flag goes up before the sweep: a request that creates a file in the
+  // folder and then finds the flag down knows the sweep will still see it.
+  j->gone = true;
+  removeAll(j->dir);
+}
+
+size_t JobRegistry::size() {
+  std::lock_guard<std::mutex> lock(jobsMu_);
+  return jobs_.size();
+}
+
+JobRegistry& jobRegistry() {
+  // Never destroyed: requests may still run while the process exits.
+  static JobRegistry* registry = new JobRegistry(g_lifetime);
+  return *registry;
+}
+
+void setJobLifetime(std::chrono::milliseconds lifetime) { g_lifetime = lifetime; }
+
+std::string cleanExt(std::string_view ext) {
+  if (ext.empty() || ext[0] != '.') return "";
+  std::string out = ".";
+  for (size_t i = 1; i < ext.size();) {
+    size_t len;
+    int32_t cp = decodeUtf8(ext, i, len);
+    if (cp < 0) {
+      appendUtf8(out, 0xFFFD);
+    } else if (cp < 32 || (cp < 128 && std::string_view("<>:\"/\\|?*").find(static_cast<char>(cp)) !=
+                                           std::string_view::npos)) {
+      out += '_';
+    } else {
+      out.append(ext, i, len);
+    }
+    i += len;
+  }
+  // Windows drops trailing dots and spaces from names, which would make two
+  // staged or final names one.
+  while (out.size() > 1 && (out.back() == '.' || out.back() == ' ')) out.pop_back();
+  return out.size() > 1 ? out : "";
+}
+
+}  // namespace pv

@@ -1,0 +1,239 @@
+// The four server-side PDF tools: stage the uploads, prepare every PDF, run
+// the tool into the work folder, publish under the user's names, reply once.
+// A failure after something was published rolls all of it back.
+#include "pdf/handlers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/files.h"
+#include "core/text.h"
+#include "files/output.h"
+#include "files/upload.h"
+#include "pdf/intake.h"
+#include "pdf/pages.h"
+#include "pdf/tools.h"
+
+namespace pv {
+
+namespace {
+
+// A signed decimal integer; anything else counts as 0, and values beyond the
+// 64-bit range as the nearest limit.
+int64_t readInt(const std::string& s) {
+  size_t i = 0;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+  if (i == s.size()) return 0;
+  int64_t v = 0;
+  bool saturated = false;
+  for (; i < s.size(); i++) {
+    if (s[i] < '0' || s[i] > '9') return 0;
+    int d = s[i] - '0';
+    if (saturated) continue;
+    if (v > (std::numeric_limits<int64_t>::max() - d) / 10) saturated = true;
+    else v = v * 10 + d;
+  }
+  if (saturated) return neg ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+  return neg ? -v : v;
+}
+
+std::string trim(const std::string& s) {
+  const char* ws = " \t\r\n\v\f";
+  size_t a = s.find_first_not_of(ws);
+  if (a == std::string::npos) return {};
+  return s.substr(a, s.find_last_not_of(ws) - a + 1);
+}
+
+std::string withNotes(std::string note, const std::vector<std::string>& notes) {
+  if (notes.empty()) return note;
+  note += " \u00b7 ";
+  for (size_t i = 0; i < notes.size(); i++) note += (i ? "; " : "") + notes[i];
+  return note;
+}
+
+// "1-3, 7" -> "1-3_7"
+std::string pageLabel(const std::string& pages) {
+  std::string out;
+  for (char ch : trim(pages)) {
+    if (ch == ' ') continue;
+    out += ch == ',' ? '_' : ch;
+  }
+  return out;
+}
+
+// "000_3-4.pdf" -> "3-4"
+std::string spanLabel(std::string name) {
+  if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".pdf") == 0) name.resize(name.size() - 4);
+  size_t us = name.rfind('_');
+  return us == std::string::npos ? name : name.substr(us + 1);
+}
+
+std::vector<std::string> pdfsIn(const std::string& folder) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+    std::string name = e.path().filename().string();
+    if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".pdf") == 0) found.push_back(e.path().string());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// The saving as the user reads it: 12.5 % shows 12, 13.5 % shows 14.
+std::string sizeNote(int64_t before, int64_t after) {
+  std::string note = human(before) + " \u2192 " + human(after);
+  if (before > 0 && after < before) {
+    double pct = std::nearbyint(100.0 * static_cast<double>(before - after) / static_cast<double>(before));
+    note += fmt::format(" ({:.0f}% smaller)", pct);
+  } else {
+    note += " (already well optimized)";
+  }
+  return note;
+}
+
+}  // namespace
+
+void handleMerge(Call& c) {
+  Upload up;
+  if (auto e = saveUploads(c, up)) return jsonErr(c, *e);
+  if (up.paths.size() < 2) return jsonErr(c, Error("add at least two PDFs to merge"));
+  ConvCtx cc(c);
+  const Ctx& ctx = cc.ctx();
+  auto notes = preparePDFs(ctx, up.paths, up.names);
+  if (!notes) return jsonErr(c, notes.error());
+  std::vector<std::string> titles;
+  for (const auto& n : up.names) titles.push_back(baseName(n));
+  std::string merged = joinPath(up.workDir(), "merged.pdf");
+  if (auto e = mergePDFs(ctx, up.paths, titles, merged))
+    return jsonErr(c, Error::wrap("merge failed: " + e->text(), *e));
+  std::string dir = targetDir(up);
+  auto dest = uniquePath(dir, baseName(up.names[0]) + " - merged.pdf");
+  if (!dest) return jsonErr(c, dest.error());
+  publisher pub;
+  if (auto e = pub.add(merged, *dest)) return jsonErr(c, *e);
+  jsonOut(c, result{pub.files, dir, withNotes(fmt::format("{} files merged", up.paths.size()), *notes)});
+}
+
+void handleSplit(Call& c) {
+  Upload up;
+  if (auto e = saveUploads(c, up)) return jsonErr(c, *e);
+  ConvCtx cc(c);
+  const Ctx& ctx = cc.ctx();
+  auto notes = preparePDFs(ctx, up.paths, up.names);
+  if (!notes) return jsonErr(c, notes.error());
+  std::string dir = targetDir(up);
+  std::string replyDir = dir;
+  bool range = up.field("mode") == "range";
+  publisher pub;
+  auto fail = [&](const Error& e) {
+    pub.rollback();
+    jsonErr(c, e);
+  };
+  for (size_t i = 0; i < up.paths.size(); i++) {
+    const std::string& name = up.names[i];
+    std::string base = baseName(name);
+    if (range) {
+      std::string pages = trim(up.field("pages"));
+      if (pages.empty()) return fail(Error("enter the pages to extract, e.g. 1-3,5"));
+      auto sel = pageSelection(pages);
+      if (!sel) return fail(errorf("couldn't read page list {}", quote(pages)));
+      std::string work = joinPath(up.workDir(), fmt::format("x{}.pdf", i));
+      if (auto e = extractPages(ctx, up.paths[i], work, *sel))
+        return fail(Error::wrap(fmt::format("extract from {} failed: {}", quote(name), e->text()), *e));
+      auto dest = uniquePath(dir, fmt::format("{} - pages {}.pdf", base, pageLabel(up.field("pages"))));
+      if (!dest) return fail(dest.error());
+      if (auto e = pub.add(work, *dest)) return fail(*e);
+      continue;
+    }
+    std::string folder = joinPath(up.workDir(), fmt::format("split{}", i));
+    if (auto e = makeDirs(folder)) return fail(*e);
+    int64_t span = std::max<int64_t>(readInt(up.field("span")), 1);
+    if (auto e = splitPDF(ctx, up.paths[i], folder, span))
+      return fail(Error::wrap(fmt::format("split of {} failed: {}", quote(name), e->text()), *e));
+    auto parts = pdfsIn(folder);
+    if (parts.empty()) return fail(errorf("split of {} produced no files", quote(name)));
+    auto sub = uniquePath(dir, base + " - split");
+    if (!sub) return fail(sub.error());
+    if (auto e = pub.mkdir(*sub)) return fail(*e);
+    for (const auto& part : parts) {
+      auto dest = uniquePath(*sub, fmt::format("{} - page {}.pdf", base, spanLabel(lastElement(part))));
+      if (!dest) return fail(dest.error());
+      if (auto e = pub.add(part, *dest)) return fail(*e);
+    }
+    if (up.paths.size() == 1) replyDir = *sub;
+  }
+  jsonOut(c, result{pub.files, replyDir, withNotes(fmt::format("{} file(s) created", pub.files.size()), *notes)});
+}
+
+void handleCompress(Call& c) {
+  Upload up;
+  if (auto e = saveUploads(c, up)) return jsonErr(c, *e);
+  ConvCtx cc(c);
+  const Ctx& ctx = cc.ctx();
+  auto notes = preparePDFs(ctx, up.paths, up.names);
+  if (!notes) return jsonErr(c, notes.error());
+  std::string dir = targetDir(up);
+  publisher pub;
+  int64_t before = 0, after = 0;
+  for (size_t i = 0; i < up.paths.size(); i++) {
+    std::string work = joinPath(up.workDir(), fmt::format("c{}.pdf", i));
+    if (auto e = optimizePDF(ctx, up.paths[i], work)) {
+      pub.rollback();
+      return jsonErr(c, Error::wrap(fmt::format("compressing {} failed: {}", quote(up.names[i]), e->text()), *e));
+    }
+    auto oldSize = fileSize(up.paths[i]);
+    auto newSize = fileSize(work);
+    int64_t o = oldSize ? *oldSize : 0, n = newSize ? *newSize : 0;
+    const std::string& chosen = n < o ? work : up.paths[i];
+    auto dest = uniquePath(dir, baseName(up.names[i]) + " - compressed.pdf");
+    Status st = dest ? pub.add(chosen, *dest) : Status(dest.error());
+    if (st) {
+      pub.rollback();
+      return jsonErr(c, *st);
+    }
+    before += o;
+    after += std::min(n, o);
+  }
+  jsonOut(c, result{pub.files, dir, withNotes(sizeNote(before, after), *notes)});
+}
+
+void handleRotate(Call& c) {
+  Upload up;
+  if (auto e = saveUploads(c, up)) return jsonErr(c, *e);
+  int64_t degrees = readInt(up.field("degrees"));
+  if (degrees == 0 || degrees % 90 != 0) degrees = 90;
+  pageSel sel;
+  std::string pages = trim(up.field("pages"));
+  if (!pages.empty()) {
+    auto parsed = pageSelection(pages);
+    if (!parsed) return jsonErr(c, errorf("couldn't read page list {}", quote(pages)));
+    sel = *parsed;
+  }
+  ConvCtx cc(c);
+  const Ctx& ctx = cc.ctx();
+  auto notes = preparePDFs(ctx, up.paths, up.names);
+  if (!notes) return jsonErr(c, notes.error());
+  std::string dir = targetDir(up);
+  publisher pub;
+  for (size_t i = 0; i < up.paths.size(); i++) {
+    std::string work = joinPath(up.workDir(), fmt::format("r{}.pdf", i));
+    if (auto e = rotatePDF(ctx, up.paths[i], work, degrees, sel)) {
+      pub.rollback();
+      return jsonErr(c, Error::wrap(fmt::format("rotating {} failed: {}", quote(up.names[i]), e->text()), *e));
+    }
+    auto dest = uniquePath(dir, baseName(up.names[i]) + " - rotated.pdf");
+    Status st = dest ? pub.add(work, *dest) : Status(dest.error());
+    if (st) {
+      pub.rollback();
+      return jsonErr(c, *st);
+    }
+  }
+  jsonOut(c, result{pub.files, dir, withNotes(fmt::format("rotated {}\u00b0", degrees), *notes)});
+}
+
+}  // namespace pv

@@ -1,0 +1,344 @@
+// Image pages with qpdf. Nothing is re-encoded that a PDF can hold as it is:
+// a JPEG's bytes and a PNG's IDAT data are streamed from the files while the
+// document is written, so memory stays small however large the images are.
+#include "pdf/image_pages.h"
+
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "core/files.h"
+#include "core/text.h"
+#include "images/images.h"
+#include "images/sources.h"
+
+namespace pv {
+
+namespace {
+
+struct form {
+  const char* name;
+  double width, height;
+};
+constexpr form kForms[] = {
+    {"A3", 842, 1191}, {"A4", 595, 842}, {"A5", 420, 595}, {"Letter", 612, 792}, {"Legal", 612, 1008},
+};
+
+std::string trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t')) b++;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) e--;
+  return std::string(s.substr(b, e - b));
+}
+
+// Numbers in content streams: at most four decimals, no trailing zeros.
+std::string num(double v) {
+  std::string s = fmt::format("{:.4f}", v);
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  if (s == "-0") s = "0";
+  return s;
+}
+
+// Thrown out of qpdf's callbacks when the time limit ends; qpdf unwinds cleanly.
+struct stopped : std::exception {
+  const char* what() const noexcept override { return "stopped"; }
+};
+
+void check(const Ctx& ctx) {
+  if (ctx->err()) throw stopped();
+}
+
+// The document goes out through a FileWriter: whole or not at all.
+class fileSink : public Pipeline {
+ public:
+  fileSink(FileWriter& w, const Ctx& ctx) : Pipeline("image pages", nullptr), w_(w), ctx_(ctx) {}
+  void write(unsigned char const* data, size_t len) override {
+    check(ctx_);
+    if (auto e = w_.write(reinterpret_cast<const char*>(data), len)) {
+      failed = e;
+      throw stopped();
+    }
+  }
+  void finish() override {}
+  Status failed;
+
+ private:
+  FileWriter& w_;
+  const Ctx& ctx_;
+};
+
+class progress : public QPDFWriter::ProgressReporter {
+ public:
+  explicit progress(const Ctx& ctx) : ctx_(ctx) {}
+  void reportProgress(int) override { check(ctx_); }
+
+ private:
+  Ctx ctx_;
+};
+
+// Copies byte ranges of a file into a stream while the document is written.
+std::function<void(Pipeline*)> fileRanges(const Ctx& ctx, std::string path,
+                                          std::vector<std::pair<int64_t, uint32_t>> ranges) {
+  return [ctx, path = std::move(path), ranges = std::move(ranges)](Pipeline* p) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!f) throw std::runtime_error(fmt::format("open {}: {}", path, std::strerror(errno)));
+    std::vector<unsigned char> buf(1 << 16);
+    for (auto [off, len] : ranges) {
+      if (std::fseek(f.get(), static_cast<long>(off), SEEK_SET) != 0)
+        throw std::runtime_error("image file changed while it was read");
+      for (uint64_t left = len; left > 0;) {
+        check(ctx);
+        size_t n = std::fread(buf.data(), 1, std::min<uint64_t>(left, buf.size()), f.get());
+        if (n == 0) throw std::runtime_error("image file changed while it was read");
+        p->write(buf.data(), n);
+        left -= n;
+      }
+    }
+    p->finish();
+  };
+}
+
+QPDFObjectHandle name(const char* n) { return QPDFObjectHandle::newName(n); }
+QPDFObjectHandle integer(int64_t v) { return QPDFObjectHandle::newInteger(v); }
+
+QPDFObjectHandle flateParms(int colors, int bits, uint32_t columns) {
+  auto p = QPDFObjectHandle::newDictionary();
+  p.replaceKey("/Predictor", integer(15));
+  p.replaceKey("/Colors", integer(colors));
+  p.replaceKey("/BitsPerComponent", integer(bits));
+  p.replaceKey("/Columns", integer(columns));
+  return p;
+}
+
+QPDFObjectHandle imageDict(uint32_t w, uint32_t h, int bits) {
+  auto d = QPDFObjectHandle::newDictionary();
+  d.replaceKey("/Type", name("/XObject"));
+  d.replaceKey("/Subtype", name("/Image"));
+  d.replaceKey("/Width", integer(w));
+  d.replaceKey("/Height", integer(h));
+  d.replaceKey("/BitsPerComponent", integer(bits));
+  return d;
+}
+
+struct placedImage {
+  QPDFObjectHandle xobject;
+  uint32_t width = 0, height = 0;  // as displayed
+  int orientation = 1;
+};
+
+Result<placedImage> jpegImage(QPDF& q, const Ctx& ctx, const std::string& path, std::FILE* f) {
+  auto jf = readJpegFacts(f);
+  if (!jf) return jf.error();
+  auto size = fileSize(path);
+  if (!size) return size.error();
+  if (*size > 0xFFFFFFFFLL) return Error("JPEG file is too large");
+  const char* space = nullptr;
+  switch (jf->components) {
+    case 1: space = "/DeviceGray"; break;
+    case 3: space = "/DeviceRGB"; break;
+    case 4: space = "/DeviceCMYK"; break;
+    default: return errorf("JPEG with {} colour components isn't supported", jf->components);
+  }
+  auto d = imageDict(jf->width, jf->height, 8);
+  d.replaceKey("/ColorSpace", name(space));
+  // Photoshop and most tools that write an Adobe marker store CMYK inverted.
+  if (jf->components == 4 && jf->adobe)
+    d.replaceKey("/Decode", QPDFObjectHandle::parse("[1 0 1 0 1 0 1 0]"));
+  auto s = q.newStream();
+  s.replaceDict(d);
+  QPDFObjectHandle parms = QPDFObjectHandle::newNull();
+  if (jf->rgbNoTransform) parms = QPDFObjectHandle::parse("<< /ColorTransform 0 >>");
+  s.replaceStreamData(fileRanges(ctx, path, {{0, static_cast<uint32_t>(*size)}}), name("/DCTDecode"), parms);
+  placedImage out{s, jf->width, jf->height, jf->orientation};
+  if (jf->orientation >= 5) std::swap(out.width, out.height);
+  return out;
+}
+
+Result<placedImage> pngImage(QPDF& q, const Ctx& ctx, const std::string& path) {
+  auto src = readPNGSource(path);
+  if (!src) return src.error();
+  auto d = imageDict(src->width, src->height, src->bits);
+  if (src->indexed) {
+    auto cs = QPDFObjectHandle::newArray();
+    cs.appendItem(name("/Indexed"));
+    cs.appendItem(name("/DeviceRGB"));
+    cs.appendItem(integer(static_cast<int64_t>(src->palette.size() / 3) - 1));
+    cs.appendItem(QPDFObjectHandle::newString(src->palette));
+    d.replaceKey("/ColorSpace", cs);
+  } else {
+    d.replaceKey("/ColorSpace", name(src->colors == 1 ? "/DeviceGray" : "/DeviceRGB"));
+  }
+  if (!src->colorKey.empty()) {
+    auto mask = QPDFObjectHandle::newArray();
+    for (uint32_t v : src->colorKey) mask.appendItem(integer(v));
+    d.replaceKey("/Mask", mask);
+  }
+  auto s = q.newStream();
+  s.replaceDict(d);
+  auto parms = flateParms(src->colors, src->bits, src->width);
+  if (src->passthrough) {
+    s.replaceStreamData(fileRanges(ctx, path, std::move(src->idat)), name("/FlateDecode"), parms);
+  } else {
+    s.replaceStreamData(src->color, name("/FlateDecode"), parms);
+    if (!src->alpha.empty()) {
+      auto md = imageDict(src->width, src->height, src->bits);
+      md.replaceKey("/ColorSpace", name("/DeviceGray"));
+      auto m = q.newStream();
+      m.replaceDict(md);
+      m.replaceStreamData(src->alpha, name("/FlateDecode"), flateParms(1, src->bits, src->width));
+      d.replaceKey("/SMask", m);
+    }
+  }
+  return placedImage{s, src->width, src->height, 1};
+}
+
+Result<placedImage> loadImage(QPDF& q, const Ctx& ctx, const std::string& path) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (!f) return errorf("open {}: {}", path, std::strerror(errno));
+  unsigned char head[16];
+  size_t n = std::fread(head, 1, sizeof head, f.get());
+  std::rewind(f.get());
+  imageFormat fmt;
+  if (sniffFormat(head, n, fmt) && fmt == imageFormat::jpeg) return jpegImage(q, ctx, path, f.get());
+  if (sniffFormat(head, n, fmt) && fmt == imageFormat::png) return pngImage(q, ctx, path);
+  return Error("not a JPEG or PNG file");
+}
+
+// Maps the image's unit square so that the stored picture appears the way
+// its EXIF orientation says it should be seen (1 = as stored).
+std::array<double, 6> orientationMatrix(int o) {
+  switch (o) {
+    case 2: return {-1, 0, 0, 1, 1, 0};   // mirrored left to right
+    case 3: return {-1, 0, 0, -1, 1, 1};  // turned 180°
+    case 4: return {1, 0, 0, -1, 0, 1};   // mirrored top to bottom
+    case 5: return {0, -1, -1, 0, 1, 1};  // transposed
+    case 6: return {0, -1, 1, 0, 0, 1};   // stored turned 90° anticlockwise
+    case 7: return {0, 1, 1, 0, 0, 0};    // transversed
+    case 8: return {0, 1, -1, 0, 1, 0};   // stored turned 90° clockwise
+    default: return {1, 0, 0, 1, 0, 0};
+  }
+}
+
+// The page size and the image's placement (x, y, width, height) on it.
+std::array<double, 6> place(const placedImage& img, const std::optional<imageLayout>& layout) {
+  const double w = img.width, h = img.height;
+  if (!layout) return {w, h, 0, 0, w, h};
+  const double pw = layout->pageWidth, ph = layout->pageHeight;
+  const double a = w / h, p = pw / ph;
+  double iw, ih;
+  if (a >= p) {
+    iw = layout->scale * pw;
+    ih = iw / a;
+  } else {
+    ih = layout->scale * ph;
+    iw = a * ih;
+  }
+  return {pw, ph, (pw - iw) / 2, (ph - ih) / 2, iw, ih};
+}
+
+void addPage(QPDF& q, QPDFPageDocumentHelper& pages, const placedImage& img,
+             const std::optional<imageLayout>& layout) {
+  auto [pw, ph, x, y, iw, ih] = place(img, layout);
+  auto o = orientationMatrix(img.orientation);
+  std::string content = fmt::format("q {} {} {} {} {} {} cm /Im0 Do Q\n", num(o[0] * iw), num(o[1] * ih),
+                                    num(o[2] * iw), num(o[3] * ih), num(o[4] * iw + x), num(o[5] * ih + y));
+  auto xobjects = QPDFObjectHandle::newDictionary();
+  xobjects.replaceKey("/Im0", img.xobject);
+  auto resources = QPDFObjectHandle::newDictionary();
+  resources.replaceKey("/XObject", xobjects);
+  auto page = QPDFObjectHandle::newDictionary();
+  page.replaceKey("/Type", name("/Page"));
+  page.replaceKey("/MediaBox", QPDFObjectHandle::parse(fmt::format("[0 0 {} {}]", num(pw), num(ph))));
+  page.replaceKey("/Resources", resources);
+  page.replaceKey("/Contents", q.newStream(content));
+  pages.addPage(QPDFPageObjectHelper(q.makeIndirectObject(page)), false);
+}
+
+}  // namespace
+
+Result<imageLayout> parseImportDescription(std::string_view text) {
+  auto bad = [&](std::string_view why) { return errorf("invalid import description {}: {}", quote(text), why); };
+  imageLayout out;
+  bool haveForm = false, havePos = false, haveScale = false;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    std::string item = trim(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    start = comma == std::string_view::npos ? text.size() + 1 : comma + 1;
+    size_t colon = item.find(':');
+    if (colon == std::string::npos) return bad(fmt::format("{} has no value", quote(item)));
+    std::string key = trim(item.substr(0, colon)), value = trim(item.substr(colon + 1));
+    if (key == "form" && !haveForm) {
+      const form* found = nullptr;
+      for (const auto& f : kForms)
+        if (value == f.name) found = &f;
+      if (!found) return bad(fmt::format("unknown page size {}", quote(value)));
+      out.pageWidth = found->width;
+      out.pageHeight = found->height;
+      haveForm = true;
+    } else if (key == "pos" && !havePos) {
+      if (value != "c") return bad(fmt::format("unsupported position {}", quote(value)));
+      havePos = true;
+    } else if (key == "sc" && !haveScale) {
+      char* end = nullptr;
+      errno = 0;
+      double v = std::strtod(value.c_str(), &end);
+      std::string unit = trim(std::string_view(end));
+      if (end == value.c_str() || errno != 0 || !(v > 0 && v <= 1) || unit != "rel")
+        return bad(fmt::format("unsupported scale {}", quote(value)));
+      out.scale = v;
+      haveScale = true;
+    } else {
+      return bad(fmt::format("unexpected {}", quote(key)));
+    }
+  }
+  if (!haveForm) return bad("no page size");
+  return out;
+}
+
+Status imagesToPDF(const Ctx& ctx, const std::vector<std::string>& paths, const std::string& out,
+                   const std::optional<imageLayout>& layout) {
+  if (paths.empty()) return Error("no images");
+  auto writer = FileWriter::create(out);
+  if (!writer) return writer.error();
+  fileSink sink(*writer, ctx);
+  try {
+    QPDF q;
+    q.setSuppressWarnings(true);
+    q.emptyPDF();
+    QPDFPageDocumentHelper pages(q);
+    for (size_t i = 0; i < paths.size(); i++) {
+      if (auto e = ctx->err()) return *e;
+      auto img = loadImage(q, ctx, paths[i]);
+      if (!img) return errorf("image {}: {}", i + 1, img.error().text());
+      addPage(q, pages, *img, layout);
+    }
+    QPDFWriter w(q);
+    w.setOutputPipeline(&sink);
+    w.setMinimumPDFVersion("1.7");
+    w.setObjectStreamMode(qpdf_o_generate);
+    // Image data is written exactly as given: never decoded or recompressed.
+    w.setDecodeLevel(qpdf_dl_none);
+    w.setCompressStreams(true);
+    w.registerProgressReporter(std::make_shared<progress>(ctx));
+    w.write();
+  } catch (const std::exception& e) {
+    if (auto c = ctx->err()) return *c;
+    if (sink.failed) return sink.failed;
+    return Error(e.what());
+  }
+  return writer->finish();
+}
+
+}  // namespace pv

@@ -1,0 +1,233 @@
+// PDF intake and repair. Validation walks everything reachable from the
+// trailer and streams every decodable stream through a counter, so memory
+// stays bounded whatever the data expands to; the time limit is checked on
+// every piece of input and output. Repairs always start from the staged file.
+#include "pdf/intake.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <cstring>
+#include <map>
+#include <set>
+#include <vector>
+
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+#include "core/files.h"
+#include "core/text.h"
+#include "pdf/qpdf_io.h"
+
+namespace pv {
+
+namespace {
+
+// Page content is parsed from one buffer in qpdf; beyond this decoded size a
+// page is left unparsed rather than held in memory.
+constexpr uint64_t kMaxParsedContent = uint64_t{64} << 20;
+
+// Counts decoded bytes and drops them; stops when the context ends.
+class CountSink : public Pipeline {
+ public:
+  explicit CountSink(const Ctx& ctx) : Pipeline("pagevane count", nullptr), ctx_(ctx) {}
+  void write(const unsigned char*, size_t len) override {
+    pdfio::checkCtx(ctx_);
+    bytes += len;
+  }
+  void finish() override {}
+  uint64_t bytes = 0;
+
+ private:
+  const Ctx& ctx_;
+};
+
+class IgnoreContent : public QPDFObjectHandle::ParserCallbacks {
+ public:
+  explicit IgnoreContent(const Ctx& ctx) : ctx_(ctx) {}
+  void handleObject(QPDFObjectHandle) override {
+    if ((++n_ & 1023) == 0) pdfio::checkCtx(ctx_);
+  }
+  void handleEOF() override {}
+
+ private:
+  const Ctx& ctx_;
+  unsigned n_ = 0;
+};
+
+// The last warning qpdf recorded, as the reason of a failed decode.
+std::string lastWarning(QPDF& q) {
+  auto w = q.getWarnings();
+  return w.empty() ? std::string("stream data could not be decoded") : std::string(w.back().what());
+}
+
+// Visits every object reachable from the trailer (iteratively: hostile files
+// nest deeply), decoding each stream with the lossless filters. Returns the
+// decoded size of each stream.
+std::map<QPDFObjGen, uint64_t> walk(QPDF& q, const Ctx& ctx) {
+  std::map<QPDFObjGen, uint64_t> sizes;
+  std::set<QPDFObjGen> seen;
+  std::vector<QPDFObjectHandle> todo{q.getTrailer()};
+  size_t steps = 0;
+  while (!todo.empty()) {
+    QPDFObjectHandle o = todo.back();
+    todo.pop_back();
+    if ((++steps & 255) == 0) pdfio::checkCtx(ctx);
+    if (o.isIndirect() && !seen.insert(o.getObjGen()).second) continue;
+    if (o.isArray()) {
+      for (auto& item : o.aitems()) todo.push_back(item);
+    } else if (o.isDictionary()) {
+      for (auto& [key, value] : o.ditems()) todo.push_back(value);
+    } else if (o.isStream()) {
+      for (auto& [key, value] : o.getDict().ditems()) todo.push_back(value);
+      CountSink sink(ctx);
+      q.getWarnings();
+      bool filtered = false;
+      // Lossy image data (DCT) is never decoded by any tool, so it is not
+      // decoded here either; a broken JPEG is the viewer's business.
+      if (!o.pipeStreamData(&sink, &filtered, 0, qpdf_dl_specialized, false, false)) {
+        throw std::runtime_error(fmt::format("object {} {}: {}", o.getObjectID(), o.getGeneration(), lastWarning(q)));
+      }
+      if (o.isIndirect()) sizes[o.getObjGen()] = sink.bytes;
+    }
+  }
+  return sizes;
+}
+
+uint64_t contentSize(QPDFPageObjectHelper& page, const std::map<QPDFObjGen, uint64_t>& sizes) {
+  QPDFObjectHandle c = page.getObjectHandle().getKey("/Contents");
+  std::vector<QPDFObjectHandle> streams;
+  if (c.isArray()) streams = c.getArrayAsVector();
+  else streams.push_back(c);
+  uint64_t total = 0;
+  for (auto& s : streams) {
+    auto it = s.isIndirect() ? sizes.find(s.getObjGen()) : sizes.end();
+    // A direct stream cannot occur in valid PDF; treat it as too big to parse.
+    total += it == sizes.end() ? (s.isStream() ? kMaxParsedContent + 1 : 0) : it->second;
+  }
+  return total;
+}
+
+bool mentionsPassword(const std::string& text) {
+  return toLower(text).find("password") != std::string::npos || text.find("encrypt") != std::string::npos;
+}
+
+}  // namespace
+
+const std::vector<repairLevel>& repairLevels() {
+  static const std::vector<repairLevel> levels{
+      {"embedded attachments", {"/AF"}, {"/EmbeddedFiles", "/JavaScript"}},
+      {"attachments, document metadata and accessibility tags",
+       {"/AF", "/Metadata", "/StructTreeRoot", "/MarkInfo", "/OpenAction", "/AA", "/PieceInfo"},
+       {"/EmbeddedFiles", "/JavaScript"}},
+  };
+  return levels;
+}
+
+Status validatePDF(const std::string& path, const Ctx& ctx) {
+  try {
+    QPDF q;
+    pdfio::open(q, path, ctx);
+    auto sizes = walk(q, ctx);
+    auto pages = QPDFPageDocumentHelper(q).getAllPages();
+    if (pages.empty()) return Error("the document has no pages");
+    IgnoreContent ignore(ctx);
+    for (auto& page : pages) {
+      pdfio::checkCtx(ctx);
+      if (contentSize(page, sizes) <= kMaxParsedContent) page.parseContents(&ignore);
+    }
+    pdfio::checkCtx(ctx);
+    return ok;
+  } catch (const std::exception& e) {
+    return pdfio::fromException(e, ctx);
+  }
+}
+
+void stripPageEntries(const Ctx& ctx, QPDF& doc, const repairLevel& level) {
+  std::vector<const char*> keys{"/AF"};
+  if (level.catalogKeys.size() > 1) keys = {"/AF", "/StructParents", "/PieceInfo", "/Metadata"};
+  auto pages = QPDFPageDocumentHelper(doc).getAllPages();
+  for (auto& page : pages) {
+    pdfio::checkCtx(ctx);
+    QPDFObjectHandle d = page.getObjectHandle();
+    if (!d.isDictionary()) continue;
+    for (const char* k : keys)
+      if (d.hasKey(k)) d.removeKey(k);
+  }
+}
+
+Status stripPDF(const Ctx& ctx, const std::string& src, const std::string& dst, const repairLevel& level) {
+  try {
+    QPDF q;
+    pdfio::open(q, src, ctx);
+    QPDFObjectHandle root = q.getRoot();
+    try {
+      QPDFObjectHandle names = root.getKey("/Names");
+      if (names.isDictionary()) {
+        for (const char* k : level.nameKeys)
+          if (names.hasKey(k)) names.removeKey(k);
+        if (names.getKeys().empty()) root.removeKey("/Names");
+      }
+    } catch (const pdfio::Stopped&) {
+      throw;
+    } catch (const std::exception&) {
+      // An unreadable name dictionary is left for the validation to judge.
+    }
+    for (const char* k : level.catalogKeys)
+      if (root.hasKey(k)) root.removeKey(k);
+    stripPageEntries(ctx, q, level);
+    pdfio::write(q, dst, pdfio::Write::plain, ctx);
+    return ok;
+  } catch (const std::exception& e) {
+    return pdfio::fromException(e, ctx);
+  }
+}
+
+Result<std::string> preparePDF(const Ctx& ctx, const std::string& path, const std::string& name) {
+  Status first = validatePDF(path, ctx);
+  if (!first) return std::string();
+  if (mentionsPassword(first->text()))
+    return errorf("{} is password-protected. Remove the password in your PDF reader and try again", quote(name));
+  std::string fixed = path + ".fixed.pdf";
+  for (const auto& level : repairLevels()) {
+    if (stripPDF(ctx, path, fixed, level)) break;
+    if (!validatePDF(fixed, ctx)) {
+      std::error_code ec;
+      std::filesystem::rename(fixed, path, ec);
+      if (ec) return errorf("couldn't replace {} with its repaired copy: {}", path, ec.message());
+      return fmt::format("{}: {} couldn't be carried over", name, level.label);
+    }
+    std::error_code ignored;
+    std::filesystem::remove(fixed, ignored);
+  }
+  return errorf("{} is damaged or uses features Pagevane can't process ({})", quote(name), shortErr(*first));
+}
+
+Result<std::vector<std::string>> preparePDFs(const Ctx& ctx, const std::vector<std::string>& paths,
+                                             const std::vector<std::string>& names) {
+  std::vector<std::string> notes;
+  for (size_t i = 0; i < paths.size(); i++) {
+    auto note = preparePDF(ctx, paths[i], i < names.size() ? names[i] : lastElement(paths[i]));
+    if (!note) return note.error();
+    if (!note->empty()) notes.push_back(*note);
+  }
+  return notes;
+}
+
+std::string shortErr(const Error& e) {
+  constexpr size_t kMax = 160;
+  std::string s = e.text();
+  size_t sep = s.rfind(": ");
+  if (sep != std::string::npos && sep > 0 && s.size() - sep < kMax) s = s.substr(sep + 2);
+  if (s.size() <= kMax) return s;
+  // Cut on a character boundary, so the message stays valid UTF-8.
+  size_t cut = kMax;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) cut--;
+  return s.substr(0, cut) + "\u2026";
+}
+
+}  // namespace pv

@@ -1,0 +1,32 @@
+// Page lists: the text typed into a "pages" field, parsed once and resolved
+// against a document's page count.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace pv {
+
+struct pageItem {
+  enum Kind { range, even, odd } kind = range;
+  bool remove = false;  // "!" or "n" in front
+  // A range's ends: a page number, or (fromEnd) that many pages before the last.
+  int64_t from = 1, thru = 1;
+  bool fromEnd = false, thruEnd = false;
+};
+
+// The parsed list; empty means all pages.
+struct pageSel {
+  std::vector<pageItem> items;
+  bool all() const { return items.empty(); }
+  // The selected pages of a document with `count` pages, ascending, each once.
+  std::vector<int> pages(int count) const;
+};
+
+// Parses a page list; any text that is not a list of known items is an error.
+Result<pageSel> pageSelection(std::string_view text);
+
+}  // namespace pv

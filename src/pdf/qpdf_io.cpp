@@ -1,0 +1,123 @@
+// Opening and writing documents with qpdf under a time limit. qpdf has no
+// cancellation API; throwing from its input source, its output pipeline or its
+// progress reporter stops it cleanly, and the caller reports the context's error.
+#include "pdf/qpdf_io.h"
+
+#include <qpdf/FileInputSource.hh>
+#include <qpdf/InputSource.hh>
+#include <qpdf/Pipeline.hh>
+#include <qpdf/Pl_Flate.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include "core/files.h"
+
+namespace pv::pdfio {
+
+namespace {
+
+// Highest Flate level for every stream qpdf compresses. The setting is global
+// to the process, so it is made once, before any request can run.
+const bool kFlateLevelSet = [] {
+  Pl_Flate::setCompressionLevel(9);
+  return true;
+}();
+
+// Reads a file and stops qpdf when the context ends. qpdf reads through
+// `read` in small pieces, so the check is thinned out to every 64th call.
+class CtxInput : public InputSource {
+ public:
+  CtxInput(std::shared_ptr<InputSource> in, Ctx ctx) : in_(std::move(in)), ctx_(std::move(ctx)) {}
+  qpdf_offset_t findAndSkipNextEOL() override {
+    tick();
+    auto r = in_->findAndSkipNextEOL();
+    last_offset = in_->getLastOffset();
+    return r;
+  }
+  const std::string& getName() const override { return in_->getName(); }
+  qpdf_offset_t tell() override { return in_->tell(); }
+  void seek(qpdf_offset_t offset, int whence) override { in_->seek(offset, whence); }
+  void rewind() override { in_->rewind(); }
+  size_t read(char* buffer, size_t length) override {
+    tick();
+    size_t n = in_->read(buffer, length);
+    last_offset = in_->getLastOffset();
+    return n;
+  }
+  void unreadCh(char ch) override { in_->unreadCh(ch); }
+
+ private:
+  void tick() {
+    if ((++calls_ & 63) == 0) checkCtx(ctx_);
+  }
+  std::shared_ptr<InputSource> in_;
+  Ctx ctx_;
+  unsigned calls_ = 0;
+};
+
+// qpdf's output into a FileWriter, checking the context on every write.
+class FileOut : public Pipeline {
+ public:
+  FileOut(FileWriter& fw, Ctx ctx) : Pipeline("pagevane file", nullptr), fw_(fw), ctx_(std::move(ctx)) {}
+  void write(const unsigned char* data, size_t len) override {
+    checkCtx(ctx_);
+    if (auto e = fw_.write(reinterpret_cast<const char*>(data), len)) throw std::runtime_error(e->text());
+  }
+  void finish() override {}
+
+ private:
+  FileWriter& fw_;
+  Ctx ctx_;
+};
+
+class CtxProgress : public QPDFWriter::ProgressReporter {
+ public:
+  explicit CtxProgress(Ctx ctx) : ctx_(std::move(ctx)) {}
+  void reportProgress(int) override { checkCtx(ctx_); }
+
+ private:
+  Ctx ctx_;
+};
+
+}  // namespace
+
+void checkCtx(const Ctx& ctx) {
+  if (ctx && ctx->err()) throw Stopped();
+}
+
+void open(QPDF& q, const std::string& path, const Ctx& ctx) {
+  (void)kFlateLevelSet;
+  checkCtx(ctx);
+  q.setSuppressWarnings(true);
+  q.setAttemptRecovery(true);
+  auto file = std::make_shared<FileInputSource>(path.c_str());
+  q.processInputSource(std::make_shared<CtxInput>(file, ctx));
+}
+
+void write(QPDF& q, const std::string& path, Write mode, const Ctx& ctx, const std::string& minVersion,
+           int extensionLevel) {
+  checkCtx(ctx);
+  auto fw = FileWriter::create(path);
+  if (!fw) throw std::runtime_error(fw.error().text());
+  FileOut out(*fw, ctx);
+  QPDFWriter w(q);
+  w.setOutputPipeline(&out);
+  w.registerProgressReporter(std::make_shared<CtxProgress>(ctx));
+  if (!minVersion.empty()) w.setMinimumPDFVersion(minVersion, extensionLevel);
+  if (mode != Write::plain) w.setObjectStreamMode(qpdf_o_generate);
+  if (mode == Write::optimized) {
+    w.setCompressStreams(true);
+    w.setDecodeLevel(qpdf_dl_generalized);
+    w.setRecompressFlate(true);
+  }
+  w.write();
+  if (auto e = fw->finish()) throw std::runtime_error(e->text());
+}
+
+Error fromException(const std::exception& e, const Ctx& ctx) {
+  if (ctx) {
+    if (auto ce = ctx->err()) return *ce;
+  }
+  return Error(e.what());
+}
+
+}  // namespace pv::pdfio

@@ -1,0 +1,48 @@
+// The one doorway to qpdf for the PDF tools: opening and writing documents
+// under a time limit, and qpdf's exceptions turned into error values.
+// Internal to src/pdf: nothing outside this folder includes qpdf headers.
+#pragma once
+
+#include <exception>
+#include <memory>
+#include <string>
+
+#include <qpdf/QPDF.hh>
+
+#include "core/context.h"
+#include "core/error.h"
+
+namespace pv::pdfio {
+
+// Thrown from inside qpdf (input reads, output writes, stream pipelines) to
+// stop it when the time limit ran out or the request was cancelled.
+struct Stopped : std::exception {
+  const char* what() const noexcept override { return "stopped"; }
+};
+
+// Throws Stopped when the context has ended.
+void checkCtx(const Ctx& ctx);
+
+// A document opened leniently (qpdf's recovery on, warnings kept quiet),
+// reading through an input that stops when ctx ends.
+void open(QPDF& q, const std::string& path, const Ctx& ctx);
+
+// How a document is written.
+enum class Write {
+  plain,     // qpdf's defaults: uncompressed streams get compressed, nothing else decoded
+  packed,    // plus object streams and a cross-reference stream
+  optimized  // packed, and Flate data decoded and recompressed at the highest level
+};
+
+// Writes the whole document into a new file through FileWriter; on failure
+// (or when ctx ends) no file is left behind.
+// `minVersion` ("1.7", empty for none) keeps features of copied pages legal.
+void write(QPDF& q, const std::string& path, Write mode, const Ctx& ctx,
+           const std::string& minVersion = {}, int extensionLevel = 0);
+
+// The error for an exception caught around qpdf work: the context's own error
+// once it has ended (qpdf's recovery may have turned our stop into another
+// exception), else the exception's text.
+Error fromException(const std::exception& e, const Ctx& ctx);
+
+}  // namespace pv::pdfio

@@ -1,0 +1,570 @@
+// Merge, extract, split, optimise and rotate on qpdf. Pages are copied into
+// fresh documents, so each result carries only what its pages reach; links,
+// bookmarks and form fields are carried over with their targets remapped to
+// the copied pages. Sources stay open until their copies are written, because
+// qpdf copies stream data lazily.
+#include "pdf/tools.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include <qpdf/PDFVersion.hh>
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
+#include <qpdf/QPDFCryptoProvider.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFOutlineDocumentHelper.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+#include "core/files.h"
+#include "core/text.h"
+#include "pdf/qpdf_io.h"
+
+namespace pv {
+
+namespace {
+
+using QOH = QPDFObjectHandle;
+
+// Trimming a page's resources makes qpdf hold its whole decoded content;
+// pages with more content than this keep their resources as they are.
+constexpr uint64_t kMaxTrimmedContent = uint64_t{64} << 20;
+// Bookmark trees deeper than this are cut; real documents stay far below.
+constexpr int kMaxOutlineDepth = 48;
+
+struct TooBig : std::exception {};
+
+// qpdf catches what a pipeline throws while it decodes and carries on, so
+// the sink also remembers that the cap was reached.
+class CappedSink : public Pipeline {
+ public:
+  CappedSink(const Ctx& ctx, uint64_t cap) : Pipeline("pagevane cap", nullptr), ctx_(ctx), left_(cap) {}
+  void write(const unsigned char*, size_t len) override {
+    pdfio::checkCtx(ctx_);
+    if (len > left_) {
+      exceeded = true;
+      throw TooBig();
+    }
+    left_ -= len;
+  }
+  void finish() override {}
+  bool exceeded = false;
+
+ private:
+  const Ctx& ctx_;
+  uint64_t left_;
+};
+
+// An open input with its pages (inherited attributes pushed down to each).
+struct Source {
+  QPDF q;
+  std::vector<QOH> pages;
+  std::optional<QPDFOutlineDocumentHelper> outlines;
+
+  void open(const std::string& path, const Ctx& ctx) {
+    pdfio::open(q, path, ctx);
+    QPDFPageDocumentHelper h(q);
+    h.pushInheritedAttributesToPage();
+    for (auto& p : h.getAllPages()) pages.push_back(p.getObjectHandle());
+  }
+  QOH resolveName(QOH name) {
+    if (!outlines) outlines.emplace(q);
+    return outlines->resolveNamedDest(name);
+  }
+};
+
+// Drops resources that a page's content never names, so that a page copied
+// on its own does not drag along every font and image of a shared dictionary.
+void trimResources(Source& s, const std::vector<int>& idx, const Ctx& ctx) {
+  for (int i : idx) {
+    pdfio::checkCtx(ctx);
+    QPDFPageObjectHelper page(s.pages[i]);
+    // Measured stream by stream: qpdf's own content pipe buffers it all first.
+    CappedSink sink(ctx, kMaxTrimmedContent);
+    QOH c = s.pages[i].getKey("/Contents");
+    for (auto& stream : c.isArray() ? c.getArrayAsVector() : std::vector<QOH>{c}) {
+      if (!stream.isStream() || sink.exceeded) continue;
+      try {
+        stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_specialized, true, false);
+      } catch (const TooBig&) {
+      }
+    }
+    pdfio::checkCtx(ctx);
+    if (!sink.exceeded) page.removeUnreferencedResources();
+  }
+}
+
+QOH copyScalar(QOH o) {
+  if (o.isInteger()) return QOH::newInteger(o.getIntValue());
+  if (o.isReal()) return QOH::newReal(o.getRealValue());
+  if (o.isName()) return QOH::newName(o.getName());
+  if (o.isBool()) return QOH::newBool(o.getBoolValue());
+  return QOH::newNull();
+}
+
+// An explicit destination of the source: the target page of a /Dest or GoTo
+// action, named destinations resolved. Null when there is none.
+QOH sourceDest(Source& s, QOH item) {
+  QOH d = item.getKey("/Dest");
+  if (d.isNull()) {
+    QOH a = item.getKey("/A");
+    if (!a.isDictionary() || !a.getKey("/S").isNameAndEquals("/GoTo")) return QOH::newNull();
+    d = a.getKey("/D");
+  }
+  if (d.isName() || d.isString()) d = s.resolveName(d);
+  if (d.isDictionary()) d = d.getKey("/D");
+  return d.isArray() ? d : QOH::newNull();
+}
+
+bool isInternalLink(QOH annot) {
+  if (!annot.isDictionary() || !annot.getKey("/Subtype").isNameAndEquals("/Link")) return false;
+  if (annot.hasKey("/Dest")) return true;
+  QOH a = annot.getKey("/A");
+  return a.isDictionary() && a.getKey("/S").isNameAndEquals("/GoTo");
+}
+
+// A new document built from pages of open sources.
+class Builder {
+ public:
+  explicit Builder(const Ctx& ctx) : ctx_(ctx) {
+    dest_.emptyPDF();
+    afdh_.emplace(dest_);
+  }
+
+  QPDF& doc() { return dest_; }
+
+  // Copies the listed pages of src (indices into src.pages) to the end.
+  void addPages(Source& src, const std::vector<int>& idx) {
+    int major = 1, minor = 3;
+    if (std::sscanf(src.q.getPDFVersion().c_str(), "%d.%d", &major, &minor) == 2)
+      version_.updateIfGreater(PDFVersion(major, minor, src.q.getExtensionLevel()));
+    std::vector<std::pair<QOH, QOH>> copied;
+    for (int i : idx) {
+      pdfio::checkCtx(ctx_);
+      QOH from = src.pages[i];
+      QOH to = dest_.copyForeignObject(from);
+      dest_.addPage(to, false);
+      map_[&src][from.getObjGen()] = to;
+      copied.push_back({from, to});
+    }
+    QPDFAcroFormDocumentHelper srcForms(src.q);
+    if (srcForms.hasAcroForm()) {
+      for (auto& [from, to] : copied) {
+        pdfio::checkCtx(ctx_);
+        afdh_->fixCopiedAnnotations(to, from, srcForms);
+      }
+      QOH na = src.q.getRoot().getKey("/AcroForm").getKey("/NeedAppearances");
+      if (na.isBool() && na.getBoolValue()) needAppearances_ = true;
+    }
+    for (auto& [from, to] : copied) fixLinks(src, from, to);
+  }
+
+  // The page of this document that a source destination array targets, as a
+  // new destination array; null when that page was not copied.
+  QOH mapDest(Source& src, QOH arr) {
+    if (!arr.isArray() || arr.getArrayNItems() < 1) return QOH::newNull();
+    QOH page = arr.getArrayItem(0);
+    if (!page.isIndirect()) return QOH::newNull();
+    auto& m = map_[&src];
+    auto it = m.find(page.getObjGen());
+    if (it == m.end()) return QOH::newNull();
+    std::vector<QOH> items{it->second};
+    int n = arr.getArrayNItems();
+    for (int k = 1; k < n && k < 8; k++) items.push_back(copyScalar(arr.getArrayItem(k)));
+    return QOH::newArray(items);
+  }
+
+  QOH firstPageOf(Source& src) {
+    auto& m = map_[&src];
+    if (src.pages.empty()) return QOH::newNull();
+    auto it = m.find(src.pages[0].getObjGen());
+    if (it == m.end()) return QOH::newNull();
+    return QOH::newArray({it->second, QOH::newName("/XYZ"), QOH::newNull(), QOH::newNull(), QOH::newNull()});
+  }
+
+  struct Item {
+    QOH title = QOH::newString("");
+    QOH dest = QOH::newNull();    // a destination array of this document, or null
+    QOH action = QOH::newNull();  // a URI action of this document, or null
+    bool open = false;
+    std::vector<Item> kids;
+  };
+
+  // The source's bookmarks that lead somewhere in this document.
+  std::vector<Item> outlineOf(Source& src) {
+    std::vector<Item> out;
+    std::set<QPDFObjGen> seen;
+    try {
+      QOH root = src.q.getRoot().getKey("/Outlines");
+      if (root.isDictionary()) collect(src, root.getKey("/First"), 0, seen, out);
+    } catch (const pdfio::Stopped&) {
+      throw;
+    } catch (const std::exception&) {
+      // A broken bookmark tree costs the bookmarks, not the document.
+    }
+    return out;
+  }
+
+  void setOutline(std::vector<Item>& items) {
+    if (items.empty()) return;
+    QOH root = dest_.makeIndirectObject(QOH::newDictionary());
+    root.replaceKey("/Type", QOH::newName("/Outlines"));
+    int visible = writeItems(items, root);
+    root.replaceKey("/Count", QOH::newInteger(visible));
+    dest_.getRoot().replaceKey("/Outlines", root);
+  }
+
+  void write(const std::string& path, pdfio::Write mode) {
+    if (needAppearances_) {
+      QOH form = dest_.getRoot().getKey("/AcroForm");
+      if (form.isDictionary()) form.replaceKey("/NeedAppearances", QOH::newBool(true));
+    }
+    std::string v;
+    int ext = 0;
+    version_.getVersion(v, ext);
+    pdfio::write(dest_, path, mode, ctx_, v, ext);
+  }
+
+ private:
+  // Internal links keep working when their target page came along (named
+  // targets become explicit ones); links to pages left behind are removed.
+  void fixLinks(Source& src, QOH from, QOH to) {
+    QOH sa = from.getKey("/Annots"), da = to.getKey("/Annots");
+    if (!sa.isArray() || !da.isArray() || sa.getArrayNItems() != da.getArrayNItems()) return;
+    std::vector<QOH> kept;
+    bool dropped = false;
+    int n = sa.getArrayNItems();
+    for (int k = 0; k < n; k++) {
+      QOH s = sa.getArrayItem(k), d = da.getArrayItem(k);
+      if (!isInternalLink(s) || !d.isDictionary()) {
+        kept.push_back(d);
+        continue;
+      }
+      QOH target = mapDest(src, sourceDest(src, s));
+      if (target.isNull()) {
+        dropped = true;
+        continue;
+      }
+      d.removeKey("/A");
+      d.replaceKey("/Dest", target);
+      kept.push_back(d);
+    }
+    if (dropped) to.replaceKey("/Annots", QOH::newArray(kept));
+  }
+
+  void collect(Source& src, QOH node, int depth, std::set<QPDFObjGen>& seen, std::vector<Item>& out) {
+    for (; node.isDictionary(); node = node.getKey("/Next")) {
+      pdfio::checkCtx(ctx_);
+      if (!node.isIndirect() || !seen.insert(node.getObjGen()).second) return;
+      Item item;
+      QOH t = node.getKey("/Title");
+      item.title = QOH::newString(t.isString() ? t.getStringValue() : std::string());
+      item.dest = mapDest(src, sourceDest(src, node));
+      QOH a = node.getKey("/A");
+      if (a.isDictionary() && a.getKey("/S").isNameAndEquals("/URI") && a.getKey("/URI").isString()) {
+        item.action = QOH::newDictionary();
+        item.action.replaceKey("/S", QOH::newName("/URI"));
+        item.action.replaceKey("/URI", QOH::newString(a.getKey("/URI").getStringValue()));
+      }
+      QOH count = node.getKey("/Count");
+      item.open = count.isInteger() && count.getIntValue() > 0;
+      if (depth < kMaxOutlineDepth) collect(src, node.getKey("/First"), depth + 1, seen, item.kids);
+      if (!item.dest.isNull() || !item.action.isNull() || !item.kids.empty()) out.push_back(std::move(item));
+    }
+  }
+
+  // Writes the items as children of parent; returns how many rows they show.
+  int writeItems(std::vector<Item>& items, QOH parent) {
+    std::vector<QOH> made;
+    int visible = 0;
+    for (auto& it : items) {
+      QOH o = dest_.makeIndirectObject(QOH::newDictionary());
+      o.replaceKey("/Title", it.title);
+      o.replaceKey("/Parent", parent);
+      if (!it.dest.isNull()) o.replaceKey("/Dest", it.dest);
+      else if (!it.action.isNull()) o.replaceKey("/A", it.action);
+      if (!it.kids.empty()) {
+        int below = writeItems(it.kids, o);
+        o.replaceKey("/Count", QOH::newInteger(it.open ? below : -below));
+        if (it.open) visible += below;
+      }
+      visible++;
+      made.push_back(o);
+    }
+    for (size_t k = 0; k < made.size(); k++) {
+      if (k > 0) made[k].replaceKey("/Prev", made[k - 1]);
+      if (k + 1 < made.size()) made[k].replaceKey("/Next", made[k + 1]);
+    }
+    parent.replaceKey("/First", made.front());
+    parent.replaceKey("/Last", made.back());
+    return visible;
+  }
+
+  const Ctx& ctx_;
+  QPDF dest_;
+  std::optional<QPDFAcroFormDocumentHelper> afdh_;
+  PDFVersion version_{1, 3};
+  bool needAppearances_ = false;
+  std::map<Source*, std::map<QPDFObjGen, QOH>> map_;
+};
+
+std::vector<int> allPages(const Source& s) {
+  std::vector<int> idx;
+  for (size_t i = 0; i < s.pages.size(); i++) idx.push_back(static_cast<int>(i));
+  return idx;
+}
+
+// Runs qpdf work and turns whatever it throws into an error value.
+template <typename F>
+Status guarded(const Ctx& ctx, F&& work) {
+  try {
+    work();
+    pdfio::checkCtx(ctx);
+    return ok;
+  } catch (const std::exception& e) {
+    return pdfio::fromException(e, ctx);
+  }
+}
+
+}  // namespace
+
+Status mergePDFs(const Ctx& ctx, const std::vector<std::string>& inputs, const std::vector<std::string>& titles,
+                 const std::string& out) {
+  return guarded(ctx, [&] {
+    std::vector<std::unique_ptr<Source>> sources;
+    Builder b(ctx);
+    std::vector<Builder::Item> top;
+    for (size_t i = 0; i < inputs.size(); i++) {
+      auto& s = sources.emplace_back(std::make_unique<Source>());
+      s->open(inputs[i], ctx);
+      b.addPages(*s, allPages(*s));
+      Builder::Item item;
+      item.title = QOH::newUnicodeString(i < titles.size() ? titles[i] : lastElement(inputs[i]));
+      item.dest = b.firstPageOf(*s);
+      item.kids = b.outlineOf(*s);
+      if (!item.dest.isNull()) top.push_back(std::move(item));
+    }
+    b.setOutline(top);
+    b.write(out, pdfio::Write::packed);
+  });
+}
+
+Status extractPages(const Ctx& ctx, const std::string& in, const std::string& out, const pageSel& sel) {
+  return guarded(ctx, [&] {
+    Source s;
+    s.open(in, ctx);
+    std::vector<int> idx;
+    for (int p : sel.pages(static_cast<int>(s.pages.size()))) idx.push_back(p - 1);
+    if (idx.empty()) {
+      if (auto e = writeFile(out, "")) throw std::runtime_error(e->text());
+      return;
+    }
+    trimResources(s, idx, ctx);
+    Builder b(ctx);
+    b.addPages(s, idx);
+    auto items = b.outlineOf(s);
+    b.setOutline(items);
+    b.write(out, pdfio::Write::packed);
+  });
+}
+
+Status splitPDF(const Ctx& ctx, const std::string& in, const std::string& folder, int64_t span) {
+  return guarded(ctx, [&] {
+    Source s;
+    s.open(in, ctx);
+    std::string name = lastElement(in);
+    std::string ext = extOf(name);
+    std::string stem = iequals(ext, ".pdf") ? name.substr(0, name.size() - ext.size()) : name;
+    int64_t n = static_cast<int64_t>(s.pages.size());
+    span = std::clamp<int64_t>(span, 1, std::max<int64_t>(n, 1));
+    trimResources(s, allPages(s), ctx);
+    for (int64_t from = 1; from <= n; from += span) {
+      int64_t thru = std::min(n, from + span - 1);
+      std::vector<int> idx;
+      for (int64_t p = from; p <= thru; p++) idx.push_back(static_cast<int>(p - 1));
+      Builder b(ctx);
+      b.addPages(s, idx);
+      auto items = b.outlineOf(s);
+      b.setOutline(items);
+      std::string file = from == thru ? fmt::format("{}_{}.pdf", stem, from) : fmt::format("{}_{}-{}.pdf", stem, from, thru);
+      b.write(joinPath(folder, file), pdfio::Write::packed);
+    }
+  });
+}
+
+int rotationAfter(int64_t old, int64_t angle) {
+  int64_t r = (old % 360 + angle % 360) % 360;
+  if (r < 0) r += 360;
+  return static_cast<int>(r);
+}
+
+Status rotatePDF(const Ctx& ctx, const std::string& in, const std::string& out, int64_t angle, const pageSel& sel) {
+  return guarded(ctx, [&] {
+    QPDF q;
+    pdfio::open(q, in, ctx);
+    auto pages = QPDFPageDocumentHelper(q).getAllPages();
+    for (int p : sel.pages(static_cast<int>(pages.size()))) {
+      pdfio::checkCtx(ctx);
+      QOH page = pages[p - 1].getObjectHandle();
+      QOH old = pages[p - 1].getAttribute("/Rotate", false);
+      int64_t was = old.isInteger() ? old.getIntValue() : old.isReal() ? static_cast<int64_t>(old.getNumericValue()) : 0;
+      page.replaceKey("/Rotate", QOH::newInteger(rotationAfter(was, angle)));
+    }
+    pdfio::write(q, out, pdfio::Write::packed, ctx);
+  });
+}
+
+// ---- optimisation ----
+
+namespace {
+
+class HashSink : public Pipeline {
+ public:
+  HashSink(const Ctx& ctx) : Pipeline("pagevane hash", nullptr), ctx_(ctx), sha_(QPDFCryptoProvider::getImpl()) {
+    sha_->SHA2_init(256);
+  }
+  void write(const unsigned char* data, size_t len) override {
+    pdfio::checkCtx(ctx_);
+    sha_->SHA2_update(data, len);
+    bytes += len;
+  }
+  void finish() override {}
+  std::string digest() {
+    sha_->SHA2_finalize();
+    return sha_->SHA2_digest() + std::to_string(bytes);
+  }
+  uint64_t bytes = 0;
+
+ private:
+  const Ctx& ctx_;
+  std::shared_ptr<QPDFCryptoImpl> sha_;
+};
+
+// Every indirect object reachable from the trailer, each once.
+std::vector<QOH> reachable(QPDF& q, const Ctx& ctx) {
+  std::vector<QOH> found;
+  std::set<QPDFObjGen> seen;
+  std::vector<QOH> todo{q.getTrailer()};
+  size_t steps = 0;
+  while (!todo.empty()) {
+    QOH o = todo.back();
+    todo.pop_back();
+    if ((++steps & 255) == 0) pdfio::checkCtx(ctx);
+    if (o.isIndirect()) {
+      if (!seen.insert(o.getObjGen()).second) continue;
+      found.push_back(o);
+    }
+    if (o.isArray()) {
+      for (auto& item : o.aitems()) todo.push_back(item);
+    } else if (o.isDictionary()) {
+      for (auto& [k, v] : o.ditems()) todo.push_back(v);
+    } else if (o.isStream()) {
+      for (auto& [k, v] : o.getDict().ditems()) todo.push_back(v);
+    }
+  }
+  return found;
+}
+
+bool sharable(QOH dict) {
+  QOH type = dict.getKey("/Type");
+  return type.isNameAndEquals("/Font") || type.isNameAndEquals("/FontDescriptor") ||
+         type.isNameAndEquals("/Encoding") || type.isNameAndEquals("/ExtGState");
+}
+
+// Points references to duplicates at the kept copy, inside o and the direct
+// containers it holds.
+void redirect(QOH o, const std::map<QPDFObjGen, QOH>& to) {
+  std::vector<QOH> todo{o.isStream() ? o.getDict() : o};
+  while (!todo.empty()) {
+    QOH c = todo.back();
+    todo.pop_back();
+    if (c.isDictionary()) {
+      for (auto& k : c.getKeys()) {
+        QOH v = c.getKey(k);
+        if (v.isIndirect()) {
+          auto it = to.find(v.getObjGen());
+          if (it != to.end()) c.replaceKey(k, it->second);
+        } else if (v.isDictionary() || v.isArray()) {
+          todo.push_back(v);
+        }
+      }
+    } else if (c.isArray()) {
+      int n = c.getArrayNItems();
+      for (int i = 0; i < n; i++) {
+        QOH v = c.getArrayItem(i);
+        if (v.isIndirect()) {
+          auto it = to.find(v.getObjGen());
+          if (it != to.end()) c.setArrayItem(i, it->second);
+        } else if (v.isDictionary() || v.isArray()) {
+          todo.push_back(v);
+        }
+      }
+    }
+  }
+}
+
+// Stores identical streams (images, fonts, profiles, forms) and identical
+// font, encoding and graphics-state dictionaries once. Rounds repeat because
+// objects become equal only once what they refer to was shared (an image and
+// its soft mask, a font and its font file). Page content streams stay apart.
+void shareDuplicates(QPDF& q, const Ctx& ctx) {
+  std::set<QPDFObjGen> contents;
+  for (auto& page : QPDFPageDocumentHelper(q).getAllPages()) {
+    QOH c = page.getObjectHandle().getKey("/Contents");
+    for (auto& s : c.isArray() ? c.getArrayAsVector() : std::vector<QOH>{c})
+      if (s.isIndirect()) contents.insert(s.getObjGen());
+  }
+  std::map<QPDFObjGen, std::string> dataKey;
+  for (int round = 0; round < 8; round++) {
+    std::vector<QOH> objs = reachable(q, ctx);
+    std::map<std::string, QOH> first;
+    std::map<QPDFObjGen, QOH> dup;
+    for (auto& o : objs) {
+      pdfio::checkCtx(ctx);
+      std::string key;
+      if (o.isStream()) {
+        if (contents.count(o.getObjGen())) continue;
+        auto dk = dataKey.find(o.getObjGen());
+        if (dk == dataKey.end()) {
+          HashSink h(ctx);
+          if (!o.pipeStreamData(&h, nullptr, 0, qpdf_dl_none, true, false)) continue;
+          dk = dataKey.emplace(o.getObjGen(), h.digest()).first;
+        }
+        key = "S";
+        for (auto& [k, v] : o.getDict().ditems())
+          if (k != "/Length") key += k + " " + v.unparse() + " ";
+        key += '\0' + dk->second;
+      } else if (o.isDictionary() && sharable(o)) {
+        key = "D" + o.unparseResolved();
+      } else {
+        continue;
+      }
+      auto [it, fresh] = first.emplace(std::move(key), o);
+      if (!fresh) dup[o.getObjGen()] = it->second;
+    }
+    if (dup.empty()) return;
+    redirect(q.getTrailer(), dup);
+    for (auto& o : objs)
+      if (!dup.count(o.getObjGen())) redirect(o, dup);
+  }
+}
+
+}  // namespace
+
+Status optimizePDF(const Ctx& ctx, const std::string& in, const std::string& out) {
+  return guarded(ctx, [&] {
+    Source s;
+    s.open(in, ctx);
+    trimResources(s, allPages(s), ctx);
+    shareDuplicates(s.q, ctx);
+    pdfio::write(s.q, out, pdfio::Write::optimized, ctx);
+  });
+}
+
+}  // namespace pv

@@ -1,0 +1,104 @@
+// File helpers that need the OS: the writer that syncs and deletes on
+// failure, folder creation with its permission bits, and new temp folders.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "core/files.h"
+#include "platform/platform.h"
+
+namespace fs = std::filesystem;
+
+namespace pv {
+
+static Error sysErr(std::string_view op, const std::string& path, int err) {
+  return Error(fmt::format("{} {}: {}", op, path, std::strerror(err)));
+}
+
+Result<FileWriter> FileWriter::create(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return sysErr("open", path, errno);
+  return FileWriter(path, fd);
+}
+
+FileWriter::FileWriter(FileWriter&& o) noexcept : path_(std::move(o.path_)), fd_(o.fd_) {
+  o.fd_ = -1;
+  o.path_.clear();
+}
+
+FileWriter::~FileWriter() { abandon(); }
+
+void FileWriter::abandon() {
+  if (fd_ >= 0) {
+    ::close(static_cast<int>(fd_));
+    fd_ = -1;
+    ::unlink(path_.c_str());
+  }
+}
+
+Status FileWriter::write(const char* data, size_t n) {
+  if (fd_ < 0) return Error("write " + path_ + ": file already closed");
+  while (n > 0) {
+    ssize_t w = ::write(static_cast<int>(fd_), data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      abandon();
+      return sysErr("write", path_, e);
+    }
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return ok;
+}
+
+Status FileWriter::finish() {
+  if (fd_ < 0) return Error("close " + path_ + ": file already closed");
+  if (::fsync(static_cast<int>(fd_)) != 0) {
+    int e = errno;
+    abandon();
+    return sysErr("sync", path_, e);
+  }
+  int fd = static_cast<int>(fd_);
+  fd_ = -1;
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(path_.c_str());
+    return sysErr("close", path_, e);
+  }
+  return ok;
+}
+
+Status makeDirs(const std::string& path) {
+  if (path.empty()) return Error("mkdir: empty path");
+  if (isDir(path)) return ok;
+  std::string parent = dirOf(path);
+  if (!parent.empty() && parent != path && !isDir(parent)) {
+    if (auto e = makeDirs(parent)) return e;
+  }
+  if (::mkdir(path.c_str(), 0755) != 0 && !(errno == EEXIST && isDir(path)))
+    return sysErr("mkdir", path, errno);
+  return ok;
+}
+
+Result<std::string> makeTempDir(std::string_view prefix) {
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  if (ec) tmp = "/tmp";
+  uint64_t seed = 0;
+  if (platform::secureRandom(&seed, sizeof seed)) seed = std::random_device{}();
+  std::mt19937_64 rng(seed);
+  for (int attempt = 0; attempt < 10000; attempt++) {
+    std::string path = (tmp / fmt::format("{}{}", prefix, rng() % 10000000000ULL)).string();
+    if (::mkdir(path.c_str(), 0700) == 0) return path;
+    if (errno != EEXIST) return sysErr("mkdir", path, errno);
+  }
+  return Error(fmt::format("mkdir {}: too many attempts", (tmp / prefix).string()));
+}
+
+}  // namespace pv

@@ -1,0 +1,107 @@
+// File helpers that need the OS, on Win32: the writer that flushes to disk and
+// deletes on failure, folder creation, and new temp folders. Paths are UTF-8
+// in the program and UTF-16 at the API.
+#include <random>
+
+#include "core/files.h"
+#include "platform/platform.h"
+#include "platform/win32.h"
+
+namespace pv {
+
+using platform::win::errorText;
+using platform::win::narrow;
+using platform::win::widen;
+
+static Error winErr(std::string_view op, const std::string& path, DWORD code) {
+  return Error(fmt::format("{} {}: {}", op, path, errorText(code)));
+}
+
+static HANDLE handleOf(intptr_t fd) { return reinterpret_cast<HANDLE>(fd); }
+
+Result<FileWriter> FileWriter::create(const std::string& path) {
+  HANDLE h = ::CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                           nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return winErr("open", path, ::GetLastError());
+  return FileWriter(path, reinterpret_cast<intptr_t>(h));
+}
+
+FileWriter::FileWriter(FileWriter&& o) noexcept : path_(std::move(o.path_)), fd_(o.fd_) {
+  o.fd_ = -1;
+  o.path_.clear();
+}
+
+FileWriter::~FileWriter() { abandon(); }
+
+void FileWriter::abandon() {
+  if (fd_ != -1) {
+    ::CloseHandle(handleOf(fd_));
+    fd_ = -1;
+    ::DeleteFileW(widen(path_).c_str());
+  }
+}
+
+Status FileWriter::write(const char* data, size_t n) {
+  if (fd_ == -1) return Error("write " + path_ + ": file already closed");
+  while (n > 0) {
+    DWORD chunk = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
+    DWORD written = 0;
+    if (!::WriteFile(handleOf(fd_), data, chunk, &written, nullptr) || written == 0) {
+      DWORD e = ::GetLastError();
+      abandon();
+      return winErr("write", path_, e);
+    }
+    data += written;
+    n -= written;
+  }
+  return ok;
+}
+
+Status FileWriter::finish() {
+  if (fd_ == -1) return Error("close " + path_ + ": file already closed");
+  if (!::FlushFileBuffers(handleOf(fd_))) {
+    DWORD e = ::GetLastError();
+    abandon();
+    return winErr("sync", path_, e);
+  }
+  HANDLE h = handleOf(fd_);
+  fd_ = -1;
+  if (!::CloseHandle(h)) {
+    DWORD e = ::GetLastError();
+    ::DeleteFileW(widen(path_).c_str());
+    return winErr("close", path_, e);
+  }
+  return ok;
+}
+
+Status makeDirs(const std::string& path) {
+  if (path.empty()) return Error("mkdir: empty path");
+  if (isDir(path)) return ok;
+  std::string parent = dirOf(path);
+  if (!parent.empty() && parent != path && !isDir(parent)) {
+    if (auto e = makeDirs(parent)) return e;
+  }
+  if (!::CreateDirectoryW(widen(path).c_str(), nullptr)) {
+    DWORD e = ::GetLastError();
+    if (!(e == ERROR_ALREADY_EXISTS && isDir(path))) return winErr("mkdir", path, e);
+  }
+  return ok;
+}
+
+Result<std::string> makeTempDir(std::string_view prefix) {
+  wchar_t buf[MAX_PATH + 1];
+  DWORD n = ::GetTempPathW(MAX_PATH + 1, buf);
+  std::string tmp = n ? narrow(std::wstring_view(buf, n)) : std::string(".");
+  uint64_t seed = 0;
+  if (platform::secureRandom(&seed, sizeof seed)) seed = std::random_device{}();
+  std::mt19937_64 rng(seed);
+  for (int attempt = 0; attempt < 10000; attempt++) {
+    std::string path = joinPath(tmp, fmt::format("{}{}", prefix, rng() % 10000000000ULL));
+    if (::CreateDirectoryW(widen(path).c_str(), nullptr)) return path;
+    DWORD e = ::GetLastError();
+    if (e != ERROR_ALREADY_EXISTS) return winErr("mkdir", path, e);
+  }
+  return Error(fmt::format("mkdir {}: too many attempts", joinPath(tmp, prefix)));
+}
+
+}  // namespace pv

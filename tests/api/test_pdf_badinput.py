@@ -1,0 +1,93 @@
+"""Damaged, hostile and locked PDFs through every PDF tool."""
+import glob
+import os
+import zlib
+
+import pytest
+
+from conftest import CORPUS, server  # noqa: F401
+from pdfgen import Doc, make_pdf
+from pdfinfo import catalog, page_objects
+
+ROUTES = ["/api/merge", "/api/split", "/api/compress", "/api/rotate"]
+BAD = sorted(glob.glob(os.path.join(CORPUS, "broken", "*.pdf")) + glob.glob(os.path.join(CORPUS, "encrypted", "*.pdf")))
+
+
+def deep_tree(depth):
+    """A page tree nested `depth` levels deep above one page."""
+    d = Doc()
+    content = d.stream(b"BT /F1 12 Tf (x) Tj ET")
+    nodes = [d.add(b"") for _ in range(depth)]
+    page = d.add(b"<< /Type /Page /Parent %d 0 R /MediaBox [0 0 100 100] /Contents %d 0 R >>" % (nodes[-1], content))
+    for i, n in enumerate(nodes):
+        kid = nodes[i + 1] if i + 1 < depth else page
+        parent = b" /Parent %d 0 R" % nodes[i - 1] if i else b""
+        d.set(n, b"<< /Type /Pages /Count 1 /Kids [%d 0 R]%s >>" % (kid, parent))
+    return d.bytes(d.add(b"<< /Type /Catalog /Pages %d 0 R >>" % nodes[0]))
+
+
+def bomb():
+    """A page whose content stream inflates to 512 MiB."""
+    chunk = zlib.compressobj(9)
+    data = b"".join(chunk.compress(b"\0" * (1 << 24)) for _ in range(32)) + chunk.flush()
+    d = Doc()
+    content = d.add(b"<< /Length %d /Filter /FlateDecode >>\nstream\n" % len(data) + data + b"\nendstream")
+    pages = d.add(b"")
+    page = d.add(b"<< /Type /Page /Parent %d 0 R /MediaBox [0 0 100 100] /Contents %d 0 R >>" % (pages, content))
+    d.set(pages, b"<< /Type /Pages /Count 9999999999 /Kids [%d 0 R] >>" % page)
+    return d.bytes(d.add(b"<< /Type /Catalog /Pages %d 0 R >>" % pages))
+
+
+HOSTILE = [("deep.pdf", deep_tree(5000)), ("bomb.pdf", bomb())]
+
+
+@pytest.mark.parametrize("route", ROUTES)
+def test_every_bad_file_gets_an_answer(server, route):
+    assert len(BAD) >= 10, "corpus not found"
+    for name, data in [(os.path.basename(p), p) for p in BAD] + HOSTILE:
+        before = server.out_files()
+        files = [(name, data), ("extra.pdf", make_pdf(1))]
+        r = server.upload(route, files, {"mode": "range", "pages": "1"} if route == "/api/split" else {})
+        assert server.alive(), name
+        if r.status == 200:
+            continue
+        err = r.json()["error"]
+        assert r.status == 400, (name, err)
+        assert ("is password-protected. Remove the password" in err
+                or f'"{name}" is damaged or uses features Pagevane can\'t process (' in err), (name, err)
+        assert server.out_files() == before, name
+    assert server.work_folders() == []
+    # Nothing was held whole: the bomb's 512 MiB never sat in memory.
+    with open(f"/proc/{server.proc.pid}/status") as f:
+        peak = next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
+    assert peak < 300 * 1024
+
+
+def test_locked_and_open_encrypted(server):
+    r = server.upload("/api/rotate", [("locked.pdf", os.path.join(CORPUS, "encrypted", "pr6531_1.pdf"))])
+    assert r.json()["error"] == ('"locked.pdf" is password-protected. Remove the password in your PDF reader '
+                                 'and try again')
+    r = server.upload("/api/rotate", [("open.pdf", os.path.join(CORPUS, "encrypted", "bug900822.pdf"))])
+    assert r.status == 200, r.body
+
+
+def test_repair_levels(server):
+    r = server.upload("/api/rotate", [("Report.pdf", make_pdf(2, bad_attachment=True))])
+    assert r.status == 200, r.body
+    assert r.json()["note"] == "rotated 90\u00b0 \u00b7 Report.pdf: embedded attachments couldn't be carried over"
+    root, _ = catalog(r.json()["files"][0])
+    assert "/Names" not in root
+
+    r = server.upload("/api/rotate", [("Tagged.pdf", make_pdf(2, bad_struct=True))])
+    assert r.status == 200, r.body
+    assert r.json()["note"] == ("rotated 90\u00b0 \u00b7 Tagged.pdf: attachments, document metadata and "
+                                "accessibility tags couldn't be carried over")
+    out = r.json()["files"][0]
+    root, _ = catalog(out)
+    assert "/StructTreeRoot" not in root and "/MarkInfo" not in root
+    assert all("/StructParents" not in p for p in page_objects(out))
+
+
+def test_not_a_pdf_is_damaged(server):
+    r = server.upload("/api/compress", [("notes.pdf", b"just some text\n")])
+    assert r.json()["error"].startswith('"notes.pdf" is damaged or uses features Pagevane can\'t process (')

@@ -1,0 +1,89 @@
+"""Split PDF through the real server: every-N and range mode."""
+import os
+
+import pytest
+
+from conftest import server  # noqa: F401
+from pdfgen import make_pdf
+from pdfinfo import npages, widths
+
+
+def names(reply, folder):
+    return [os.path.relpath(f, folder) for f in reply.json()["files"]]
+
+
+def test_every_page_in_byte_order(server):
+    r = server.upload("/api/split", [("Report.pdf", make_pdf(12))], {"mode": "every", "span": "1"})
+    assert r.status == 200, r.body
+    j = r.json()
+    sub = os.path.join(server.out_dir, "Report - split")
+    assert j["dir"] == sub and j["note"] == "12 file(s) created"
+    order = [1, 10, 11, 12, 2, 3, 4, 5, 6, 7, 8, 9]
+    assert names(r, sub) == [f"Report - page {n}.pdf" for n in order]
+    assert all(npages(f) == 1 for f in j["files"])
+
+
+@pytest.mark.parametrize("span,want", [
+    ("2", ["1-2", "3-4", "5"]),
+    ("abc", ["1", "2", "3", "4", "5"]),
+    ("0", ["1", "2", "3", "4", "5"]),
+    ("-3", ["1", "2", "3", "4", "5"]),
+    ("999", ["1-5"]),
+    ("99999999999999999999999", ["1-5"]),
+])
+def test_span(fresh_server, span, want):
+    r = fresh_server.upload("/api/split", [("Report.pdf", make_pdf(5))], {"span": span})
+    assert r.status == 200, r.body
+    assert names(r, r.json()["dir"]) == [f"Report - page {w}.pdf" for w in want]
+
+
+def test_two_inputs_get_two_folders(server):
+    r = server.upload("/api/split", [("X.pdf", make_pdf(2)), ("Y.pdf", make_pdf(3))], {"span": "2"})
+    j = r.json()
+    assert j["dir"] == server.out_dir and j["note"] == "3 file(s) created"
+    assert names(r, server.out_dir) == ["X - split/X - page 1-2.pdf", "Y - split/Y - page 1-2.pdf",
+                                        "Y - split/Y - page 3.pdf"]
+
+
+def test_range_mode(server):
+    r = server.upload("/api/split", [("Report.pdf", make_pdf(10, width=250))], {"mode": "range", "pages": " 1-3, 7 "})
+    assert r.status == 200, r.body
+    j = r.json()
+    assert j["files"] == [os.path.join(server.out_dir, "Report - pages 1-3_7.pdf")] and j["dir"] == server.out_dir
+    assert widths(j["files"][0]) == [250] * 4
+
+
+@pytest.mark.parametrize("pages,error", [
+    ("", "enter the pages to extract, e.g. 1-3,5"),
+    ("  ", "enter the pages to extract, e.g. 1-3,5"),
+    (" 1..3 ", 'couldn\'t read page list "1..3"'),
+])
+def test_range_mode_bad_lists(fresh_server, pages, error):
+    r = fresh_server.upload("/api/split", [("Report.pdf", make_pdf(3))], {"mode": "range", "pages": pages})
+    assert r.status == 400 and r.json()["error"] == error
+    assert fresh_server.out_files() == []
+
+
+def test_range_selecting_nothing_rolls_back_earlier_inputs(server):
+    before = server.out_files()
+    r = server.upload("/api/split", [("Long.pdf", make_pdf(60)), ("Report.pdf", make_pdf(10))],
+                      {"mode": "range", "pages": "50-60"})
+    assert r.status == 400
+    assert r.json()["error"] == "the converter produced an empty file for Report - pages 50-60.pdf"
+    assert server.out_files() == before
+
+
+def test_parts_carry_only_their_own_images(server):
+    # Two large, different images in one resource dictionary shared by both pages.
+    imgs = [os.urandom(64 * 1000), os.urandom(64 * 1000)]
+    r = server.upload("/api/split", [("Pics.pdf", make_pdf(2, images=imgs))], {"span": "1"})
+    assert r.status == 200, r.body
+    for f in r.json()["files"]:
+        assert 64000 < os.path.getsize(f) < 100000
+
+
+def test_second_input_failing_removes_the_first_folder(server):
+    before = server.out_files()
+    r = server.upload("/api/split", [("Good.pdf", make_pdf(2)), ("Bad.pdf", b"%PDF-1.4\nnothing here")])
+    assert r.status == 400 and "damaged" in r.json()["error"]
+    assert server.out_files() == before

@@ -1,0 +1,222 @@
+// PDF to Images through the real page and the real output jobs: sizes per
+// quality, formats, page lists, the zip, long documents, white backgrounds,
+// CJK glyphs, oversized pages and the failures that stop a run.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { startServer, launch, openPage, dropFiles, run, closePopup, imageSize, pixelStats, corpus, tempDir } from "./harness.mjs";
+import { makePdf, numberedPdf } from "./pdfgen.mjs";
+
+let srv, browser, dir;
+before(async () => {
+  srv = await startServer();
+  browser = await launch();
+  dir = tempDir();
+});
+after(async () => {
+  await browser?.close();
+  await srv?.stop();
+  if (dir) fs.rmSync(dir, { recursive: true, force: true });
+});
+
+function fixture(name, bytes) {
+  const p = path.join(dir, name);
+  fs.writeFileSync(p, bytes);
+  return p;
+}
+
+async function fresh() {
+  const page = await openPage(browser, srv);
+  if (!(await srv.has("/api/job/abort"))) return null;
+  return page;
+}
+
+async function setOptions(page, { format, dpi, pages, zip } = {}) {
+  if (format) await page.click(`#options .seg button[data-v="${format}"]`);
+  if (dpi) await page.click(`#options .seg button[data-v="${dpi}"]`);
+  if (pages !== undefined) await page.fill("#opt-pages", pages);
+  if (zip) await page.check("#opt-zip");
+}
+
+test("each quality and format gives the image size and type it promises", async (t) => {
+  const page = await fresh();
+  if (!page) return t.skip("output jobs are not built into this server");
+  const letter = fixture("letter.pdf", makePdf([{ w: 612, h: 792, text: ["US Letter"] }]));
+  const cases = [
+    ["png", "72", 612, 792],
+    ["jpeg", "150", 1275, 1650],
+    ["png", "300", 2550, 3300],
+  ];
+  for (const [format, dpi, w, h] of cases) {
+    await setOptions(page, { format, dpi });
+    await page.setInputFiles("#picker", letter);
+    const r = await run(page);
+    const ext = format === "jpeg" ? "jpg" : "png";
+    assert.equal(r.title, "Conversion complete");
+    // One image: saved straight into the output folder, without a sub-folder.
+    assert.match(r.note, /^1 image\(s\) created\. Saved in /);
+    assert.deepEqual(r.listed, [`letter - page 1.${ext}`]);
+    const saved = path.join(srv.out, r.listed[0]);
+    assert.deepEqual(imageSize(saved), { type: format, width: w, height: h });
+    fs.rmSync(saved);
+    await page.click("#popActions button:has-text('Convert more')");
+    await page.waitForSelector("#pop", { state: "hidden" });
+    assert.equal(await page.locator("#files li").count(), 0);
+    assert.equal(await page.evaluate(() => document.activeElement.id), "drop");
+  }
+  await page.context().close();
+});
+
+test("page lists: which pages come out, and the lists that are refused", async (t) => {
+  const page = await fresh();
+  if (!page) return t.skip("output jobs are not built into this server");
+  const ten = fixture("ten.pdf", numberedPdf(10));
+  await setOptions(page, { dpi: "72" });
+  const cases = [
+    ["3,1,3", [1, 3]],
+    ["8-", [8, 9, 10]],
+    ["-3", [1, 2, 3]],
+    ["-", [1, 2, 3, 4, 5, 6, 7, 8, 9, 10]],
+    [" 1 - 3 ", [1, 2, 3]],
+    ["1,,2", [1, 2]],
+    ["0-2, 11", [1, 2]],
+    ["12", "None of those pages exist in this PDF."],
+    ["5-2", "None of those pages exist in this PDF."],
+    ["1;2", 'Couldn\'t read the page list "1;2". Try something like 1-3, 5'],
+    ["2, x ", 'Couldn\'t read the page list "2, x ". Try something like 1-3, 5'],
+  ];
+  for (const [list, want] of cases) {
+    await page.fill("#opt-pages", list);
+    await page.setInputFiles("#picker", ten);
+    const before = srv.outFiles();
+    const r = await run(page);
+    if (typeof want === "string") {
+      assert.deepEqual([r.title, r.note], ["That didn't work", want], list);
+      assert.equal(await page.textContent("#status"), want);
+      assert.deepEqual(srv.outFiles(), before, "nothing saved");
+      // The list is refused before a job is started for the file.
+      assert.deepEqual(srv.workFolders(), []);
+    } else {
+      const names = want.map((p) => `ten - page ${String(p).padStart(2, "0")}.png`);
+      assert.deepEqual(r.listed, names, list);
+      assert.match(r.note, new RegExp(`^${want.length} image\\(s\\) created\\. Saved in `));
+    }
+    await closePopup(page);
+    await page.click("#clearBtn");
+  }
+  await page.context().close();
+});
+
+test("the zip option packs the chosen pages into one archive", async (t) => {
+  const page = await fresh();
+  if (!page) return t.skip("output jobs are not built into this server");
+  const doc = fixture("report.final.pdf", numberedPdf(12));
+  await setOptions(page, { dpi: "72", pages: "10-, 3", zip: true });
+  await dropFiles(page, [{ name: "report.final.pdf", data: fs.readFileSync(doc) }]);
+  const r = await run(page);
+  // The archive takes the folder name up to its last dot, as every saved name does.
+  assert.deepEqual(r.listed, ["report.zip"]);
+  assert.match(r.note, /^4 image\(s\) created\. Saved in /);
+  const entries = execFileSync("unzip", ["-Z1", path.join(srv.out, r.listed[0])]).toString().trim().split("\n");
+  assert.deepEqual(entries, ["report.final - page 03.png", "report.final - page 10.png", "report.final - page 11.png", "report.final - page 12.png"]);
+  await page.context().close();
+});
+
+test("a 120-page document lists 50 rows and the rest as a count", async (t) => {
+  const page = await fresh();
+  if (!page) return t.skip("output jobs are not built into this server");
+  const long = fixture("long.pdf", numberedPdf(120, { w: 72, h: 72 }));
+  await setOptions(page, { dpi: "72" });
+  await page.setInputFiles("#picker", long);
+  const r = await run(page);
+  assert.equal(r.listed.length, 51);
+  assert.equal(r.listed[0], "long - page 001.png");
+  assert.equal(r.listed[49], "long - page 050.png");
+  assert.equal(r.listed[50], "…and 70 more");
+  assert.match(r.note, /^120 image\(s\) created\. Saved in .*long - images$/);
+  assert.equal(fs.readdirSync(path.join(srv.out, "long - images")).length, 120);
+  await page.context().close();
+});
+
+test("pages render on white, CJK text in non-embedded fonts included", async (t) => {
+  const page = await fresh();
+  if (!page) return t.skip("output jobs are not built into this server");
+  // Page 1 paints nothing at all; page 2 is Japanese in a font the file does
+  // not carry (it needs the embedded CMaps); page 3 is Helvetica, not embedded.
+  const doc = fixture("mixed.pdf", makePdf([{ w: 300, h: 300 }, { w: 400, h: 200, cjk: "日本語" }, { w: 300, h: 200, text: ["Standard font"] }]));
+  await setOptions(page, { dpi: "72" });
+  await page.setInputFiles("#picker", doc);
+  const r = await run(page);
+  assert.equal(r.listed.length, 3);
+  const [blank, cjk, helv] = r.listed.map((n) => path.join(srv.out, "mixed - images", n));
+  const b = await pixelStats(page, blank);
+  assert.equal(b.translucent, 0, "no transparent pixels");
+  assert.equal(b.white, 300 * 300, "all white");
+  const c = await pixelStats(page, cjk);
+  assert.ok(c.dark > 500, `Japanese glyphs drawn (${c.dark} dark pixels)`);
+  // The glyphs sit where the text was placed: from x=72, around half the height.
+  assert.ok(c.box.minX >= 70 && c.box.maxX > 72 + 48 * 2 && c.box.maxY <= 110, JSON.stringify(c.box));
+  const h = await pixelStats(page, helv);
+  assert.ok(h.dark > 100, "standard font drawn");
+
+  // A real CJK document against poppler's rendering of the same page: our
+  // image has ink where poppler's has it.
+  await closePopup(page);
+  await page.click("#clearBtn");
+  await setOptions(page, { dpi: "150" });
+  await page.setInputFiles("#picker", corpus("ok", "vertical.pdf"));
+  await page.fill("#opt-pages", "1");
+  const v = await run(page);
+  const ours = path.join(srv.out, v.listed[0]);
+  const ref = path.join(dir, "ref");
+  execFileSync("pdftoppm", ["-r", "150", "-png", "-f", "1", "-l", "1", "-singlefile", corpus("ok", "vertical.pdf"), ref], { stdio: "ignore" });
+  const want = await pixelStats(page, ref + ".png");
+  assert.ok(want.dark > 0);
+  const got = await pixelStats(page, ours, want.box);
+  assert.ok(Math.abs(got.width - want.width) <= 1);
+  assert.ok(got.darkIn > want.dark * 0.5, `ink inside poppler's text box: ${got.darkIn} of ${want.dark}`);
+  await page.context().close();
+});
+
+test("a huge page is rendered at a lower scale and counted in the note", async (t) => {
+  const page = await fresh();
+  if (!page) return t.skip("output jobs are not built into this server");
+  const huge = fixture("huge.pdf", makePdf([{ w: 5000, h: 5000 }]));
+  await setOptions(page, { format: "jpeg" });
+  await page.setInputFiles("#picker", huge);
+  const r = await run(page);
+  assert.match(r.note, /^1 image\(s\) created · 1 very large page\(s\) were rendered at a lower resolution\. Saved in /);
+  assert.deepEqual(imageSize(path.join(srv.out, r.listed[0])), { type: "jpeg", width: 10000, height: 10000 });
+  await page.context().close();
+});
+
+test("failures: a password, a damaged file, and a stop in the middle of a list", async (t) => {
+  const page = await fresh();
+  if (!page) return t.skip("output jobs are not built into this server");
+  await setOptions(page, { dpi: "72" });
+  const good = fixture("good.pdf", numberedPdf(2));
+  const cases = [
+    [corpus("encrypted", "pr6531_1.pdf"), '"pr6531_1.pdf" is password-protected.'],
+    [fixture("damaged.pdf", "%PDF-1.7\nthis is not a PDF at all\n"), '"damaged.pdf" doesn\'t look like a valid PDF.'],
+  ];
+  for (const [file, message] of cases) {
+    // The first file is converted and saved; the run stops at the bad one; the last is never touched.
+    await page.setInputFiles("#picker", [good, file, good]);
+    const before = srv.outFiles();
+    const r = await run(page);
+    assert.deepEqual([r.title, r.note], ["That didn't work", message]);
+    assert.equal(await page.textContent("#status"), message);
+    assert.equal(await page.$eval("#status", (e) => e.classList.contains("err")), true);
+    assert.equal(await page.isHidden("#result"), true);
+    const added = srv.outFiles().filter((f) => !before.includes(f));
+    assert.equal(added.length, 2, added.join());
+    assert.deepEqual(srv.workFolders(), []);
+    // The list stays for another try.
+    assert.equal(await page.locator("#files li").count(), 3);
+    await closePopup(page);
+    await page.click("#clearBtn");
+  }
+  await page.context().close();
+});

@@ -1,0 +1,86 @@
+// PDF to Text through the real page and the real output jobs: the saved
+// file's exact bytes, page markers, scans without a text layer, CJK text.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { startServer, launch, openPage, chooseTool, run, closePopup, corpus, tempDir } from "./harness.mjs";
+import { makePdf } from "./pdfgen.mjs";
+
+let srv, browser, dir;
+before(async () => {
+  srv = await startServer();
+  browser = await launch();
+  dir = tempDir();
+});
+after(async () => {
+  await browser?.close();
+  await srv?.stop();
+  if (dir) fs.rmSync(dir, { recursive: true, force: true });
+});
+
+function fixture(name, bytes) {
+  const p = path.join(dir, name);
+  fs.writeFileSync(p, bytes);
+  return p;
+}
+
+async function fresh() {
+  const page = await openPage(browser, srv);
+  if (!(await srv.has("/api/job/abort"))) return null;
+  await chooseTool(page, "pdf2txt");
+  return page;
+}
+
+const saved = (r) => fs.readFileSync(path.join(srv.out, r.listed[0]), "utf8");
+
+test("the text file: byte-order mark, CR LF, page markers on and off", async (t) => {
+  const page = await fresh();
+  if (!page) return t.skip("output jobs are not built into this server");
+  const doc = fixture("notes.v2.pdf", makePdf([{ text: ["First line", "Second line"] }, { text: ["Page two"] }, {}]));
+  const cases = [
+    [true, "\uFEFF----- Page 1 -----\r\nFirst line\r\nSecond line\r\n\r\n----- Page 2 -----\r\nPage two\r\n\r\n----- Page 3 -----\r\n"],
+    [false, "\uFEFFFirst line\r\nSecond line\r\n\r\nPage two\r\n\r\n"],
+  ];
+  for (const [breaks, want] of cases) {
+    if (!breaks) await page.uncheck("#opt-breaks");
+    await page.setInputFiles("#picker", doc);
+    const r = await run(page);
+    assert.match(r.note, /^1 text file\(s\) created\. Saved in /);
+    assert.equal(r.listed[0].replace(/ \(\d+\)/, ""), "notes.v2.txt");
+    assert.equal(saved(r), want, `breaks ${breaks}`);
+    await closePopup(page);
+    await page.click("#clearBtn");
+  }
+  await page.context().close();
+});
+
+test("a scanned PDF saves only the markers and is reported as having no text layer", async (t) => {
+  const page = await fresh();
+  if (!page) return t.skip("output jobs are not built into this server");
+  const scan = fixture("scan.pdf", makePdf([{ image: true }, { image: true }]));
+  const text = fixture("text.pdf", makePdf([{ text: ["Words"] }]));
+  await page.setInputFiles("#picker", [scan, text]);
+  const r = await run(page);
+  assert.match(r.note, /^1 file\(s\) had no text layer — they may be scanned images\. Saved in /);
+  assert.deepEqual(r.listed, ["scan.txt", "text.txt"]);
+  assert.equal(saved(r), "\uFEFF----- Page 1 -----\r\n\r\n\r\n----- Page 2 -----\r\n");
+  await page.context().close();
+});
+
+test("Japanese text comes out, from a non-embedded font and from a real document", async (t) => {
+  const page = await fresh();
+  if (!page) return t.skip("output jobs are not built into this server");
+  await page.uncheck("#opt-breaks");
+  const jp = fixture("jp.pdf", makePdf([{ cjk: "日本語のテキスト" }]));
+  await page.setInputFiles("#picker", [jp, corpus("ok", "vertical.pdf"), corpus("ok", "tracemonkey.pdf")]);
+  const r = await run(page);
+  assert.deepEqual(r.listed, ["jp.txt", "vertical.txt", "tracemonkey.txt"]);
+  const [a, b, c] = r.listed.map((n) => fs.readFileSync(path.join(srv.out, n), "utf8"));
+  assert.equal(a, "\uFEFF日本語のテキスト");
+  assert.match(b, /[\u3040-\u30ff\u4e00-\u9fff]{3}/, "kana or kanji in the vertical document");
+  assert.ok(c.includes("Trace-based Just-in-Time Type Specialization"), "English text of the paper");
+  assert.doesNotMatch(c, /[^\r]\n/, "every line ends in CR LF");
+  assert.doesNotMatch(c, /(\r\n){3}/, "at most one empty line in a row");
+  await page.context().close();
+});

@@ -1,0 +1,136 @@
+// Running a tool: one run at a time, what stays usable while it runs, the
+// progress label, the token, a server that goes away, and the output folder.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { startServer, launch, openPage, chooseTool, dropFiles, popupText, sentForms, tempDir } from "./harness.mjs";
+import { numberedPdf } from "./pdfgen.mjs";
+
+let srv, browser, dir;
+before(async () => {
+  srv = await startServer();
+  browser = await launch();
+  dir = tempDir();
+});
+after(async () => {
+  await browser?.close();
+  await srv?.stop();
+  if (dir) fs.rmSync(dir, { recursive: true, force: true });
+});
+
+const STOPPED = "The converter stopped responding.";
+
+test("one run at a time; while it runs only adding files works", async () => {
+  const page = await openPage(browser, srv);
+  await chooseTool(page, "merge");
+  await dropFiles(page, [{ name: "a.pdf", size: 9 }, { name: "b.pdf", size: 9 }]);
+  // Hold the request until the checks below are done; it then goes on to the server.
+  let release;
+  const held = new Promise((r) => (release = r));
+  await page.route("**/api/merge", async (route) => { await held; await route.continue(); });
+
+  await page.click("#goTop");
+  await page.waitForFunction(() => document.getElementById("goTopLabel").textContent === "Converting… 35%");
+  assert.equal(await page.textContent("#status"), "Working…");
+  assert.equal(await page.isHidden("#progress"), false);
+  assert.equal(await page.textContent("#goLabel"), "Merge PDFs");
+  await page.click("#goTop", { force: true });
+  await page.click("#goBtn", { force: true });
+  await page.click('#toolnav [data-id="compress"]');
+  await page.click("#moreBtn");
+  assert.equal(await page.isHidden("#allTools"), true);
+  await page.click('#files li:nth-child(1) [data-act="remove"]');
+  await page.click('#files li:nth-child(1) [data-act="down"]');
+  await page.click("#clearBtn");
+  await dropFiles(page, [{ name: "c.pdf", size: 9 }]);
+  assert.equal(await page.textContent("#toolTitle"), "Merge PDFs");
+  assert.deepEqual(await page.locator("#files .file-name").allTextContents(), ["a.pdf", "b.pdf", "c.pdf"]);
+
+  release();
+  const pop = await popupText(page);
+  assert.equal(pop.title, "That didn't work");
+  assert.equal((await sentForms(page)).length, 1);
+  // Idle again: the header button shows the tool's text, the list allows another run.
+  assert.equal(await page.textContent("#goTopLabel"), "Merge PDFs");
+  assert.equal(await page.isHidden("#progress"), true);
+  assert.equal(await page.isEnabled("#goTop"), true);
+  await page.context().close();
+});
+
+test("without the token every call fails, and the folder field keeps its own text", async () => {
+  const page = await openPage(browser, srv, { url: srv.origin + "/" });
+  assert.equal(await page.textContent("#outDir"), "Documents\\Pagevane");
+  await chooseTool(page, "merge");
+  await dropFiles(page, [{ name: "a.pdf", size: 9 }, { name: "b.pdf", size: 9 }]);
+  await page.click("#goBtn");
+  const pop = await popupText(page);
+  assert.deepEqual([pop.title, pop.note, pop.buttons], ["That didn't work", STOPPED, ["OK"]]);
+  assert.equal(await page.textContent("#status"), STOPPED);
+  await page.context().close();
+});
+
+test("the server going away in the middle of a run", async (t) => {
+  if (!(await srv.has("/api/job/abort"))) return t.skip("output jobs are not built into this server");
+  const own = await startServer();
+  try {
+    const page = await openPage(browser, own);
+    const doc = path.join(dir, "pages.pdf");
+    fs.writeFileSync(doc, numberedPdf(40));
+    page.on("request", (r) => { if (r.url().includes("/api/job/add") && r.url().includes("page%2003")) own.kill(); });
+    await page.click('#options .seg button[data-v="72"]');
+    await page.setInputFiles("#picker", doc);
+    await page.click("#goBtn");
+    const pop = await popupText(page);
+    assert.deepEqual([pop.title, pop.note], ["That didn't work", STOPPED]);
+    assert.equal(await page.textContent("#status"), STOPPED);
+    await page.context().close();
+  } finally {
+    await own.stop();
+  }
+});
+
+test("the output folder: shown short, changed with the picker, sent only once chosen", async (t) => {
+  // A stand-in for the desktop's folder picker: answers what the test wrote
+  // into its answer file, or cancels (status 1) when that file is empty.
+  const bin = path.join(dir, "bin");
+  fs.mkdirSync(bin);
+  const answer = path.join(dir, "answer");
+  fs.writeFileSync(answer, "");
+  fs.writeFileSync(path.join(bin, "zenity"), `#!/bin/sh\nd=$(cat '${answer}')\n[ -n "$d" ] || exit 1\necho "$d"\n`, { mode: 0o755 });
+  const own = await startServer({ env: { PATH: `${bin}:${process.env.PATH}`, XDG_CURRENT_DESKTOP: "" } });
+  try {
+    if (!(await own.has("/api/choose-folder"))) return t.skip("/api/choose-folder is not built into this server");
+    const page = await openPage(browser, own);
+    const field = async () => [await page.textContent("#outDir"), await page.getAttribute("#outDir", "title")];
+    await page.waitForFunction(() => document.getElementById("outDir").title !== "Documents\\Pagevane");
+    const parts = own.out.split("/").filter(Boolean);
+    assert.deepEqual(await field(), [`…/${parts.slice(-2).join("/")}`, own.out]);
+
+    await page.click("#changeDir"); // cancelled
+    await page.waitForTimeout(300);
+    assert.deepEqual(await field(), [`…/${parts.slice(-2).join("/")}`, own.out]);
+
+    await chooseTool(page, "merge");
+    await dropFiles(page, [{ name: "a.pdf", size: 9 }, { name: "b.pdf", size: 9 }]);
+    await page.click("#goBtn");
+    await popupText(page);
+    await page.keyboard.press("Escape");
+
+    const chosen = path.join(dir, "Chosen Folder");
+    fs.mkdirSync(chosen);
+    fs.writeFileSync(answer, chosen);
+    await page.click("#changeDir");
+    await page.waitForFunction((c) => document.getElementById("outDir").title === c, chosen);
+    assert.deepEqual(await field(), [`…/${chosen.split("/").slice(-2).join("/")}`, chosen]);
+    await page.click("#goBtn");
+    await popupText(page);
+    const forms = await sentForms(page);
+    assert.equal(forms.length, 2);
+    assert.equal(forms[0].entries.find(([k]) => k === "outDir"), undefined);
+    assert.deepEqual(forms[1].entries.at(-1), ["outDir", chosen]);
+    await page.context().close();
+  } finally {
+    await own.stop();
+  }
+});

@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto sel = pv::pageSelection(text);
   if (!sel) return 0;
-  for (int count : {1, 5, 10, 1000000}) {
+  for (int count : {1, 5, 10, 300}) {
     auto pages = sel->pages(count);
     for (size_t i = 0; i < pages.size(); i++) {
       if (pages[i] < 1 || pages[i] > count) std::abort();

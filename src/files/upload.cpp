@@ -3,6 +3,9 @@
 // memory, and the user's file name never reaches the disk, only its extension.
 #include "files/upload.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <optional>
 
 #include "core/text.h"
@@ -61,7 +64,18 @@ std::string baseName(std::string_view name) {
     i += len;
   }
   while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
-  return out.empty() ? "document" : out;
+  if (out.empty()) return "document";
+  // Windows opens a device, not a file, for these names whatever extension
+  // follows ("CON.png" is the console): a stem of that name gets a mark.
+  std::string device = toLower(out.substr(0, out.find('.')));
+  while (!device.empty() && device.back() == ' ') device.pop_back();
+  static const char* const reserved[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
+  bool isDevice = std::find(std::begin(reserved), std::end(reserved), device) != std::end(reserved);
+  if (device.size() == 4 && (device.rfind("com", 0) == 0 || device.rfind("lpt", 0) == 0) &&
+      device[3] >= '0' && device[3] <= '9')
+    isDevice = true;
+  if (isDevice) out.insert(std::min(out.find('.'), out.size()), "_");
+  return out;
 }
 
 Status relaxPDFVersion(const std::string& path) {

@@ -251,3 +251,27 @@ def test_guard_takes_the_first_of_two_headers(server):
         return int(got.split(b" ", 2)[1])
     assert send("wrong", server.token) == 403
     assert send(server.token, "wrong") == 200
+
+
+def test_hostile_job_names_stay_in_their_folder(server, tmp_path):
+    import json as _json
+    import urllib.parse
+    out = tmp_path / "jobs"
+    out.mkdir()
+    names = ["../../escape.png", "..\\..\\escape.png", "C:\\evil.png", "a:b.png", "page.png:stream",
+             "CON.png", "nul.txt", "/etc/passwd.txt", "ok.png"]
+    r = server.post("/api/job/start", body=_json.dumps({"folder": "x - images", "outDir": str(out)}).encode())
+    job = r.json()["job"]
+    for n in names:
+        r = server.post("/api/job/add?" + urllib.parse.urlencode({"job": job, "name": n}), body=b"data")
+        assert r.status == 200, (n, r.body)
+    r = server.post(f"/api/job/finish?job={job}")
+    assert r.status == 200, r.body
+    saved = r.json()["files"]
+    assert len(saved) == len(names)
+    for p in saved:
+        assert os.path.dirname(p) == str(out / "x - images"), p
+        base = os.path.basename(p)
+        assert ":" not in base and "\\" not in base
+        assert base.split(".")[0].rstrip(" ").lower() not in ("con", "nul")
+    assert sorted(os.listdir(out)) == ["x - images"]

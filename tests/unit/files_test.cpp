@@ -31,6 +31,13 @@ TEST(BaseName, Table) {
       {"  lead.pdf", "  lead"},
       {"Отчёт.pdf", "Отчёт"},
       {"C:\\", "_"},
+      // Windows device names would open a device, not a file.
+      {"CON.png", "CON_"},
+      {"nul", "nul_"},
+      {"com1.txt.pdf", "com1_.txt"},
+      {"Lpt9.pdf", "Lpt9_"},
+      {"console.pdf", "console"},
+      {"com10.pdf", "com10"},
   };
   for (const auto& c : cases) EXPECT_EQ(baseName(c.in), c.want) << c.in;
 }

@@ -1,6 +1,8 @@
 // Tables for intake names, version relaxation and unique output names.
 #include <gtest/gtest.h>
 
+#include "temp_folder.h"
+
 #include <filesystem>
 
 #include "core/files.h"
@@ -42,18 +44,6 @@ TEST(BaseName, Table) {
   for (const auto& c : cases) EXPECT_EQ(baseName(c.in), c.want) << c.in;
 }
 
-class TempFolder : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto d = makeTempDir("pagevane-test-");
-    ASSERT_TRUE(d.ok());
-    dir = *d;
-  }
-  void TearDown() override { removeAll(dir); }
-  std::string path(const std::string& name) const { return joinPath(dir, name); }
-  void touch(const std::string& name) const { ASSERT_FALSE(writeFile(path(name), "x")); }
-  std::string dir;
-};
 
 using UniquePath = TempFolder;
 

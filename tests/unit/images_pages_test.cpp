@@ -1,6 +1,8 @@
 // Image pages: layouts on the written PDF, data passed through untouched,
 // colours and orientation as poppler renders them.
 #include <gtest/gtest.h>
+
+#include "temp_folder.h"
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -46,15 +48,8 @@ TEST(ParseImportDescription, Table) {
   }
 }
 
-class ImagePages : public ::testing::Test {
+class ImagePages : public TempFolder {
  protected:
-  void SetUp() override {
-    auto d = makeTempDir("pagevane-test-");
-    ASSERT_TRUE(d.ok());
-    dir = *d;
-  }
-  void TearDown() override { removeAll(dir); }
-  std::string path(const std::string& name) const { return joinPath(dir, name); }
 
   std::string build(const std::vector<std::string>& images, const std::string& form = "") {
     std::optional<imageLayout> layout;
@@ -66,7 +61,6 @@ class ImagePages : public ::testing::Test {
     return out;
   }
 
-  std::string dir;
 };
 
 // The numbers of the page's MediaBox and of its one "cm" operator.

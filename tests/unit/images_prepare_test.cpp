@@ -1,6 +1,8 @@
 // prepareImage: formats told by content, the pixel limit from the header
 // alone, and PNG copies that keep every pixel and its transparency.
 #include <gtest/gtest.h>
+
+#include "temp_folder.h"
 #include <zlib.h>
 
 #include "core/files.h"
@@ -11,15 +13,8 @@ namespace pv {
 
 using namespace testimg;
 
-class PrepareImage : public ::testing::Test {
+class PrepareImage : public TempFolder {
  protected:
-  void SetUp() override {
-    auto d = makeTempDir("pagevane-test-");
-    ASSERT_TRUE(d.ok());
-    dir = *d;
-  }
-  void TearDown() override { removeAll(dir); }
-  std::string path(const std::string& name) const { return joinPath(dir, name); }
 
   // The PNG copy of a converted image, decoded; fails the test unless a copy was made.
   std::vector<uint8_t> copyOf(const std::string& staged, uint32_t& w, uint32_t& h) {
@@ -30,7 +25,6 @@ class PrepareImage : public ::testing::Test {
     return readPNGRGBA(*r, w, h);
   }
 
-  std::string dir;
 };
 
 // A PNG made of its signature, an IHDR chunk and IEND: no pixels at all.

@@ -2,6 +2,8 @@
 // records of archives past 4 GiB, and archives that must not survive a failure.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "temp_folder.h"
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,20 +15,12 @@ namespace pv {
 
 namespace {
 
-class ZipTest : public ::testing::Test {
+class ZipTest : public TempFolder {
  protected:
-  void SetUp() override {
-    auto d = makeTempDir("pagevane-test-");
-    ASSERT_TRUE(d.ok());
-    dir = *d;
-  }
-  void TearDown() override { removeAll(dir); }
-  std::string path(const std::string& name) const { return joinPath(dir, name); }
   std::string put(const std::string& name, const std::string& bytes) const {
     EXPECT_FALSE(writeFile(path(name), bytes));
     return path(name);
   }
-  std::string dir;
 };
 
 int run(const std::string& cmd) { return std::system(cmd.c_str()); }

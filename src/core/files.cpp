@@ -105,6 +105,16 @@ void removeEmptyDir(const std::string& path) {
   if (isDir(path)) fs::remove(fs::path(path), ec);  // refuses a folder that holds anything
 }
 
+Status makeDirs(const std::string& path) {
+  if (path.empty()) return Error("mkdir: empty path");
+  if (isDir(path)) return ok;
+  std::string parent = dirOf(path);
+  if (!parent.empty() && parent != path && !isDir(parent)) {
+    if (auto e = makeDirs(parent)) return e;
+  }
+  return makeOneDir(path);
+}
+
 void removeAll(const std::string& path) {
   if (path.empty()) return;
   std::error_code ec;

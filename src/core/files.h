@@ -60,6 +60,7 @@ Result<std::string> readHead(const std::string& path, size_t n);
 // Overwrites bytes in place at offset; the file keeps its length otherwise.
 Status writeAt(const std::string& path, int64_t offset, std::string_view bytes);
 Status makeDirs(const std::string& path);  // 0755, with missing parents
+Status makeOneDir(const std::string& path);  // the OS's step: one folder, 0755
 void removeAll(const std::string& path);  // errors ignored; empty path does nothing
 
 std::string joinPath(std::string_view dir, std::string_view name);

@@ -74,13 +74,7 @@ Status FileWriter::finish() {
   return ok;
 }
 
-Status makeDirs(const std::string& path) {
-  if (path.empty()) return Error("mkdir: empty path");
-  if (isDir(path)) return ok;
-  std::string parent = dirOf(path);
-  if (!parent.empty() && parent != path && !isDir(parent)) {
-    if (auto e = makeDirs(parent)) return e;
-  }
+Status makeOneDir(const std::string& path) {
   if (!::CreateDirectoryW(widen(path).c_str(), nullptr)) {
     DWORD e = ::GetLastError();
     if (!(e == ERROR_ALREADY_EXISTS && isDir(path))) return winErr("mkdir", path, e);

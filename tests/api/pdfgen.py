@@ -73,8 +73,8 @@ def make_pdf(n, width=300, rotate=None, outline=None, named_link=False, bad_atta
         ef = d.stream(b"not flate at all", b"/Type /EmbeddedFile", raw=True)
         # Claims Flate but holds plain bytes: qpdf can't decode it.
         d.set(ef, d.objs[ef - 1].replace(b"/Length", b"/Filter /FlateDecode /Length", 1))
-        spec = d.add(b"<< /Type /Filespec /F (a.txt) /EF << /F %d 0 R >> >>" % ef)
-        names.append(b"/EmbeddedFiles << /Names [(a.txt) %d 0 R] >>" % spec)
+        filespec = d.add(b"<< /Type /Filespec /F (a.txt) /EF << /F %d 0 R >> >>" % ef)
+        names.append(b"/EmbeddedFiles << /Names [(a.txt) %d 0 R] >>" % filespec)
     if form:
         widget = d.add(b"<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (filled) /Rect [10 10 150 30] /P %d 0 R >>"
                        % page_nums[0])

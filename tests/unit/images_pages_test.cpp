@@ -213,11 +213,11 @@ TEST_F(ImagePages, RenderedColours) {
       halfB{127, 127, 255}, grey64{64, 64, 64}, grey128{128, 128, 128}, quarterK{191, 191, 191};
   struct Case {
     std::string name;
-    pngSpec spec;
+    pngSpec png;
     std::vector<std::vector<uint16_t>> samples;
     quads want;
   };
-  auto spec = [](int type, int depth, bool interlace = false) {
+  auto kind = [](int type, int depth, bool interlace = false) {
     pngSpec s;
     s.width = s.height = 16;
     s.colorType = type;
@@ -226,39 +226,39 @@ TEST_F(ImagePages, RenderedColours) {
     return s;
   };
   std::vector<Case> cases = {
-      {"palette 2-bit", spec(PNG_COLOR_TYPE_PALETTE, 2), {{0}, {1}, {2}, {3}}, {R, G, B, W}},
-      {"palette interlaced", spec(PNG_COLOR_TYPE_PALETTE, 8, true), {{0}, {1}, {2}, {3}}, {R, G, B, W}},
-      {"palette with alpha", spec(PNG_COLOR_TYPE_PALETTE, 8), {{0}, {1}, {2}, {3}}, {R, W, halfB, W}},
-      {"grey 1-bit", spec(PNG_COLOR_TYPE_GRAY, 1), {{0}, {1}, {1}, {0}}, {K, W, W, K}},
-      {"grey 16-bit", spec(PNG_COLOR_TYPE_GRAY, 16), {{0}, {0x8080}, {0xFFFF}, {0x4040}}, {K, grey128, W, grey64}},
-      {"RGB 16-bit", spec(PNG_COLOR_TYPE_RGB, 16),
+      {"palette 2-bit", kind(PNG_COLOR_TYPE_PALETTE, 2), {{0}, {1}, {2}, {3}}, {R, G, B, W}},
+      {"palette interlaced", kind(PNG_COLOR_TYPE_PALETTE, 8, true), {{0}, {1}, {2}, {3}}, {R, G, B, W}},
+      {"palette with alpha", kind(PNG_COLOR_TYPE_PALETTE, 8), {{0}, {1}, {2}, {3}}, {R, W, halfB, W}},
+      {"grey 1-bit", kind(PNG_COLOR_TYPE_GRAY, 1), {{0}, {1}, {1}, {0}}, {K, W, W, K}},
+      {"grey 16-bit", kind(PNG_COLOR_TYPE_GRAY, 16), {{0}, {0x8080}, {0xFFFF}, {0x4040}}, {K, grey128, W, grey64}},
+      {"RGB 16-bit", kind(PNG_COLOR_TYPE_RGB, 16),
        {{0xFFFF, 0, 0}, {0, 0xFFFF, 0}, {0, 0, 0xFFFF}, {0, 0, 0}}, {R, G, B, K}},
-      {"RGB interlaced", spec(PNG_COLOR_TYPE_RGB, 8, true), {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {0, 0, 0}},
+      {"RGB interlaced", kind(PNG_COLOR_TYPE_RGB, 8, true), {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {0, 0, 0}},
        {R, G, B, K}},
-      {"RGBA 8-bit", spec(PNG_COLOR_TYPE_RGBA, 8),
+      {"RGBA 8-bit", kind(PNG_COLOR_TYPE_RGBA, 8),
        {{255, 0, 0, 255}, {0, 255, 0, 0}, {0, 0, 255, 128}, {0, 0, 0, 64}}, {R, W, halfB, quarterK}},
-      {"RGBA 16-bit", spec(PNG_COLOR_TYPE_RGBA, 16),
+      {"RGBA 16-bit", kind(PNG_COLOR_TYPE_RGBA, 16),
        {{0xFFFF, 0, 0, 0xFFFF}, {0, 0xFFFF, 0, 0}, {0, 0, 0xFFFF, 0x8080}, {0, 0, 0, 0x4040}},
        {R, W, halfB, quarterK}},
-      {"grey with alpha", spec(PNG_COLOR_TYPE_GRAY_ALPHA, 8), {{0, 255}, {0, 0}, {0, 128}, {255, 255}},
+      {"grey with alpha", kind(PNG_COLOR_TYPE_GRAY_ALPHA, 8), {{0, 255}, {0, 0}, {0, 128}, {255, 255}},
        {K, W, grey128, W}},
-      {"RGB colour key", spec(PNG_COLOR_TYPE_RGB, 8), {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {0, 0, 0}},
+      {"RGB colour key", kind(PNG_COLOR_TYPE_RGB, 8), {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {0, 0, 0}},
        {R, W, B, K}},
-      {"grey colour key interlaced", spec(PNG_COLOR_TYPE_GRAY, 8, true), {{0}, {100}, {255}, {0}}, {K, W, W, K}},
+      {"grey colour key interlaced", kind(PNG_COLOR_TYPE_GRAY, 8, true), {{0}, {100}, {255}, {0}}, {K, W, W, K}},
   };
   for (auto& c : cases) {
-    if (c.spec.colorType == PNG_COLOR_TYPE_PALETTE) c.spec.palette = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
-    if (c.name == "palette with alpha") c.spec.paletteAlpha = {255, 0, 128};
+    if (c.png.colorType == PNG_COLOR_TYPE_PALETTE) c.png.palette = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+    if (c.name == "palette with alpha") c.png.paletteAlpha = {255, 0, 128};
     if (c.name == "RGB colour key") {
-      c.spec.colorKey = true;
-      c.spec.key.green = 255;
+      c.png.colorKey = true;
+      c.png.key.green = 255;
     }
     if (c.name == "grey colour key interlaced") {
-      c.spec.colorKey = true;
-      c.spec.key.gray = 100;
+      c.png.colorKey = true;
+      c.png.key.gray = 100;
     }
-    c.spec.data = packQuads(c.spec.depth, c.samples);
-    writePNGFile(path("c.png"), c.spec);
+    c.png.data = packQuads(c.png.depth, c.samples);
+    writePNGFile(path("c.png"), c.png);
     auto got = sampleQuads(renderPage(build({path("c.png")}), 1, dir));
     for (int i = 0; i < 4; i++)
       for (int k = 0; k < 3; k++) EXPECT_NEAR(got[i][k], c.want[i][k], 3) << c.name << " quadrant " << i << " channel " << k;

@@ -25,6 +25,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "pdf/qpdf_io.h"
+#include "pdf/subset.h"
 
 namespace pv {
 
@@ -370,6 +371,7 @@ Status extractPages(const Ctx& ctx, const std::string& in, const std::string& ou
     b.addPages(s, idx);
     auto items = b.outlineOf(s);
     b.setOutline(items);
+    subsetFonts(b.doc(), ctx);
     b.write(out, pdfio::Write::packed);
   });
 }
@@ -392,6 +394,7 @@ Status splitPDF(const Ctx& ctx, const std::string& in, const std::string& folder
       b.addPages(s, idx);
       auto items = b.outlineOf(s);
       b.setOutline(items);
+      subsetFonts(b.doc(), ctx);
       std::string file = from == thru ? fmt::format("{}_{}.pdf", stem, from) : fmt::format("{}_{}-{}.pdf", stem, from, thru);
       b.write(joinPath(folder, file), pdfio::Write::packed);
     }

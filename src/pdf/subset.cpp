@@ -16,8 +16,10 @@
 
 #include <hb-subset.h>
 #include <hb.h>
+#include <zlib.h>
 
 #include <map>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -558,13 +560,13 @@ constexpr hb_tag_t kLayoutTables[] = {HB_TAG('G', 'S', 'U', 'B'), HB_TAG('G', 'P
                                       HB_TAG('m', 'o', 'r', 't'), HB_TAG('k', 'e', 'r', 'x'), HB_TAG('k', 'e', 'r', 'n')};
 
 // The subset program, or empty when it would not be a safe replacement.
-std::string subsetProgram(const std::string& program, const std::set<uint32_t>& glyphs, unsigned numGlyphs,
+std::string subsetProgram(size_t wholeSize, const std::set<uint32_t>& glyphs, unsigned numGlyphs,
                           hb_face_t* face, bool keepLayout) {
   HbPtr<hb_subset_input_t> in(hb_subset_input_create_or_fail());
   if (!in) return {};
   hb_set_t* gs = hb_subset_input_glyph_set(in.get());
   hb_set_add(gs, 0);
-  // The last glyph keeps the glyph count, so the untouched cmap and post stay valid.
+  // The last glyph keeps the glyph count, so the untouched cmap stays valid.
   hb_set_add(gs, numGlyphs - 1);
   for (uint32_t g : glyphs) hb_set_add(gs, g);
   hb_subset_input_set_flags(in.get(), HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NOTDEF_OUTLINE |
@@ -573,7 +575,6 @@ std::string subsetProgram(const std::string& program, const std::set<uint32_t>& 
                                           HB_SUBSET_FLAGS_NO_PRUNE_UNICODE_RANGES);
   hb_set_t* keep = hb_subset_input_set(in.get(), HB_SUBSET_SETS_NO_SUBSET_TABLE_TAG);
   hb_set_add(keep, HB_TAG('c', 'm', 'a', 'p'));
-  hb_set_add(keep, HB_TAG('p', 'o', 's', 't'));
   hb_set_t* drop = hb_subset_input_set(in.get(), HB_SUBSET_SETS_DROP_TABLE_TAG);
   hb_set_clear(drop);
   hb_set_add(drop, HB_TAG('D', 'S', 'I', 'G'));
@@ -590,13 +591,72 @@ std::string subsetProgram(const std::string& program, const std::set<uint32_t>& 
   HbPtr<hb_blob_t> blob(hb_face_reference_blob(out.get()));
   unsigned len = 0;
   const char* data = hb_blob_get_data(blob.get(), &len);
-  if (!data || len == 0 || len >= program.size()) return {};
+  if (!data || len == 0 || len >= wholeSize) return {};
   return std::string(data, len);
+}
+
+// Flate at zlib's default level: the writer's highest level costs several
+// times the time for a few hundred bytes on font data. Empty on failure.
+std::string deflate(const std::string& data) {
+  uLongf len = compressBound(static_cast<uLong>(data.size()));
+  std::string out(len, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(data.data()),
+                static_cast<uLong>(data.size()), Z_DEFAULT_COMPRESSION) != Z_OK)
+    return {};
+  out.resize(len);
+  return out;
+}
+
+// A decoded TrueType program and HarfBuzz's face over it.
+struct Program {
+  std::string data;
+  HbPtr<hb_blob_t> blob;
+  HbPtr<hb_face_t> face;
+};
+
+}  // namespace
+
+struct FontProgramCache::Impl {
+  static constexpr uint64_t kMaxBytes = uint64_t{128} << 20;
+  // Keyed by the stream's filters and raw bytes.
+  std::map<std::pair<size_t, std::string>, std::vector<std::pair<std::string, std::shared_ptr<Program>>>> byHash;
+  uint64_t bytes = 0;
+};
+FontProgramCache::FontProgramCache() : impl(std::make_unique<Impl>()) {}
+FontProgramCache::~FontProgramCache() = default;
+
+namespace {
+
+std::shared_ptr<Program> programOf(const Ctx& ctx, QOH file, FontProgramCache* cache) {
+  std::string raw, key;
+  size_t hash = 0;
+  if (cache) {
+    auto buf = file.getRawStreamData();
+    raw.assign(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+    QOH d = file.getDict();
+    key = d.getKey("/Filter").unparse() + " " + d.getKey("/DecodeParms").unparse();
+    hash = std::hash<std::string_view>()(raw);
+    auto it = cache->impl->byHash.find({hash, key});
+    if (it != cache->impl->byHash.end())
+      for (auto& [r, prog] : it->second)
+        if (r == raw) return prog;
+  }
+  auto prog = std::make_shared<Program>();
+  if (!decode(ctx, file, prog->data, kMaxFontProgram) || prog->data.size() < 12 || prog->data.compare(0, 4, "ttcf") == 0)
+    return nullptr;
+  prog->blob.reset(hb_blob_create(prog->data.data(), static_cast<unsigned>(prog->data.size()), HB_MEMORY_MODE_READONLY,
+                                  nullptr, nullptr));
+  prog->face.reset(hb_face_create(prog->blob.get(), 0));
+  if (cache && cache->impl->bytes + raw.size() + prog->data.size() <= FontProgramCache::Impl::kMaxBytes) {
+    cache->impl->bytes += raw.size() + prog->data.size();
+    cache->impl->byHash[{hash, key}].emplace_back(std::move(raw), prog);
+  }
+  return prog;
 }
 
 }  // namespace
 
-SubsetReport subsetFonts(QPDF& doc, const Ctx& ctx) {
+SubsetReport subsetFonts(QPDF& doc, const Ctx& ctx, FontProgramCache* cache) {
   SubsetReport report;
   try {
     Survey survey(doc, ctx);
@@ -616,15 +676,13 @@ SubsetReport subsetFonts(QPDF& doc, const Ctx& ctx) {
         leaveWhole();
         continue;
       }
-      std::string program;
-      if (!decode(ctx, file, program, kMaxFontProgram) || program.size() < 12 || program.compare(0, 4, "ttcf") == 0) {
+      auto program = programOf(ctx, file, cache);
+      if (!program) {
         leaveWhole();
         continue;
       }
-      HbPtr<hb_blob_t> blob(
-          hb_blob_create(program.data(), static_cast<unsigned>(program.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr));
-      HbPtr<hb_face_t> face(hb_face_create(blob.get(), 0));
-      unsigned numGlyphs = hb_face_get_glyph_count(face.get());
+      hb_face_t* face = program->face.get();
+      unsigned numGlyphs = hb_face_get_glyph_count(face);
       if (numGlyphs == 0) {
         leaveWhole();
         continue;
@@ -633,19 +691,21 @@ SubsetReport subsetFonts(QPDF& doc, const Ctx& ctx) {
       bool known = true, vertical = false;
       for (FontUse* f : users) {
         vertical = vertical || f->vertical;
-        known = known && (f->kind == Kind::simple ? simpleGlyphs(*f, face.get(), numGlyphs, glyphs)
+        known = known && (f->kind == Kind::simple ? simpleGlyphs(*f, face, numGlyphs, glyphs)
                                                   : cidGlyphs(ctx, *f, numGlyphs, glyphs));
       }
-      std::string cut = known ? subsetProgram(program, glyphs, numGlyphs, face.get(), vertical) : std::string();
+      std::string cut = known ? subsetProgram(program->data.size(), glyphs, numGlyphs, face, vertical) : std::string();
       if (cut.empty()) {
         leaveWhole();
         continue;
       }
       report.subset++;
-      report.bytesBefore += program.size();
+      report.bytesBefore += program->data.size();
       report.bytesAfter += cut.size();
       file.getDict().replaceKey("/Length1", QOH::newInteger(static_cast<long long>(cut.size())));
-      file.replaceStreamData(cut, QOH::newNull(), QOH::newNull());
+      std::string packed = deflate(cut);
+      if (packed.empty()) file.replaceStreamData(cut, QOH::newNull(), QOH::newNull());
+      else file.replaceStreamData(packed, QOH::newName("/FlateDecode"), QOH::newNull());
     }
   } catch (const pdfio::Stopped&) {
     throw;

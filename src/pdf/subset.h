@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include <qpdf/QPDF.hh>
 
@@ -18,6 +19,16 @@ struct SubsetReport {
   uint64_t bytesAfter = 0;
 };
 
+// Decoded font programs kept between documents cut from one source, so that
+// a program every part shares is decoded once. Holds at most 128 MB.
+class FontProgramCache {
+ public:
+  FontProgramCache();
+  ~FontProgramCache();
+  struct Impl;
+  std::unique_ptr<Impl> impl;
+};
+
 // Replaces each embedded TrueType program (simple fonts, and CID fonts with
 // an Identity encoding) by a subset holding the glyphs that the page contents
 // and the forms they draw can show, glyph IDs unchanged so nothing else in
@@ -26,6 +37,6 @@ struct SubsetReport {
 // defaults, shown through unusual encodings, or on pages whose content does
 // not parse) is left whole. Never fails the document: the only exception it
 // lets through is pdfio::Stopped when ctx ends.
-SubsetReport subsetFonts(QPDF& doc, const Ctx& ctx);
+SubsetReport subsetFonts(QPDF& doc, const Ctx& ctx, FontProgramCache* cache = nullptr);
 
 }  // namespace pv

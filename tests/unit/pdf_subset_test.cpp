@@ -158,6 +158,23 @@ TEST_F(Subset, KeepsTheGlyphsEachEncodingShowsAndEmptiesTheRest) {
   }
 }
 
+// A CIDToGIDMap stream leads from CIDs to glyphs: the mapped glyph stays.
+TEST_F(Subset, CidToGidMapStream) {
+  Face whole(program);
+  Doc d(program, "BT /F1 12 Tf <00010002> Tj ET",
+        "<< /Type /Font /Subtype /Type0 /BaseFont /DejaVuSans /Encoding /Identity-H /DescendantFonts "
+        "[<< /Type /Font /Subtype /CIDFontType2 /BaseFont /DejaVuSans /CIDSystemInfo << /Registry (Adobe) "
+        "/Ordering (Identity) /Supplement 0 >> >>] >>");
+  hb_codepoint_t f = whole.glyph('F'), g = whole.glyph(0x0436);
+  std::string map = {0, 0, char(f >> 8), char(f & 0xFF), char(g >> 8), char(g & 0xFF)};
+  d.font.getKey("/DescendantFonts").getArrayItem(0).replaceKey("/CIDToGIDMap", d.q.newStream(map));
+  ASSERT_EQ(subsetFonts(d.q, nullptr).subset, 1);
+  Face part(Doc::bytes(d.file));
+  EXPECT_TRUE(part.drawn(f));
+  EXPECT_TRUE(part.drawn(g));
+  EXPECT_FALSE(part.drawn(whole.glyph('Z')));
+}
+
 // Text shown by a form XObject counts, with the font the page set before
 // drawing it; whatever else could show text with the font keeps it whole.
 TEST_F(Subset, FormsCountAndUnseenUsesKeepTheFontWhole) {

@@ -43,7 +43,7 @@ namespace {
 using QOH = QPDFObjectHandle;
 
 constexpr uint64_t kMaxContentStream = uint64_t{64} << 20;  // decoded, per page or form
-constexpr uint64_t kMaxContentTotal = uint64_t{512} << 20;  // decoded, per document
+constexpr uint64_t kMaxContentTotal = uint64_t{256} << 20;  // decoded, per document (bounds what nested forms hold)
 constexpr uint64_t kMaxFontProgram = uint64_t{48} << 20;
 constexpr uint64_t kMaxCidMap = uint64_t{2} << 17;  // 65536 two-byte entries
 constexpr int kMaxFormDepth = 12;

@@ -13,11 +13,12 @@ find_package(TIFF REQUIRED)
 # its types: take them from pkg-config, never define them by hand.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp libwebpdemux)
+pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz harfbuzz-subset)
 
 add_library(pagevane_deps INTERFACE)
 target_link_libraries(pagevane_deps INTERFACE
   PkgConfig::HTTPLIB qpdf::libqpdf fmt::fmt nlohmann_json::nlohmann_json Threads::Threads
-  ZLIB::ZLIB PNG::PNG JPEG::JPEG GIF::GIF TIFF::TIFF PkgConfig::WEBP)
+  ZLIB::ZLIB PNG::PNG JPEG::JPEG GIF::GIF TIFF::TIFF PkgConfig::WEBP PkgConfig::HARFBUZZ)
 
 # The window is optional: without GTK/WebKitGTK the program opens the page in
 # the default browser instead. Only their headers are used at build time: the

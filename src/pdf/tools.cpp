@@ -25,6 +25,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "pdf/qpdf_io.h"
+#include "pdf/subset.h"
 
 namespace pv {
 
@@ -370,6 +371,7 @@ Status extractPages(const Ctx& ctx, const std::string& in, const std::string& ou
     b.addPages(s, idx);
     auto items = b.outlineOf(s);
     b.setOutline(items);
+    subsetFonts(b.doc(), ctx);
     b.write(out, pdfio::Write::packed);
   });
 }
@@ -384,6 +386,7 @@ Status splitPDF(const Ctx& ctx, const std::string& in, const std::string& folder
     int64_t n = static_cast<int64_t>(s.pages.size());
     span = std::clamp<int64_t>(span, 1, std::max<int64_t>(n, 1));
     trimResources(s, allPages(s), ctx);
+    FontProgramCache fonts;
     for (int64_t from = 1; from <= n; from += span) {
       int64_t thru = std::min(n, from + span - 1);
       std::vector<int> idx;
@@ -392,6 +395,7 @@ Status splitPDF(const Ctx& ctx, const std::string& in, const std::string& folder
       b.addPages(s, idx);
       auto items = b.outlineOf(s);
       b.setOutline(items);
+      subsetFonts(b.doc(), ctx, &fonts);
       std::string file = from == thru ? fmt::format("{}_{}.pdf", stem, from) : fmt::format("{}_{}-{}.pdf", stem, from, thru);
       b.write(joinPath(folder, file), pdfio::Write::packed);
     }

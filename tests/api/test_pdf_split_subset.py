@@ -1,0 +1,50 @@
+"""Split parts carry subsets of their embedded fonts: parts stay small and
+every page renders exactly as the same page of the original."""
+import hashlib
+import os
+import re
+import subprocess
+
+import pytest
+
+from conftest import corpus, server  # noqa: F401
+
+
+def render(pdf, page):
+    p = subprocess.run(["pdftoppm", "-r", "45", "-f", str(page), "-l", str(page), pdf],
+                       capture_output=True, check=True)
+    assert p.stdout
+    return hashlib.sha1(p.stdout).hexdigest()
+
+
+def embedded_fonts(pdf):
+    out = subprocess.run(["pdffonts", pdf], capture_output=True, text=True, check=True).stdout
+    return [line for line in out.splitlines()[2:] if " yes " in line]
+
+
+def first_page(name):
+    m = re.search(r"page[s]? (\d+)", name)
+    return int(m.group(1))
+
+
+# The book's 774 KB TrueType font on nearly every page (whole, the parts would
+# be 470 KB and 1.28 MB), CID TrueType fonts (Identity-H), and simple
+# TrueType fonts with WinAnsi.
+@pytest.mark.parametrize("name,fields,most", [
+    ("WaldenFull.pdf", {"mode": "range", "pages": "100-102"}, 120_000),
+    ("WaldenFull.pdf", {"span": "125"}, 1_000_000),
+    ("ArabicCIDTrueType.pdf", {"span": "1"}, None),
+    ("CenterOfWhy.pdf", {"span": "5"}, None),
+])
+def test_parts_render_like_the_original(server, name, fields, most):
+    src = corpus("ok", name)
+    r = server.upload("/api/split", [(name, src)], fields)
+    assert r.status == 200, r.body
+    for part in r.json()["files"]:
+        if most is not None:
+            assert os.path.getsize(part) < most, part
+        assert embedded_fonts(part), part
+        first = first_page(os.path.basename(part))
+        n = int(subprocess.run(["qpdf", "--show-npages", part], capture_output=True, text=True).stdout)
+        for k in range(1, n + 1):
+            assert render(part, k) == render(src, first + k - 1), f"{part} page {k}"

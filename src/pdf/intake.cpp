@@ -27,10 +27,6 @@ namespace pv {
 
 namespace {
 
-// Page content is parsed from one buffer in qpdf; beyond this decoded size a
-// page is left unparsed rather than held in memory.
-constexpr uint64_t kMaxParsedContent = uint64_t{64} << 20;
-
 // Counts decoded bytes and drops them; stops when the context ends.
 class CountSink : public Pipeline {
  public:
@@ -46,19 +42,6 @@ class CountSink : public Pipeline {
   const Ctx& ctx_;
 };
 
-class IgnoreContent : public QPDFObjectHandle::ParserCallbacks {
- public:
-  explicit IgnoreContent(const Ctx& ctx) : ctx_(ctx) {}
-  void handleObject(QPDFObjectHandle) override {
-    if ((++n_ & 1023) == 0) pdfio::checkCtx(ctx_);
-  }
-  void handleEOF() override {}
-
- private:
-  const Ctx& ctx_;
-  unsigned n_ = 0;
-};
-
 // The last warning qpdf recorded, as the reason of a failed decode.
 std::string lastWarning(QPDF& q) {
   auto w = q.getWarnings();
@@ -66,10 +49,8 @@ std::string lastWarning(QPDF& q) {
 }
 
 // Visits every object reachable from the trailer (iteratively: hostile files
-// nest deeply), decoding each stream with the lossless filters. Returns the
-// decoded size of each stream.
-std::map<QPDFObjGen, uint64_t> walk(QPDF& q, const Ctx& ctx) {
-  std::map<QPDFObjGen, uint64_t> sizes;
+// nest deeply), decoding each stream with the lossless filters.
+void walk(QPDF& q, const Ctx& ctx) {
   std::set<QPDFObjGen> seen;
   std::vector<QPDFObjectHandle> todo{q.getTrailer()};
   size_t steps = 0;
@@ -92,24 +73,8 @@ std::map<QPDFObjGen, uint64_t> walk(QPDF& q, const Ctx& ctx) {
       if (!o.pipeStreamData(&sink, &filtered, 0, qpdf_dl_specialized, false, false)) {
         throw std::runtime_error(fmt::format("object {} {}: {}", o.getObjectID(), o.getGeneration(), lastWarning(q)));
       }
-      if (o.isIndirect()) sizes[o.getObjGen()] = sink.bytes;
     }
   }
-  return sizes;
-}
-
-uint64_t contentSize(QPDFPageObjectHelper& page, const std::map<QPDFObjGen, uint64_t>& sizes) {
-  QPDFObjectHandle c = page.getObjectHandle().getKey("/Contents");
-  std::vector<QPDFObjectHandle> streams;
-  if (c.isArray()) streams = c.getArrayAsVector();
-  else streams.push_back(c);
-  uint64_t total = 0;
-  for (auto& s : streams) {
-    auto it = s.isIndirect() ? sizes.find(s.getObjGen()) : sizes.end();
-    // A direct stream cannot occur in valid PDF; treat it as too big to parse.
-    total += it == sizes.end() ? (s.isStream() ? kMaxParsedContent + 1 : 0) : it->second;
-  }
-  return total;
 }
 
 bool mentionsPassword(const std::string& text) {
@@ -132,14 +97,11 @@ Status validatePDF(const std::string& path, const Ctx& ctx) {
   try {
     QPDF q;
     pdfio::open(q, path, ctx);
-    auto sizes = walk(q, ctx);
-    auto pages = QPDFPageDocumentHelper(q).getAllPages();
-    if (pages.empty()) return Error("the document has no pages");
-    IgnoreContent ignore(ctx);
-    for (auto& page : pages) {
-      pdfio::checkCtx(ctx);
-      if (contentSize(page, sizes) <= kMaxParsedContent) page.parseContents(&ignore);
-    }
+    walk(q, ctx);
+    // Page content is not parsed as well: qpdf reports every syntax problem
+    // in content as a warning, never as a failure, and the content streams
+    // were decoded by the walk; parsing would only cost time.
+    if (QPDFPageDocumentHelper(q).getAllPages().empty()) return Error("the document has no pages");
     pdfio::checkCtx(ctx);
     return ok;
   } catch (const std::exception& e) {

@@ -25,6 +25,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "pdf/qpdf_io.h"
+#include "pdf/trim.h"
 
 namespace pv {
 
@@ -84,7 +85,6 @@ struct Source {
 void trimResources(Source& s, const std::vector<int>& idx, const Ctx& ctx) {
   for (int i : idx) {
     pdfio::checkCtx(ctx);
-    QPDFPageObjectHelper page(s.pages[i]);
     // Measured stream by stream: qpdf's own content pipe buffers it all first.
     CappedSink sink(ctx, kMaxTrimmedContent);
     QOH c = s.pages[i].getKey("/Contents");
@@ -96,7 +96,7 @@ void trimResources(Source& s, const std::vector<int>& idx, const Ctx& ctx) {
       }
     }
     pdfio::checkCtx(ctx);
-    if (!sink.exceeded) page.removeUnreferencedResources();
+    if (!sink.exceeded) pdftrim::removeUnreferencedResources(s.pages[i], kMaxTrimmedContent, ctx);
   }
 }
 

@@ -4,12 +4,16 @@
 // every piece of input and output. Repairs always start from the staged file.
 #include "pdf/intake.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <qpdf/Pipeline.hh>
@@ -26,6 +30,9 @@
 namespace pv {
 
 namespace {
+
+// Validations of one request that run at the same time, at most.
+constexpr size_t kMaxValidators = 4;
 
 // Counts decoded bytes and drops them; stops when the context ends.
 class CountSink : public Pipeline {
@@ -171,11 +178,38 @@ Result<std::string> preparePDF(const Ctx& ctx, const std::string& path, const st
 
 Result<std::vector<std::string>> preparePDFs(const Ctx& ctx, const std::vector<std::string>& paths,
                                              const std::vector<std::string>& names) {
+  // Files are validated side by side, each on its own qpdf document; the
+  // answer is the same as one by one: the notes in order, or the first
+  // failing file's error. Files after a failure are not started.
+  const size_t n = paths.size();
+  std::vector<std::optional<Result<std::string>>> results(n);
+  std::atomic<size_t> next{0}, firstFailure{n};
+  auto work = [&] {
+    for (size_t i; (i = next++) < n && i < firstFailure.load();) {
+      Result<std::string> r = Error("validation did not finish");
+      try {
+        r = preparePDF(ctx, paths[i], i < names.size() ? names[i] : lastElement(paths[i]));
+      } catch (const std::exception& e) {
+        r = Error(e.what());
+      }
+      if (!r) {
+        size_t seen = firstFailure.load();
+        while (i < seen && !firstFailure.compare_exchange_weak(seen, i)) {
+        }
+      }
+      results[i] = std::move(r);
+    }
+  };
+  size_t threads = std::min<size_t>({n, std::max(1u, std::thread::hardware_concurrency()), kMaxValidators});
+  std::vector<std::thread> pool;
+  for (size_t t = 1; t < threads; t++) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
   std::vector<std::string> notes;
-  for (size_t i = 0; i < paths.size(); i++) {
-    auto note = preparePDF(ctx, paths[i], i < names.size() ? names[i] : lastElement(paths[i]));
-    if (!note) return note.error();
-    if (!note->empty()) notes.push_back(*note);
+  for (size_t i = 0; i < n; i++) {
+    if (!results[i]) break;  // only past a failure
+    if (!*results[i]) return results[i]->error();
+    if (!(*results[i])->empty()) notes.push_back(**results[i]);
   }
   return notes;
 }

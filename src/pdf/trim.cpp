@@ -38,11 +38,11 @@ bool isDelimiter(unsigned char c) { return std::strchr("()<>[]{}/%", c) != nullp
 bool isHex(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-enum class Word { number, keyword, other };
+enum class Word { number, keyword, other, tooLong };
 
 // Integers, reals, true/false/null; anything else is an operator to qpdf.
-// Integers too long for 64 bits make qpdf throw, so they count as "other"
-// and the caller hands the content to qpdf.
+// Integers too long for 64 bits make qpdf throw: the caller hands such
+// content to qpdf.
 Word classify(std::string_view w) {
   if (w == "true" || w == "false" || w == "null") return Word::keyword;
   size_t i = 0;
@@ -53,8 +53,8 @@ Word classify(std::string_view w) {
     else if (w[i] == '.') dots++;
     else return Word::other;
   }
-  if (digits == 0 || dots > 1 || digits > 18) return Word::other;
-  return Word::number;
+  if (digits == 0 || dots > 1) return Word::other;
+  return digits > 18 ? Word::tooLong : Word::number;
 }
 
 // Collects decoded data up to a cap.
@@ -279,6 +279,7 @@ std::optional<UsedNames> scanContent(std::string_view d) {
     }
     std::string_view w = d.substr(start, i - start);
     Word kind = classify(w);
+    if (kind == Word::tooLong) return std::nullopt;
     if (kind != Word::other) {
       if (!item(false)) return std::nullopt;
       continue;

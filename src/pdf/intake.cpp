@@ -4,12 +4,16 @@
 // every piece of input and output. Repairs always start from the staged file.
 #include "pdf/intake.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <qpdf/Pipeline.hh>
@@ -27,9 +31,8 @@ namespace pv {
 
 namespace {
 
-// Page content is parsed from one buffer in qpdf; beyond this decoded size a
-// page is left unparsed rather than held in memory.
-constexpr uint64_t kMaxParsedContent = uint64_t{64} << 20;
+// Validations of one request that run at the same time, at most.
+constexpr size_t kMaxValidators = 4;
 
 // Counts decoded bytes and drops them; stops when the context ends.
 class CountSink : public Pipeline {
@@ -46,19 +49,6 @@ class CountSink : public Pipeline {
   const Ctx& ctx_;
 };
 
-class IgnoreContent : public QPDFObjectHandle::ParserCallbacks {
- public:
-  explicit IgnoreContent(const Ctx& ctx) : ctx_(ctx) {}
-  void handleObject(QPDFObjectHandle) override {
-    if ((++n_ & 1023) == 0) pdfio::checkCtx(ctx_);
-  }
-  void handleEOF() override {}
-
- private:
-  const Ctx& ctx_;
-  unsigned n_ = 0;
-};
-
 // The last warning qpdf recorded, as the reason of a failed decode.
 std::string lastWarning(QPDF& q) {
   auto w = q.getWarnings();
@@ -66,10 +56,8 @@ std::string lastWarning(QPDF& q) {
 }
 
 // Visits every object reachable from the trailer (iteratively: hostile files
-// nest deeply), decoding each stream with the lossless filters. Returns the
-// decoded size of each stream.
-std::map<QPDFObjGen, uint64_t> walk(QPDF& q, const Ctx& ctx) {
-  std::map<QPDFObjGen, uint64_t> sizes;
+// nest deeply), decoding each stream with the lossless filters.
+void walk(QPDF& q, const Ctx& ctx) {
   std::set<QPDFObjGen> seen;
   std::vector<QPDFObjectHandle> todo{q.getTrailer()};
   size_t steps = 0;
@@ -92,24 +80,8 @@ std::map<QPDFObjGen, uint64_t> walk(QPDF& q, const Ctx& ctx) {
       if (!o.pipeStreamData(&sink, &filtered, 0, qpdf_dl_specialized, false, false)) {
         throw std::runtime_error(fmt::format("object {} {}: {}", o.getObjectID(), o.getGeneration(), lastWarning(q)));
       }
-      if (o.isIndirect()) sizes[o.getObjGen()] = sink.bytes;
     }
   }
-  return sizes;
-}
-
-uint64_t contentSize(QPDFPageObjectHelper& page, const std::map<QPDFObjGen, uint64_t>& sizes) {
-  QPDFObjectHandle c = page.getObjectHandle().getKey("/Contents");
-  std::vector<QPDFObjectHandle> streams;
-  if (c.isArray()) streams = c.getArrayAsVector();
-  else streams.push_back(c);
-  uint64_t total = 0;
-  for (auto& s : streams) {
-    auto it = s.isIndirect() ? sizes.find(s.getObjGen()) : sizes.end();
-    // A direct stream cannot occur in valid PDF; treat it as too big to parse.
-    total += it == sizes.end() ? (s.isStream() ? kMaxParsedContent + 1 : 0) : it->second;
-  }
-  return total;
 }
 
 bool mentionsPassword(const std::string& text) {
@@ -132,14 +104,11 @@ Status validatePDF(const std::string& path, const Ctx& ctx) {
   try {
     QPDF q;
     pdfio::open(q, path, ctx);
-    auto sizes = walk(q, ctx);
-    auto pages = QPDFPageDocumentHelper(q).getAllPages();
-    if (pages.empty()) return Error("the document has no pages");
-    IgnoreContent ignore(ctx);
-    for (auto& page : pages) {
-      pdfio::checkCtx(ctx);
-      if (contentSize(page, sizes) <= kMaxParsedContent) page.parseContents(&ignore);
-    }
+    walk(q, ctx);
+    // Page content is not parsed as well: qpdf reports every syntax problem
+    // in content as a warning, never as a failure, and the content streams
+    // were decoded by the walk; parsing would only cost time.
+    if (QPDFPageDocumentHelper(q).getAllPages().empty()) return Error("the document has no pages");
     pdfio::checkCtx(ctx);
     return ok;
   } catch (const std::exception& e) {
@@ -209,11 +178,38 @@ Result<std::string> preparePDF(const Ctx& ctx, const std::string& path, const st
 
 Result<std::vector<std::string>> preparePDFs(const Ctx& ctx, const std::vector<std::string>& paths,
                                              const std::vector<std::string>& names) {
+  // Files are validated side by side, each on its own qpdf document; the
+  // answer is the same as one by one: the notes in order, or the first
+  // failing file's error. Files after a failure are not started.
+  const size_t n = paths.size();
+  std::vector<std::optional<Result<std::string>>> results(n);
+  std::atomic<size_t> next{0}, firstFailure{n};
+  auto work = [&] {
+    for (size_t i; (i = next++) < n && i < firstFailure.load();) {
+      Result<std::string> r = Error("validation did not finish");
+      try {
+        r = preparePDF(ctx, paths[i], i < names.size() ? names[i] : lastElement(paths[i]));
+      } catch (const std::exception& e) {
+        r = Error(e.what());
+      }
+      if (!r) {
+        size_t seen = firstFailure.load();
+        while (i < seen && !firstFailure.compare_exchange_weak(seen, i)) {
+        }
+      }
+      results[i] = std::move(r);
+    }
+  };
+  size_t threads = std::min<size_t>({n, std::max(1u, std::thread::hardware_concurrency()), kMaxValidators});
+  std::vector<std::thread> pool;
+  for (size_t t = 1; t < threads; t++) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
   std::vector<std::string> notes;
-  for (size_t i = 0; i < paths.size(); i++) {
-    auto note = preparePDF(ctx, paths[i], i < names.size() ? names[i] : lastElement(paths[i]));
-    if (!note) return note.error();
-    if (!note->empty()) notes.push_back(*note);
+  for (size_t i = 0; i < n; i++) {
+    if (!results[i]) break;  // only past a failure
+    if (!*results[i]) return results[i]->error();
+    if (!(*results[i])->empty()) notes.push_back(**results[i]);
   }
   return notes;
 }

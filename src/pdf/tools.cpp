@@ -26,6 +26,7 @@
 #include "core/text.h"
 #include "pdf/qpdf_io.h"
 #include "pdf/subset.h"
+#include "pdf/trim.h"
 
 namespace pv {
 
@@ -85,7 +86,6 @@ struct Source {
 void trimResources(Source& s, const std::vector<int>& idx, const Ctx& ctx) {
   for (int i : idx) {
     pdfio::checkCtx(ctx);
-    QPDFPageObjectHelper page(s.pages[i]);
     // Measured stream by stream: qpdf's own content pipe buffers it all first.
     CappedSink sink(ctx, kMaxTrimmedContent);
     QOH c = s.pages[i].getKey("/Contents");
@@ -97,7 +97,7 @@ void trimResources(Source& s, const std::vector<int>& idx, const Ctx& ctx) {
       }
     }
     pdfio::checkCtx(ctx);
-    if (!sink.exceeded) page.removeUnreferencedResources();
+    if (!sink.exceeded) pdftrim::removeUnreferencedResources(s.pages[i], kMaxTrimmedContent, ctx);
   }
 }
 

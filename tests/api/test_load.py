@@ -102,6 +102,9 @@ def test_mixed_load():
             subprocess.run(["qpdf", "--check", path], check=True, capture_output=True)
         assert srv.work_folders() == []
         print(f"served {sum(counts.values())} requests: {counts}; {len(results)} files")
+        with open(f"/proc/{srv.proc.pid}/maps") as f:
+            if "libtsan" in f.read():
+                return  # the race detector's shadow memory never shrinks: nothing to measure
         # Give freed memory a moment to go back to the system.
         deadline = time.monotonic() + 10
         while rss_kib(srv.proc.pid) > idle * 1.2 and time.monotonic() < deadline:

@@ -57,7 +57,12 @@ TOOLS = [
 def test_mixed_load():
     srv = Server(os.environ["PAGEVANE_TESTSERVER"])
     try:
-        srv.get("/api/info")
+        # Idle means warmed up: each tool once, so that the libraries' code is
+        # paged in before the baseline is taken.
+        for _, run in TOOLS:
+            assert run(srv)[0].status == 200
+        run_job(srv)
+        time.sleep(1)
         idle = rss_kib(srv.proc.pid)
         failures, results, counts = [], [], {}
         lock = threading.Lock()
@@ -109,6 +114,7 @@ def test_mixed_load():
         deadline = time.monotonic() + 10
         while rss_kib(srv.proc.pid) > idle * 1.2 and time.monotonic() < deadline:
             time.sleep(0.5)
+        print(f"RSS idle {idle} KiB, after the load {rss_kib(srv.proc.pid)} KiB")
         assert rss_kib(srv.proc.pid) <= idle * 1.2, (idle, rss_kib(srv.proc.pid))
     finally:
         srv.stop()

@@ -104,12 +104,13 @@ void handleMerge(Call& c) {
   if (up.paths.size() < 2) return jsonErr(c, Error("add at least two PDFs to merge"));
   ConvCtx cc(c);
   const Ctx& ctx = cc.ctx();
-  auto notes = preparePDFs(ctx, up.paths, up.names);
+  std::vector<pdfDoc> docs;
+  auto notes = preparePDFs(ctx, up.paths, up.names, &docs);
   if (!notes) return jsonErr(c, notes.error());
   std::vector<std::string> titles;
   for (const auto& n : up.names) titles.push_back(baseName(n));
   std::string merged = joinPath(up.workDir(), "merged.pdf");
-  if (auto e = mergePDFs(ctx, up.paths, titles, merged))
+  if (auto e = mergePDFs(ctx, up.paths, titles, merged, std::move(docs)))
     return jsonErr(c, Error::wrap("merge failed: " + e->text(), *e));
   std::string dir = targetDir(up);
   auto dest = uniquePath(dir, baseName(up.names[0]) + " - merged.pdf");
@@ -124,7 +125,8 @@ void handleSplit(Call& c) {
   if (auto e = saveUploads(c, up)) return jsonErr(c, *e);
   ConvCtx cc(c);
   const Ctx& ctx = cc.ctx();
-  auto notes = preparePDFs(ctx, up.paths, up.names);
+  std::vector<pdfDoc> docs;
+  auto notes = preparePDFs(ctx, up.paths, up.names, &docs);
   if (!notes) return jsonErr(c, notes.error());
   std::string dir = targetDir(up);
   std::string replyDir = dir;
@@ -143,7 +145,7 @@ void handleSplit(Call& c) {
       auto sel = pageSelection(pages);
       if (!sel) return fail(errorf("couldn't read page list {}", quote(pages)));
       std::string work = joinPath(up.workDir(), fmt::format("x{}.pdf", i));
-      if (auto e = extractPages(ctx, up.paths[i], work, *sel))
+      if (auto e = extractPages(ctx, up.paths[i], work, *sel, std::move(docs[i])))
         return fail(Error::wrap(fmt::format("extract from {} failed: {}", quote(name), e->text()), *e));
       auto dest = uniquePath(dir, fmt::format("{} - pages {}.pdf", base, pageLabel(up.field("pages"))));
       if (!dest) return fail(dest.error());
@@ -153,7 +155,7 @@ void handleSplit(Call& c) {
     std::string folder = joinPath(up.workDir(), fmt::format("split{}", i));
     if (auto e = makeDirs(folder)) return fail(*e);
     int64_t span = std::max<int64_t>(readInt(up.field("span")), 1);
-    if (auto e = splitPDF(ctx, up.paths[i], folder, span))
+    if (auto e = splitPDF(ctx, up.paths[i], folder, span, std::move(docs[i])))
       return fail(Error::wrap(fmt::format("split of {} failed: {}", quote(name), e->text()), *e));
     auto parts = pdfsIn(folder);
     if (parts.empty()) return fail(errorf("split of {} produced no files", quote(name)));
@@ -175,14 +177,15 @@ void handleCompress(Call& c) {
   if (auto e = saveUploads(c, up)) return jsonErr(c, *e);
   ConvCtx cc(c);
   const Ctx& ctx = cc.ctx();
-  auto notes = preparePDFs(ctx, up.paths, up.names);
+  std::vector<pdfDoc> docs;
+  auto notes = preparePDFs(ctx, up.paths, up.names, &docs);
   if (!notes) return jsonErr(c, notes.error());
   std::string dir = targetDir(up);
   publisher pub;
   int64_t before = 0, after = 0;
   for (size_t i = 0; i < up.paths.size(); i++) {
     std::string work = joinPath(up.workDir(), fmt::format("c{}.pdf", i));
-    if (auto e = optimizePDF(ctx, up.paths[i], work)) {
+    if (auto e = optimizePDF(ctx, up.paths[i], work, std::move(docs[i]))) {
       pub.rollback();
       return jsonErr(c, Error::wrap(fmt::format("compressing {} failed: {}", quote(up.names[i]), e->text()), *e));
     }
@@ -216,13 +219,14 @@ void handleRotate(Call& c) {
   }
   ConvCtx cc(c);
   const Ctx& ctx = cc.ctx();
-  auto notes = preparePDFs(ctx, up.paths, up.names);
+  std::vector<pdfDoc> docs;
+  auto notes = preparePDFs(ctx, up.paths, up.names, &docs);
   if (!notes) return jsonErr(c, notes.error());
   std::string dir = targetDir(up);
   publisher pub;
   for (size_t i = 0; i < up.paths.size(); i++) {
     std::string work = joinPath(up.workDir(), fmt::format("r{}.pdf", i));
-    if (auto e = rotatePDF(ctx, up.paths[i], work, degrees, sel)) {
+    if (auto e = rotatePDF(ctx, up.paths[i], work, degrees, sel, std::move(docs[i]))) {
       pub.rollback();
       return jsonErr(c, Error::wrap(fmt::format("rotating {} failed: {}", quote(up.names[i]), e->text()), *e));
     }

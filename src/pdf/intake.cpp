@@ -33,6 +33,10 @@ namespace {
 
 // Validations of one request that run at the same time, at most.
 constexpr size_t kMaxValidators = 4;
+// Validated documents stay open for the tools up to this many bytes of input
+// files per request; files beyond it are opened again by the tool. A document
+// with all its objects loaded takes a few times its file's size.
+constexpr int64_t kKeptInputBytes = int64_t{256} << 20;
 
 // Counts decoded bytes and drops them; stops when the context ends.
 class CountSink : public Pipeline {
@@ -100,9 +104,10 @@ const std::vector<repairLevel>& repairLevels() {
   return levels;
 }
 
-Status validatePDF(const std::string& path, const Ctx& ctx) {
+Status validatePDF(const std::string& path, const Ctx& ctx, std::shared_ptr<QPDF>* opened) {
   try {
-    QPDF q;
+    auto doc = std::make_shared<QPDF>();
+    QPDF& q = *doc;
     pdfio::open(q, path, ctx);
     walk(q, ctx);
     // Page content is not parsed as well: qpdf reports every syntax problem
@@ -110,6 +115,7 @@ Status validatePDF(const std::string& path, const Ctx& ctx) {
     // were decoded by the walk; parsing would only cost time.
     if (QPDFPageDocumentHelper(q).getAllPages().empty()) return Error("the document has no pages");
     pdfio::checkCtx(ctx);
+    if (opened) *opened = std::move(doc);
     return ok;
   } catch (const std::exception& e) {
     return pdfio::fromException(e, ctx);
@@ -156,8 +162,10 @@ Status stripPDF(const Ctx& ctx, const std::string& src, const std::string& dst, 
   }
 }
 
-Result<std::string> preparePDF(const Ctx& ctx, const std::string& path, const std::string& name) {
-  Status first = validatePDF(path, ctx);
+Result<std::string> preparePDF(const Ctx& ctx, const std::string& path, const std::string& name,
+                               pdfDoc* opened) {
+  // A repaired file is a new document: only one that passed as it was is kept.
+  Status first = validatePDF(path, ctx, opened);
   if (!first) return std::string();
   if (mentionsPassword(first->text()))
     return errorf("{} is password-protected. Remove the password in your PDF reader and try again", quote(name));
@@ -177,18 +185,31 @@ Result<std::string> preparePDF(const Ctx& ctx, const std::string& path, const st
 }
 
 Result<std::vector<std::string>> preparePDFs(const Ctx& ctx, const std::vector<std::string>& paths,
-                                             const std::vector<std::string>& names) {
+                                             const std::vector<std::string>& names,
+                                             std::vector<pdfDoc>* docs) {
   // Files are validated side by side, each on its own qpdf document; the
   // answer is the same as one by one: the notes in order, or the first
   // failing file's error. Files after a failure are not started.
   const size_t n = paths.size();
   std::vector<std::optional<Result<std::string>>> results(n);
+  std::vector<pdfDoc> opened(n);
   std::atomic<size_t> next{0}, firstFailure{n};
+  std::atomic<int64_t> budget{kKeptInputBytes};
   auto work = [&] {
     for (size_t i; (i = next++) < n && i < firstFailure.load();) {
       Result<std::string> r = Error("validation did not finish");
+      // The budget is taken before opening, so the documents kept at once
+      // stay within it whichever thread finishes first.
+      bool keep = false;
+      if (docs) {
+        auto size = fileSize(paths[i]);
+        int64_t want = size ? *size : kKeptInputBytes + 1;
+        keep = budget.fetch_sub(want) >= want;
+        if (!keep) budget.fetch_add(want);
+      }
       try {
-        r = preparePDF(ctx, paths[i], i < names.size() ? names[i] : lastElement(paths[i]));
+        r = preparePDF(ctx, paths[i], i < names.size() ? names[i] : lastElement(paths[i]),
+                       keep ? &opened[i] : nullptr);
       } catch (const std::exception& e) {
         r = Error(e.what());
       }
@@ -211,6 +232,7 @@ Result<std::vector<std::string>> preparePDFs(const Ctx& ctx, const std::vector<s
     if (!*results[i]) return results[i]->error();
     if (!(*results[i])->empty()) notes.push_back(**results[i]);
   }
+  if (docs) *docs = std::move(opened);
   return notes;
 }
 

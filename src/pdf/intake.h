@@ -3,6 +3,7 @@
 // dropping optional parts (attachments, scripts, metadata, tags) is enough.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,14 +26,26 @@ const std::vector<repairLevel>& repairLevels();
 // Validation in qpdf's lenient mode: the file opens (recovery allowed),
 // everything reachable from the trailer loads, every stream decodes with the
 // lossless filters, every page's content parses, and there is at least one page.
-Status validatePDF(const std::string& path, const Ctx& ctx);
+// When `opened` is given, it receives the validated document on success.
+Status validatePDF(const std::string& path, const Ctx& ctx, std::shared_ptr<QPDF>* opened = nullptr);
+
+// A document that validation opened and checked, handed to the tool so that
+// the file is opened once per request; it reads through the request's
+// context. Null where the tool has to open the file itself. Only one thread
+// uses it at a time.
+using pdfDoc = std::shared_ptr<QPDF>;
 
 // Validates (and where needed repairs) each staged file in order; stops at the
-// first failure. Returns the intake notes of repaired files.
+// first failure. Returns the intake notes of repaired files. When `docs` is
+// given, it receives one entry per path: the open document of a file that
+// passed as it was, within a memory budget; null for others.
 Result<std::vector<std::string>> preparePDFs(const Ctx& ctx, const std::vector<std::string>& paths,
-                                             const std::vector<std::string>& names);
-// One file: an empty note when it passed as it was.
-Result<std::string> preparePDF(const Ctx& ctx, const std::string& path, const std::string& name);
+                                             const std::vector<std::string>& names,
+                                             std::vector<pdfDoc>* docs = nullptr);
+// One file: an empty note when it passed as it was (and then `opened`, when
+// given, holds its document).
+Result<std::string> preparePDF(const Ctx& ctx, const std::string& path, const std::string& name,
+                               pdfDoc* opened = nullptr);
 
 // A copy of src without the level's catalog, name-dictionary and page entries.
 Status stripPDF(const Ctx& ctx, const std::string& src, const std::string& dst, const repairLevel& level);

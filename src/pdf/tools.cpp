@@ -65,18 +65,24 @@ class CappedSink : public Pipeline {
 
 // An open input with its pages (inherited attributes pushed down to each).
 struct Source {
-  QPDF q;
+  pdfDoc doc;
   std::vector<QOH> pages;
   std::optional<QPDFOutlineDocumentHelper> outlines;
 
-  void open(const std::string& path, const Ctx& ctx) {
-    pdfio::open(q, path, ctx);
-    QPDFPageDocumentHelper h(q);
+  QPDF& q() { return *doc; }
+  // Takes the validated document when there is one, else opens the path.
+  void open(const std::string& path, const Ctx& ctx, pdfDoc opened = nullptr) {
+    doc = std::move(opened);
+    if (!doc) {
+      doc = std::make_shared<QPDF>();
+      pdfio::open(*doc, path, ctx);
+    }
+    QPDFPageDocumentHelper h(*doc);
     h.pushInheritedAttributesToPage();
     for (auto& p : h.getAllPages()) pages.push_back(p.getObjectHandle());
   }
   QOH resolveName(QOH name) {
-    if (!outlines) outlines.emplace(q);
+    if (!outlines) outlines.emplace(*doc);
     return outlines->resolveNamedDest(name);
   }
 };
@@ -143,8 +149,8 @@ class Builder {
   // Copies the listed pages of src (indices into src.pages) to the end.
   void addPages(Source& src, const std::vector<int>& idx) {
     int major = 1, minor = 3;
-    if (std::sscanf(src.q.getPDFVersion().c_str(), "%d.%d", &major, &minor) == 2)
-      version_.updateIfGreater(PDFVersion(major, minor, src.q.getExtensionLevel()));
+    if (std::sscanf(src.q().getPDFVersion().c_str(), "%d.%d", &major, &minor) == 2)
+      version_.updateIfGreater(PDFVersion(major, minor, src.q().getExtensionLevel()));
     std::vector<std::pair<QOH, QOH>> copied;
     for (int i : idx) {
       pdfio::checkCtx(ctx_);
@@ -154,13 +160,13 @@ class Builder {
       map_[&src][from.getObjGen()] = to;
       copied.push_back({from, to});
     }
-    QPDFAcroFormDocumentHelper srcForms(src.q);
+    QPDFAcroFormDocumentHelper srcForms(src.q());
     if (srcForms.hasAcroForm()) {
       for (auto& [from, to] : copied) {
         pdfio::checkCtx(ctx_);
         afdh_->fixCopiedAnnotations(to, from, srcForms);
       }
-      QOH na = src.q.getRoot().getKey("/AcroForm").getKey("/NeedAppearances");
+      QOH na = src.q().getRoot().getKey("/AcroForm").getKey("/NeedAppearances");
       if (na.isBool() && na.getBoolValue()) needAppearances_ = true;
     }
     for (auto& [from, to] : copied) fixLinks(src, from, to);
@@ -202,7 +208,7 @@ class Builder {
     std::vector<Item> out;
     std::set<QPDFObjGen> seen;
     try {
-      QOH root = src.q.getRoot().getKey("/Outlines");
+      QOH root = src.q().getRoot().getKey("/Outlines");
       if (root.isDictionary()) collect(src, root.getKey("/First"), 0, seen, out);
     } catch (const pdfio::Stopped&) {
       throw;
@@ -336,14 +342,14 @@ Status guarded(const Ctx& ctx, F&& work) {
 }  // namespace
 
 Status mergePDFs(const Ctx& ctx, const std::vector<std::string>& inputs, const std::vector<std::string>& titles,
-                 const std::string& out) {
+                 const std::string& out, std::vector<pdfDoc> docs) {
   return guarded(ctx, [&] {
     std::vector<std::unique_ptr<Source>> sources;
     Builder b(ctx);
     std::vector<Builder::Item> top;
     for (size_t i = 0; i < inputs.size(); i++) {
       auto& s = sources.emplace_back(std::make_unique<Source>());
-      s->open(inputs[i], ctx);
+      s->open(inputs[i], ctx, i < docs.size() ? std::move(docs[i]) : nullptr);
       b.addPages(*s, allPages(*s));
       Builder::Item item;
       item.title = QOH::newUnicodeString(i < titles.size() ? titles[i] : lastElement(inputs[i]));
@@ -356,10 +362,11 @@ Status mergePDFs(const Ctx& ctx, const std::vector<std::string>& inputs, const s
   });
 }
 
-Status extractPages(const Ctx& ctx, const std::string& in, const std::string& out, const pageSel& sel) {
+Status extractPages(const Ctx& ctx, const std::string& in, const std::string& out, const pageSel& sel,
+                    pdfDoc doc) {
   return guarded(ctx, [&] {
     Source s;
-    s.open(in, ctx);
+    s.open(in, ctx, std::move(doc));
     std::vector<int> idx;
     for (int p : sel.pages(static_cast<int>(s.pages.size()))) idx.push_back(p - 1);
     if (idx.empty()) {
@@ -376,10 +383,10 @@ Status extractPages(const Ctx& ctx, const std::string& in, const std::string& ou
   });
 }
 
-Status splitPDF(const Ctx& ctx, const std::string& in, const std::string& folder, int64_t span) {
+Status splitPDF(const Ctx& ctx, const std::string& in, const std::string& folder, int64_t span, pdfDoc doc) {
   return guarded(ctx, [&] {
     Source s;
-    s.open(in, ctx);
+    s.open(in, ctx, std::move(doc));
     std::string name = lastElement(in);
     std::string ext = extOf(name);
     std::string stem = iequals(ext, ".pdf") ? name.substr(0, name.size() - ext.size()) : name;
@@ -408,10 +415,14 @@ int rotationAfter(int64_t old, int64_t angle) {
   return static_cast<int>(r);
 }
 
-Status rotatePDF(const Ctx& ctx, const std::string& in, const std::string& out, int64_t angle, const pageSel& sel) {
+Status rotatePDF(const Ctx& ctx, const std::string& in, const std::string& out, int64_t angle, const pageSel& sel,
+                 pdfDoc doc) {
   return guarded(ctx, [&] {
-    QPDF q;
-    pdfio::open(q, in, ctx);
+    if (!doc) {
+      doc = std::make_shared<QPDF>();
+      pdfio::open(*doc, in, ctx);
+    }
+    QPDF& q = *doc;
     auto pages = QPDFPageDocumentHelper(q).getAllPages();
     for (int p : sel.pages(static_cast<int>(pages.size()))) {
       pdfio::checkCtx(ctx);
@@ -561,13 +572,13 @@ void shareDuplicates(QPDF& q, const Ctx& ctx) {
 
 }  // namespace
 
-Status optimizePDF(const Ctx& ctx, const std::string& in, const std::string& out) {
+Status optimizePDF(const Ctx& ctx, const std::string& in, const std::string& out, pdfDoc doc) {
   return guarded(ctx, [&] {
     Source s;
-    s.open(in, ctx);
+    s.open(in, ctx, std::move(doc));
     trimResources(s, allPages(s), ctx);
-    shareDuplicates(s.q, ctx);
-    pdfio::write(s.q, out, pdfio::Write::optimized, ctx);
+    shareDuplicates(s.q(), ctx);
+    pdfio::write(s.q(), out, pdfio::Write::optimized, ctx);
   });
 }
 

@@ -1,5 +1,7 @@
 // The PDF tools as plain work on paths: merge, extract, split, optimise and
 // rotate. They know nothing of HTTP; every step runs under the given context.
+// Each takes the input's validated document where there is one (it is then
+// the tool's, and changed by it) and otherwise opens the path.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +10,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "pdf/intake.h"
 #include "pdf/pages.h"
 
 namespace pv {
@@ -15,24 +18,27 @@ namespace pv {
 // All pages of the inputs in order into one new PDF, with one top-level
 // bookmark per input (titled from `titles`) holding that input's own bookmarks.
 Status mergePDFs(const Ctx& ctx, const std::vector<std::string>& inputs,
-                 const std::vector<std::string>& titles, const std::string& out);
+                 const std::vector<std::string>& titles, const std::string& out,
+                 std::vector<pdfDoc> docs = {});
 
 // The selected pages into a new PDF; an empty file when no existing page is selected.
-Status extractPages(const Ctx& ctx, const std::string& in, const std::string& out, const pageSel& sel);
+Status extractPages(const Ctx& ctx, const std::string& in, const std::string& out, const pageSel& sel,
+                    pdfDoc doc = nullptr);
 
 // Files of `span` pages each in `folder`, named "<stem>_<from>.pdf" or
 // "<stem>_<from>-<thru>.pdf" after the input's name.
-Status splitPDF(const Ctx& ctx, const std::string& in, const std::string& folder, int64_t span);
+Status splitPDF(const Ctx& ctx, const std::string& in, const std::string& folder, int64_t span,
+                pdfDoc doc = nullptr);
 
 // A lossless rewrite that shares identical streams and fonts, trims page
 // resources to what the pages use, recompresses Flate data at the highest
 // level and packs objects into object streams.
-Status optimizePDF(const Ctx& ctx, const std::string& in, const std::string& out);
+Status optimizePDF(const Ctx& ctx, const std::string& in, const std::string& out, pdfDoc doc = nullptr);
 
 // The selected pages turned by `angle` degrees (a multiple of 90) on top of
 // their present rotation.
 Status rotatePDF(const Ctx& ctx, const std::string& in, const std::string& out, int64_t angle,
-                 const pageSel& sel);
+                 const pageSel& sel, pdfDoc doc = nullptr);
 
 // The rotation after turning a page at `old` degrees by `angle`, in 0..359.
 int rotationAfter(int64_t old, int64_t angle);

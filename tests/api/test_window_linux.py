@@ -77,6 +77,19 @@ def wait_painted(display, box, timeout=60):
     return False
 
 
+def settled(display, timeout=20):
+    """A screenshot once two taken half a second apart agree."""
+    last = display.screenshot()[2]
+    until = time.time() + timeout
+    while time.time() < until:
+        time.sleep(0.5)
+        now = display.screenshot()[2]
+        if now == last:
+            return now
+        last = now
+    return last
+
+
 def test_window_opens_centred_with_page_and_closes_with_status_0(display, home):
     app = start_app(display, home)
     try:
@@ -96,9 +109,12 @@ def test_window_opens_centred_with_page_and_closes_with_status_0(display, home):
         # The web view keeps its data in the XDG data folder.
         assert os.path.isdir(os.path.join(home, "data", "Pagevane", "WebKit"))
 
-        # Right-click shows no browser menu: the screen stays as it was.
-        before = display.screenshot()[2]
-        display.run("xdotool", "mousemove", "700", "500", "click", "3")
+        # Right-click shows no browser menu: the screen stays as it was. The
+        # pointer goes there first and the page settles (hover styles, the
+        # first paints' transitions), so only the click can change the screen.
+        display.run("xdotool", "mousemove", "700", "500")
+        before = settled(display)
+        display.run("xdotool", "click", "3")
         time.sleep(1.5)
         unchanged = display.screenshot()[2] == before
         assert unchanged, "a context menu appeared"

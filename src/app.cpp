@@ -54,9 +54,7 @@ int runApp(const std::vector<Route>& extraRoutes) {
 
   const char* serveOnly = std::getenv("PAGEVANE_SERVE_ONLY");
   if (serveOnly && *serveOnly) {
-    std::fputs((startURL + "\n").c_str(), stdout);
-    std::fflush(stdout);
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+    platform::printURLAndServe(startURL);
   }
   platform::runUI(startURL);
 }

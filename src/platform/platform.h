@@ -37,6 +37,10 @@ Status openURL(const std::string& url);
 // without a desktop, and serves until the process is killed.
 [[noreturn]] void browserFallback(const std::string& startURL);
 
+// Prints the start URL and a line feed on standard output, then serves until
+// the process is killed (serve-only mode, and the end of browser fallback).
+[[noreturn]] void printURLAndServe(const std::string& startURL);
+
 // Starts a program without waiting for it. Hidden: no console window and no
 // window shown at first; a program that is there to show a window (a file
 // manager) is started with hidden false.

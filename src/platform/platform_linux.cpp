@@ -85,13 +85,6 @@ bool runningAsRoot() { return ::geteuid() == 0; }
 
 Status openURL(const std::string& url) { return startDetached({"xdg-open", url}); }
 
-void browserFallback(const std::string& startURL) {
-  (void)openURL(startURL);
-  std::fputs((startURL + "\n").c_str(), stdout);
-  std::fflush(stdout);
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
-}
-
 namespace {
 
 struct Spawned {

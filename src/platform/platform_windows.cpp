@@ -62,14 +62,6 @@ Status openURL(const std::string& url) {
   return startDetached({"rundll32", "url.dll,FileProtocolHandler", url});
 }
 
-void browserFallback(const std::string& startURL) {
-  (void)openURL(startURL);
-  // Seen only when standard output was redirected: a GUI program has no console.
-  std::fputs((startURL + "\n").c_str(), stdout);
-  std::fflush(stdout);
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
-}
-
 namespace {
 
 struct Handle {

@@ -92,20 +92,27 @@ def test_unexpected_failure_answers_and_server_goes_on(server):
     assert server.alive()
 
 
+def raw(server, request):
+    """Sends bytes as they are and reads until the server closes the connection."""
+    s = socket.create_connection((server.host, server.port))
+    s.sendall(request)
+    s.settimeout(10)
+    got = b""
+    while chunk := s.recv(65536):
+        got += chunk
+    s.close()
+    return got
+
+
+def status_of(reply):
+    return int(reply.split(b" ", 2)[1])
+
+
 def test_early_reply_does_not_desync_the_connection(server):
     # A guarded reply sent before the body was read closes the connection, so
     # the unread body is never parsed as the next request.
-    s = socket.create_connection((server.host, server.port))
     body = b"GET /api/info HTTP/1.1\r\nHost: x\r\n\r\n"  # looks like a request, is a body
-    s.sendall(b"POST /api/info HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
-    s.settimeout(10)
-    got = b""
-    while True:
-        chunk = s.recv(65536)
-        if not chunk:
-            break
-        got += chunk
-    s.close()
+    got = raw(server, b"POST /api/info HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
     assert got.startswith(b"HTTP/1.1 403")
     assert got.count(b"HTTP/1.1") == 1
 
@@ -208,18 +215,8 @@ def test_static_route_stays_inside_the_page(server):
     # embedded page, whatever the encoding.
     for target in ["/../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "/..%2f..%2fetc%2fpasswd",
                    "/vendor/..%2f..%2f..%2fetc/passwd", "/index.html%00.png", "/%00", "/" + "a" * 6000]:
-        s = socket.create_connection((server.host, server.port))
-        s.sendall(f"GET {target} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode())
-        s.settimeout(10)
-        got = b""
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            got += chunk
-        s.close()
-        status = int(got.split(b" ", 2)[1])
-        assert status in (301, 400, 404, 414), (target, got[:200])
+        got = raw(server, f"GET {target} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode())
+        assert status_of(got) in (301, 400, 404, 414), (target, got[:200])
         assert b"root:" not in got
     assert server.alive()
 
@@ -242,13 +239,7 @@ def test_guard_on_every_route(server):
 
 def test_guard_takes_the_first_of_two_headers(server):
     def send(first, second):
-        s = socket.create_connection((server.host, server.port))
-        s.sendall(f"GET /api/info HTTP/1.1\r\nHost: x\r\nX-Token: {first}\r\nX-Token: {second}\r\nConnection: close\r\n\r\n".encode())
-        got = b""
-        while chunk := s.recv(65536):
-            got += chunk
-        s.close()
-        return int(got.split(b" ", 2)[1])
+        return status_of(raw(server, f"GET /api/info HTTP/1.1\r\nHost: x\r\nX-Token: {first}\r\nX-Token: {second}\r\nConnection: close\r\n\r\n".encode()))
     assert send("wrong", server.token) == 403
     assert send(server.token, "wrong") == 200
 

@@ -1,17 +1,10 @@
 // The tool catalogue, tool switching, the options panel and the file list.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { startServer, launch, openPage, chooseTool, dropFiles, sentForms } from "./harness.mjs";
+import { openPage, chooseTool, dropFiles, sentForms, useSession } from "./harness.mjs";
 
 let srv, browser;
-before(async () => {
-  srv = await startServer();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await srv?.stop();
-});
+useSession((s) => ({ srv, browser } = s));
 
 const texts = async (page, sel) => (await page.locator(sel).allTextContents()).map((t) => t.trim());
 

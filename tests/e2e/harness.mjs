@@ -6,6 +6,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
+import { before, after } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
@@ -70,10 +71,6 @@ export async function startServer({ env = {} } = {}) {
     },
     workFolders() {
       return fs.readdirSync(tmp).filter((n) => n.startsWith("pagevane-"));
-    },
-    async has(route) {
-      const r = await fetch(srv.origin + route, { headers: { "X-Token": srv.token } });
-      return r.status !== 404;
     },
     kill() {
       if (proc.exitCode === null && proc.signalCode === null) proc.kill("SIGKILL");
@@ -237,4 +234,27 @@ export function pdfPages(file) {
 
 export function tempDir(prefix = "pve2e-") {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+}
+
+// One test server, one browser and a scratch folder for a whole test file,
+// closed after it. `take` receives { srv, browser, dir, fixture } once they exist.
+export function useSession(take) {
+  const s = {
+    fixture(name, bytes) {
+      const p = path.join(s.dir, name);
+      fs.writeFileSync(p, bytes);
+      return p;
+    },
+  };
+  before(async () => {
+    s.srv = await startServer();
+    s.browser = await launch();
+    s.dir = tempDir();
+    take(s);
+  });
+  after(async () => {
+    await s.browser?.close();
+    await s.srv?.stop();
+    if (s.dir) fs.rmSync(s.dir, { recursive: true, force: true });
+  });
 }

@@ -1,18 +1,11 @@
 // Keyboard use and the dialogs: the drop zone as a keyboard stop, focus moving
 // into a dialog and back, Escape, the backdrop and the cross buttons.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { startServer, launch, openPage, chooseTool, dropFiles, corpus } from "./harness.mjs";
+import { openPage, chooseTool, dropFiles, corpus, useSession } from "./harness.mjs";
 
 let srv, browser;
-before(async () => {
-  srv = await startServer();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await srv?.stop();
-});
+useSession((s) => ({ srv, browser } = s));
 
 const focused = (page) => page.evaluate(() => document.activeElement.id || document.activeElement.className);
 

@@ -1,21 +1,14 @@
 // The layout at the window sizes people use: measured rules for the wide and
 // narrow layouts, and screenshots of every tool for a look by eye (saved into
 // the test output folder).
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { startServer, launch, openPage, chooseTool, dropFiles, run, screenshot, corpus } from "./harness.mjs";
+import { openPage, chooseTool, dropFiles, run, screenshot, corpus, useSession } from "./harness.mjs";
 
 let srv, browser;
-before(async () => {
-  srv = await startServer();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await srv?.stop();
-});
+useSession((s) => ({ srv, browser } = s));
 
 const box = (page, sel) => page.$eval(sel, (e) => { const r = e.getBoundingClientRect(); return { x: r.x, y: r.y, w: r.width, h: r.height }; });
 const shown = (page, sel) => page.$eval(sel, (e) => e.getClientRects().length > 0 && getComputedStyle(e).visibility !== "hidden");
@@ -88,7 +81,6 @@ test("narrow windows: icon-only side bar at 900 px and less, square header butto
 });
 
 test("result card and popup, wide and narrow", async (t) => {
-  if (!(await srv.has("/api/merge"))) return t.skip("/api/merge is not built into this server");
   for (const width of [1180, 600]) {
     const page = await openPage(browser, srv, { width, height: 780 });
     await chooseTool(page, "merge");

@@ -1,37 +1,16 @@
 // PDF to Images through the real page and the real output jobs: sizes per
 // quality, formats, page lists, the zip, long documents, white backgrounds,
 // CJK glyphs, oversized pages and the failures that stop a run.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { startServer, launch, openPage, dropFiles, run, closePopup, imageSize, pixelStats, corpus, tempDir } from "./harness.mjs";
+import { openPage, dropFiles, run, closePopup, imageSize, pixelStats, corpus, useSession } from "./harness.mjs";
 import { makePdf, numberedPdf } from "./pdfgen.mjs";
 
-let srv, browser, dir;
-before(async () => {
-  srv = await startServer();
-  browser = await launch();
-  dir = tempDir();
-});
-after(async () => {
-  await browser?.close();
-  await srv?.stop();
-  if (dir) fs.rmSync(dir, { recursive: true, force: true });
-});
-
-function fixture(name, bytes) {
-  const p = path.join(dir, name);
-  fs.writeFileSync(p, bytes);
-  return p;
-}
-
-async function fresh() {
-  const page = await openPage(browser, srv);
-  if (!(await srv.has("/api/job/abort"))) return null;
-  return page;
-}
+let srv, browser, dir, fixture;
+useSession((s) => ({ srv, browser, dir, fixture } = s));
 
 async function setOptions(page, { format, dpi, pages, zip } = {}) {
   if (format) await page.click(`#options .seg button[data-v="${format}"]`);
@@ -41,8 +20,7 @@ async function setOptions(page, { format, dpi, pages, zip } = {}) {
 }
 
 test("each quality and format gives the image size and type it promises", async (t) => {
-  const page = await fresh();
-  if (!page) return t.skip("output jobs are not built into this server");
+  const page = await openPage(browser, srv);
   const letter = fixture("letter.pdf", makePdf([{ w: 612, h: 792, text: ["US Letter"] }]));
   const cases = [
     ["png", "72", 612, 792],
@@ -70,8 +48,7 @@ test("each quality and format gives the image size and type it promises", async 
 });
 
 test("page lists: which pages come out, and the lists that are refused", async (t) => {
-  const page = await fresh();
-  if (!page) return t.skip("output jobs are not built into this server");
+  const page = await openPage(browser, srv);
   const ten = fixture("ten.pdf", numberedPdf(10));
   await setOptions(page, { dpi: "72" });
   const cases = [
@@ -110,8 +87,7 @@ test("page lists: which pages come out, and the lists that are refused", async (
 });
 
 test("the zip option packs the chosen pages into one archive", async (t) => {
-  const page = await fresh();
-  if (!page) return t.skip("output jobs are not built into this server");
+  const page = await openPage(browser, srv);
   const doc = fixture("report.final.pdf", numberedPdf(12));
   await setOptions(page, { dpi: "72", pages: "10-, 3", zip: true });
   await dropFiles(page, [{ name: "report.final.pdf", data: fs.readFileSync(doc) }]);
@@ -125,8 +101,7 @@ test("the zip option packs the chosen pages into one archive", async (t) => {
 });
 
 test("a 120-page document lists 50 rows and the rest as a count", async (t) => {
-  const page = await fresh();
-  if (!page) return t.skip("output jobs are not built into this server");
+  const page = await openPage(browser, srv);
   const long = fixture("long.pdf", numberedPdf(120, { w: 72, h: 72 }));
   await setOptions(page, { dpi: "72" });
   await page.setInputFiles("#picker", long);
@@ -141,8 +116,7 @@ test("a 120-page document lists 50 rows and the rest as a count", async (t) => {
 });
 
 test("pages render on white, CJK text in non-embedded fonts included", async (t) => {
-  const page = await fresh();
-  if (!page) return t.skip("output jobs are not built into this server");
+  const page = await openPage(browser, srv);
   // Page 1 paints nothing at all; page 2 is Japanese in a font the file does
   // not carry (it needs the embedded CMaps); page 3 is Helvetica, not embedded.
   const doc = fixture("mixed.pdf", makePdf([{ w: 300, h: 300 }, { w: 400, h: 200, cjk: "日本語" }, { w: 300, h: 200, text: ["Standard font"] }]));
@@ -181,8 +155,7 @@ test("pages render on white, CJK text in non-embedded fonts included", async (t)
 });
 
 test("a huge page is rendered at a lower scale and counted in the note", async (t) => {
-  const page = await fresh();
-  if (!page) return t.skip("output jobs are not built into this server");
+  const page = await openPage(browser, srv);
   const huge = fixture("huge.pdf", makePdf([{ w: 5000, h: 5000 }]));
   await setOptions(page, { format: "jpeg" });
   await page.setInputFiles("#picker", huge);
@@ -193,8 +166,7 @@ test("a huge page is rendered at a lower scale and counted in the note", async (
 });
 
 test("failures: a password, a damaged file, and a stop in the middle of a list", async (t) => {
-  const page = await fresh();
-  if (!page) return t.skip("output jobs are not built into this server");
+  const page = await openPage(browser, srv);
   await setOptions(page, { dpi: "72" });
   const good = fixture("good.pdf", numberedPdf(2));
   const cases = [

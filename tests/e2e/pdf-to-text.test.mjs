@@ -1,33 +1,17 @@
 // PDF to Text through the real page and the real output jobs: the saved
 // file's exact bytes, page markers, scans without a text layer, CJK text.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { startServer, launch, openPage, chooseTool, run, closePopup, corpus, tempDir } from "./harness.mjs";
+import { openPage, chooseTool, run, closePopup, corpus, useSession } from "./harness.mjs";
 import { makePdf } from "./pdfgen.mjs";
 
-let srv, browser, dir;
-before(async () => {
-  srv = await startServer();
-  browser = await launch();
-  dir = tempDir();
-});
-after(async () => {
-  await browser?.close();
-  await srv?.stop();
-  if (dir) fs.rmSync(dir, { recursive: true, force: true });
-});
-
-function fixture(name, bytes) {
-  const p = path.join(dir, name);
-  fs.writeFileSync(p, bytes);
-  return p;
-}
+let srv, browser, dir, fixture;
+useSession((s) => ({ srv, browser, dir, fixture } = s));
 
 async function fresh() {
   const page = await openPage(browser, srv);
-  if (!(await srv.has("/api/job/abort"))) return null;
   await chooseTool(page, "pdf2txt");
   return page;
 }
@@ -36,7 +20,6 @@ const saved = (r) => fs.readFileSync(path.join(srv.out, r.listed[0]), "utf8");
 
 test("the text file: byte-order mark, CR LF, page markers on and off", async (t) => {
   const page = await fresh();
-  if (!page) return t.skip("output jobs are not built into this server");
   const doc = fixture("notes.v2.pdf", makePdf([{ text: ["First line", "Second line"] }, { text: ["Page two"] }, {}]));
   const cases = [
     [true, "\uFEFF----- Page 1 -----\r\nFirst line\r\nSecond line\r\n\r\n----- Page 2 -----\r\nPage two\r\n\r\n----- Page 3 -----\r\n"],
@@ -57,7 +40,6 @@ test("the text file: byte-order mark, CR LF, page markers on and off", async (t)
 
 test("a scanned PDF saves only the markers and is reported as having no text layer", async (t) => {
   const page = await fresh();
-  if (!page) return t.skip("output jobs are not built into this server");
   const scan = fixture("scan.pdf", makePdf([{ image: true }, { image: true }]));
   const text = fixture("text.pdf", makePdf([{ text: ["Words"] }]));
   await page.setInputFiles("#picker", [scan, text]);
@@ -70,7 +52,6 @@ test("a scanned PDF saves only the markers and is reported as having no text lay
 
 test("Japanese text comes out, from a non-embedded font and from a real document", async (t) => {
   const page = await fresh();
-  if (!page) return t.skip("output jobs are not built into this server");
   await page.uncheck("#opt-breaks");
   const jp = fixture("jp.pdf", makePdf([{ cjk: "日本語のテキスト" }]));
   await page.setInputFiles("#picker", [jp, corpus("ok", "vertical.pdf"), corpus("ok", "tracemonkey.pdf")]);

@@ -1,23 +1,14 @@
 // Running a tool: one run at a time, what stays usable while it runs, the
 // progress label, the token, a server that goes away, and the output folder.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { startServer, launch, openPage, chooseTool, dropFiles, popupText, sentForms, tempDir } from "./harness.mjs";
+import { startServer, openPage, chooseTool, dropFiles, popupText, sentForms, useSession } from "./harness.mjs";
 import { numberedPdf } from "./pdfgen.mjs";
 
 let srv, browser, dir;
-before(async () => {
-  srv = await startServer();
-  browser = await launch();
-  dir = tempDir();
-});
-after(async () => {
-  await browser?.close();
-  await srv?.stop();
-  if (dir) fs.rmSync(dir, { recursive: true, force: true });
-});
+useSession((s) => ({ srv, browser, dir } = s));
 
 const STOPPED = "The converter stopped responding.";
 
@@ -71,7 +62,6 @@ test("without the token every call fails, and the folder field keeps its own tex
 });
 
 test("the server going away in the middle of a run", async (t) => {
-  if (!(await srv.has("/api/job/abort"))) return t.skip("output jobs are not built into this server");
   const own = await startServer();
   try {
     const page = await openPage(browser, own);
@@ -100,7 +90,6 @@ test("the output folder: shown short, changed with the picker, sent only once ch
   fs.writeFileSync(path.join(bin, "zenity"), `#!/bin/sh\nd=$(cat '${answer}')\n[ -n "$d" ] || exit 1\necho "$d"\n`, { mode: 0o755 });
   const own = await startServer({ env: { PATH: `${bin}:${process.env.PATH}`, XDG_CURRENT_DESKTOP: "" } });
   try {
-    if (!(await own.has("/api/choose-folder"))) return t.skip("/api/choose-folder is not built into this server");
     const page = await openPage(browser, own);
     const field = async () => [await page.textContent("#outDir"), await page.getAttribute("#outDir", "title")];
     await page.waitForFunction(() => document.getElementById("outDir").title !== "Documents\\Pagevane");

@@ -1,21 +1,14 @@
 // The six server tools run from the page on real files: the popup tells what
 // the server answered, the result card lists what was saved, and the files are
 // really in the output folder.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { startServer, launch, openPage, chooseTool, dropFiles, run, closePopup, pdfPages, corpus } from "./harness.mjs";
+import { openPage, chooseTool, dropFiles, run, closePopup, pdfPages, corpus, useSession } from "./harness.mjs";
 
 let srv, browser;
-before(async () => {
-  srv = await startServer();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await srv?.stop();
-});
+useSession((s) => ({ srv, browser } = s));
 
 const shortDir = (p) => {
   const pieces = p.split(/[\\/]+/).filter(Boolean);
@@ -49,7 +42,6 @@ const cases = [
 
 for (const [id, route, files, setOptions, check, byDrop] of cases) {
   test(`${id} from the page (${route}${byDrop ? ", files dropped" : ""})`, async (t) => {
-    if (!(await srv.has(route))) return t.skip(`${route} is not built into this server`);
     const page = await openPage(browser, srv);
     await chooseTool(page, id);
     await setOptions(page);
@@ -73,7 +65,6 @@ for (const [id, route, files, setOptions, check, byDrop] of cases) {
 }
 
 test("server errors reach the user unchanged: a damaged PDF for compress", async (t) => {
-  if (!(await srv.has("/api/compress"))) return t.skip("/api/compress is not built into this server");
   const page = await openPage(browser, srv);
   await chooseTool(page, "compress");
   await dropFiles(page, [{ name: "broken.pdf", data: "%PDF-1.4\nnothing here\n" }]);

@@ -13,7 +13,7 @@ find_package(TIFF REQUIRED)
 # its types: take them from pkg-config, never define them by hand.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp libwebpdemux)
-pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz harfbuzz-subset)
+pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
 
 add_library(pagevane_deps INTERFACE)
 target_link_libraries(pagevane_deps INTERFACE

@@ -14,9 +14,7 @@
 // graphics state, form field defaults) is left whole.
 #include "pdf/subset.h"
 
-#include <hb-subset.h>
 #include <hb.h>
-#include <zlib.h>
 
 #include <map>
 #include <functional>
@@ -34,6 +32,7 @@
 #include <qpdf/QPDFTokenizer.hh>
 
 #include "pdf/font_names.h"
+#include "pdf/glyf_cut.h"
 #include "pdf/qpdf_io.h"
 
 namespace pv {
@@ -218,7 +217,6 @@ struct HbFree {
   void operator()(hb_blob_t* b) const { hb_blob_destroy(b); }
   void operator()(hb_face_t* f) const { hb_face_destroy(f); }
   void operator()(hb_font_t* f) const { hb_font_destroy(f); }
-  void operator()(hb_subset_input_t* i) const { hb_subset_input_destroy(i); }
 };
 template <typename T>
 using HbPtr = std::unique_ptr<T, HbFree>;
@@ -554,64 +552,21 @@ class Survey {
   uint64_t total_ = 0;
 };
 
-// Layout tables only shape text; PDF text is already shaped.
-constexpr hb_tag_t kLayoutTables[] = {HB_TAG('G', 'S', 'U', 'B'), HB_TAG('G', 'P', 'O', 'S'), HB_TAG('G', 'D', 'E', 'F'),
-                                      HB_TAG('B', 'A', 'S', 'E'), HB_TAG('J', 'S', 'T', 'F'), HB_TAG('m', 'o', 'r', 'x'),
-                                      HB_TAG('m', 'o', 'r', 't'), HB_TAG('k', 'e', 'r', 'x'), HB_TAG('k', 'e', 'r', 'n')};
-
-// The subset program, or empty when it would not be a safe replacement.
-std::string subsetProgram(size_t wholeSize, const std::set<uint32_t>& glyphs, unsigned numGlyphs,
-                          hb_face_t* face, bool keepLayout) {
-  HbPtr<hb_subset_input_t> in(hb_subset_input_create_or_fail());
-  if (!in) return {};
-  hb_set_t* gs = hb_subset_input_glyph_set(in.get());
-  hb_set_add(gs, 0);
-  // The last glyph keeps the glyph count, so the untouched cmap stays valid.
-  hb_set_add(gs, numGlyphs - 1);
-  for (uint32_t g : glyphs) hb_set_add(gs, g);
-  hb_subset_input_set_flags(in.get(), HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NOTDEF_OUTLINE |
-                                          HB_SUBSET_FLAGS_GLYPH_NAMES | HB_SUBSET_FLAGS_NAME_LEGACY |
-                                          HB_SUBSET_FLAGS_PASSTHROUGH_UNRECOGNIZED |
-                                          HB_SUBSET_FLAGS_NO_PRUNE_UNICODE_RANGES);
-  hb_set_t* keep = hb_subset_input_set(in.get(), HB_SUBSET_SETS_NO_SUBSET_TABLE_TAG);
-  hb_set_add(keep, HB_TAG('c', 'm', 'a', 'p'));
-  hb_set_t* drop = hb_subset_input_set(in.get(), HB_SUBSET_SETS_DROP_TABLE_TAG);
-  hb_set_clear(drop);
-  hb_set_add(drop, HB_TAG('D', 'S', 'I', 'G'));
-  if (!keepLayout) {
-    for (hb_tag_t t : kLayoutTables) hb_set_add(drop, t);
-  } else {
-    hb_set_clear(hb_subset_input_set(in.get(), HB_SUBSET_SETS_LAYOUT_FEATURE_TAG));
-    hb_set_t* feats = hb_subset_input_set(in.get(), HB_SUBSET_SETS_LAYOUT_FEATURE_TAG);
-    for (hb_tag_t t : {HB_TAG('v', 'e', 'r', 't'), HB_TAG('v', 'r', 't', '2')}) hb_set_add(feats, t);
-  }
-  HbPtr<hb_face_t> out(hb_subset_or_fail(face, in.get()));
-  if (!out) return {};
-  if (hb_face_get_glyph_count(out.get()) != numGlyphs) return {};
-  HbPtr<hb_blob_t> blob(hb_face_reference_blob(out.get()));
-  unsigned len = 0;
-  const char* data = hb_blob_get_data(blob.get(), &len);
-  if (!data || len == 0 || len >= wholeSize) return {};
-  return std::string(data, len);
-}
-
-// Flate at zlib's default level: the writer's highest level costs several
-// times the time for a few hundred bytes on font data. Empty on failure.
-std::string deflate(const std::string& data) {
-  uLongf len = compressBound(static_cast<uLong>(data.size()));
-  std::string out(len, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(data.data()),
-                static_cast<uLong>(data.size()), Z_DEFAULT_COMPRESSION) != Z_OK)
-    return {};
-  out.resize(len);
-  return out;
-}
-
 // A decoded TrueType program and HarfBuzz's face over it.
 struct Program {
   std::string data;
   HbPtr<hb_blob_t> blob;
   HbPtr<hb_face_t> face;
+  // Made on first use, one keeping the layout tables and one without.
+  const GlyfCutter* cutter(bool keepLayout) {
+    if (!tried[keepLayout]) {
+      tried[keepLayout] = true;
+      cutters[keepLayout] = GlyfCutter::make(data, keepLayout);
+    }
+    return cutters[keepLayout].get();
+  }
+  bool tried[2] = {false, false};
+  std::unique_ptr<GlyfCutter> cutters[2];
 };
 
 }  // namespace
@@ -694,18 +649,19 @@ SubsetReport subsetFonts(QPDF& doc, const Ctx& ctx, FontProgramCache* cache) {
         known = known && (f->kind == Kind::simple ? simpleGlyphs(*f, face, numGlyphs, glyphs)
                                                   : cidGlyphs(ctx, *f, numGlyphs, glyphs));
       }
-      std::string cut = known ? subsetProgram(program->data.size(), glyphs, numGlyphs, face, vertical) : std::string();
-      if (cut.empty()) {
+      // Vertical text may be drawn with the font's vertical substitutions.
+      const GlyfCutter* cutter = known ? program->cutter(vertical) : nullptr;
+      size_t length = 0;
+      std::string packed = cutter && cutter->numGlyphs() == numGlyphs ? cutter->cut(glyphs, &length) : std::string();
+      if (packed.empty()) {
         leaveWhole();
         continue;
       }
       report.subset++;
       report.bytesBefore += program->data.size();
-      report.bytesAfter += cut.size();
-      file.getDict().replaceKey("/Length1", QOH::newInteger(static_cast<long long>(cut.size())));
-      std::string packed = deflate(cut);
-      if (packed.empty()) file.replaceStreamData(cut, QOH::newNull(), QOH::newNull());
-      else file.replaceStreamData(packed, QOH::newName("/FlateDecode"), QOH::newNull());
+      report.bytesAfter += length;
+      file.getDict().replaceKey("/Length1", QOH::newInteger(static_cast<long long>(length)));
+      file.replaceStreamData(packed, QOH::newName("/FlateDecode"), QOH::newNull());
     }
   } catch (const pdfio::Stopped&) {
     throw;

@@ -1,0 +1,273 @@
+// TrueType cutting with glyph IDs kept. The cut file is laid out as
+//   table directory | unchanged tables | head | loca | glyf
+// so everything between the directory and head is the same bytes in every
+// cut of one program. Its deflated form, ending on a byte boundary, is made
+// once; each cut deflates only the directory and the three tables that
+// change and joins the pieces into one zlib stream (deflate blocks may follow
+// one another freely; the Adler-32 of the whole is combined from the parts).
+#include "pdf/glyf_cut.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+namespace pv {
+
+namespace {
+
+constexpr uint32_t tagOf(const char (&t)[5]) {
+  return uint32_t(uint8_t(t[0])) << 24 | uint32_t(uint8_t(t[1])) << 16 | uint32_t(uint8_t(t[2])) << 8 |
+         uint32_t(uint8_t(t[3]));
+}
+
+constexpr uint32_t kHead = tagOf("head"), kMaxp = tagOf("maxp"), kLoca = tagOf("loca"), kGlyf = tagOf("glyf");
+
+// Tables that only a shaping engine reads: PDF text arrives shaped.
+constexpr uint32_t kLayout[] = {tagOf("GSUB"), tagOf("GPOS"), tagOf("GDEF"), tagOf("BASE"), tagOf("JSTF"),
+                                tagOf("morx"), tagOf("mort"), tagOf("kerx"), tagOf("kern")};
+// A signature no longer matches a cut font; the others are per-glyph caches
+// for hinting at given sizes, optional, and large in some fonts.
+constexpr uint32_t kDropped[] = {tagOf("DSIG"), tagOf("hdmx"), tagOf("VDMX"), tagOf("LTSH")};
+
+uint16_t be16(const unsigned char* p) { return uint16_t(p[0] << 8 | p[1]); }
+uint32_t be32(const unsigned char* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+void put16(std::string& s, uint16_t v) {
+  s += char(v >> 8);
+  s += char(v);
+}
+void put32(std::string& s, uint32_t v) {
+  put16(s, uint16_t(v >> 16));
+  put16(s, uint16_t(v));
+}
+void set32(std::string& s, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; i++) s[at + i] = char(v >> (24 - 8 * i));
+}
+void pad4(std::string& s) { s.resize((s.size() + 3) & ~size_t{3}, '\0'); }
+
+// The table checksum: the sum of big-endian 32-bit words, zero-padded.
+uint32_t checksum(std::string_view d) {
+  auto p = reinterpret_cast<const unsigned char*>(d.data());
+  uint32_t sum = 0;
+  size_t i = 0;
+  for (; i + 4 <= d.size(); i += 4) sum += be32(p + i);
+  if (i < d.size()) {
+    unsigned char last[4] = {0, 0, 0, 0};
+    std::copy(p + i, p + d.size(), last);
+    sum += be32(last);
+  }
+  return sum;
+}
+
+// Raw deflate blocks for `data`: the last ones of a stream when `final`,
+// else ending on a byte boundary so more blocks can follow.
+bool deflateRaw(std::string_view data, bool final, int level, std::string& out) {
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  size_t start = out.size();
+  out.resize(start + deflateBound(&z, static_cast<uLong>(data.size())) + 16);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data() + start);
+  z.avail_out = static_cast<uInt>(out.size() - start);
+  int r = deflate(&z, final ? Z_FINISH : Z_SYNC_FLUSH);
+  bool done = final ? r == Z_STREAM_END : (r == Z_OK && z.avail_in == 0 && z.avail_out > 0);
+  out.resize(start + (out.size() - start - z.avail_out));
+  deflateEnd(&z);
+  return done;
+}
+
+uLong adler(std::string_view d) {
+  return adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(d.data()), static_cast<uInt>(d.size()));
+}
+
+}  // namespace
+
+struct GlyfCutter::Impl {
+  struct Entry {
+    uint32_t tag, sum, offset, length;
+  };
+  size_t wholeSize = 0;
+  unsigned n = 0;
+  bool longLoca = false;
+  std::vector<uint32_t> loca;  // n + 1 offsets into glyf
+  std::string glyf, head;      // head with checkSumAdjustment zeroed
+  std::vector<Entry> fixed;    // the unchanged tables, offsets from the file's start
+  std::string fixedZ;          // their bytes, deflated, ending on a byte boundary
+  uLong fixedAdler = 0;
+  size_t fixedLen = 0;
+  uint32_t fixedSum = 0;
+  size_t dirLen = 0;
+};
+
+GlyfCutter::GlyfCutter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+GlyfCutter::~GlyfCutter() = default;
+
+unsigned GlyfCutter::numGlyphs() const { return impl_->n; }
+
+std::unique_ptr<GlyfCutter> GlyfCutter::make(std::string_view program, bool keepLayout) {
+  auto p = reinterpret_cast<const unsigned char*>(program.data());
+  size_t size = program.size();
+  if (size < 12) return nullptr;
+  uint32_t version = be32(p);
+  if (version != 0x00010000 && version != tagOf("true")) return nullptr;
+  size_t count = be16(p + 4);
+  if (12 + 16 * count > size) return nullptr;
+  std::map<uint32_t, std::string_view> tables;
+  for (size_t i = 0; i < count; i++) {
+    const unsigned char* r = p + 12 + 16 * i;
+    uint64_t off = be32(r + 8), len = be32(r + 12);
+    if (off + len > size) return nullptr;
+    if (!tables.emplace(be32(r), program.substr(off, len)).second) return nullptr;
+  }
+  auto find = [&](uint32_t t) { return tables.count(t) ? tables[t] : std::string_view(); };
+  std::string_view head = find(kHead), maxp = find(kMaxp), loca = find(kLoca), glyf = find(kGlyf);
+  if (head.size() < 54 || maxp.size() < 6 || glyf.empty()) return nullptr;
+  auto im = std::make_unique<Impl>();
+  im->wholeSize = size;
+  int16_t format = static_cast<int16_t>(be16(reinterpret_cast<const unsigned char*>(head.data()) + 50));
+  if (format != 0 && format != 1) return nullptr;
+  im->longLoca = format == 1;
+  im->n = be16(reinterpret_cast<const unsigned char*>(maxp.data()) + 4);
+  if (im->n == 0) return nullptr;
+  size_t step = im->longLoca ? 4 : 2;
+  if (loca.size() < (im->n + size_t{1}) * step) return nullptr;
+  auto lp = reinterpret_cast<const unsigned char*>(loca.data());
+  im->loca.resize(im->n + 1);
+  for (unsigned g = 0; g <= im->n; g++) {
+    uint32_t off = im->longLoca ? be32(lp + 4 * g) : uint32_t{be16(lp + 2 * g)} * 2;
+    // Outlines out of order or past the table: viewers disagree on such
+    // fonts, so they are not cut.
+    if (off > glyf.size() || (g > 0 && off < im->loca[g - 1])) return nullptr;
+    im->loca[g] = off;
+  }
+  im->glyf.assign(glyf);
+  im->head.assign(head);
+  set32(im->head, 8, 0);
+
+  std::vector<std::pair<uint32_t, std::string_view>> kept;
+  for (auto& [t, d] : tables) {
+    if (t == kHead || t == kLoca || t == kGlyf) continue;
+    if (std::find(std::begin(kDropped), std::end(kDropped), t) != std::end(kDropped)) continue;
+    if (!keepLayout && std::find(std::begin(kLayout), std::end(kLayout), t) != std::end(kLayout)) continue;
+    kept.push_back({t, d});
+  }
+  im->dirLen = 12 + 16 * (kept.size() + 3);
+  std::string block;
+  for (auto& [t, d] : kept) {
+    uint32_t sum = checksum(d);
+    im->fixed.push_back({t, sum, static_cast<uint32_t>(im->dirLen + block.size()), static_cast<uint32_t>(d.size())});
+    im->fixedSum += sum;
+    block.append(d);
+    pad4(block);
+  }
+  im->fixedLen = block.size();
+  im->fixedAdler = adler(block);
+  // Made once per program, so the highest level costs little.
+  if (!deflateRaw(block, false, 9, im->fixedZ)) return nullptr;
+  return std::unique_ptr<GlyfCutter>(new GlyfCutter(std::move(im)));
+}
+
+std::string GlyfCutter::cut(const std::set<uint32_t>& glyphs, size_t* length) const {
+  const Impl& im = *impl_;
+  const auto* gp = reinterpret_cast<const unsigned char*>(im.glyf.data());
+  // .notdef, the glyphs asked for, and what composite glyphs are built from.
+  std::vector<char> keep(im.n, 0);
+  std::vector<uint32_t> todo{0};
+  for (uint32_t g : glyphs)
+    if (g < im.n) todo.push_back(g);
+  while (!todo.empty()) {
+    uint32_t g = todo.back();
+    todo.pop_back();
+    if (keep[g]) continue;
+    keep[g] = 1;
+    size_t pos = im.loca[g], end = im.loca[g + 1];
+    if (end - pos < 10 || static_cast<int16_t>(be16(gp + pos)) >= 0) continue;
+    pos += 10;
+    for (uint16_t flags = 0x20; (flags & 0x20) && pos + 4 <= end;) {
+      flags = be16(gp + pos);
+      uint16_t part = be16(gp + pos + 2);
+      if (part < im.n) todo.push_back(part);
+      pos += 4 + ((flags & 0x01) ? 4 : 2);
+      if (flags & 0x08) pos += 2;
+      else if (flags & 0x40) pos += 4;
+      else if (flags & 0x80) pos += 8;
+    }
+  }
+
+  std::string glyf, loca;
+  loca.reserve((im.n + 1) * (im.longLoca ? 4 : 2));
+  auto putOffset = [&](size_t off) {
+    if (im.longLoca) put32(loca, static_cast<uint32_t>(off));
+    else put16(loca, static_cast<uint16_t>(off / 2));
+  };
+  for (unsigned g = 0; g < im.n; g++) {
+    putOffset(glyf.size());
+    if (keep[g]) {
+      glyf.append(im.glyf, im.loca[g], im.loca[g + 1] - im.loca[g]);
+      // Short offsets count words: every outline must start on an even byte.
+      if (!im.longLoca && glyf.size() % 2) glyf += '\0';
+    }
+  }
+  putOffset(glyf.size());
+
+  size_t total = im.dirLen + im.fixedLen + ((im.head.size() + 3) & ~size_t{3}) + ((loca.size() + 3) & ~size_t{3}) +
+                 ((glyf.size() + 3) & ~size_t{3});
+  if (total >= im.wholeSize) return {};
+
+  // The directory, sorted by tag, with the changing tables after the fixed ones.
+  std::vector<Impl::Entry> entries = im.fixed;
+  std::string head = im.head;
+  uint32_t at = static_cast<uint32_t>(im.dirLen + im.fixedLen);
+  auto place = [&](uint32_t t, const std::string& d) {
+    entries.push_back({t, checksum(d), at, static_cast<uint32_t>(d.size())});
+    at += static_cast<uint32_t>((d.size() + 3) & ~size_t{3});
+  };
+  place(kHead, head);
+  place(kLoca, loca);
+  place(kGlyf, glyf);
+  std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.tag < b.tag; });
+  std::string dir;
+  put32(dir, 0x00010000);
+  uint16_t tables = static_cast<uint16_t>(entries.size()), power = 1, log = 0;
+  while (power * 2 <= tables) {
+    power *= 2;
+    log++;
+  }
+  put16(dir, tables);
+  put16(dir, static_cast<uint16_t>(power * 16));
+  put16(dir, log);
+  put16(dir, static_cast<uint16_t>(tables * 16 - power * 16));
+  uint32_t sum = 0;
+  for (auto& e : entries) {
+    put32(dir, e.tag);
+    put32(dir, e.sum);
+    put32(dir, e.offset);
+    put32(dir, e.length);
+    sum += e.sum;
+  }
+  sum += checksum(dir);
+  set32(head, 8, 0xB1B0AFBA - sum);
+
+  std::string tail = head;
+  pad4(tail);
+  tail += loca;
+  pad4(tail);
+  tail += glyf;
+  pad4(tail);
+
+  std::string out("\x78\x9c", 2);
+  if (!deflateRaw(dir, false, Z_DEFAULT_COMPRESSION, out)) return {};
+  out += im.fixedZ;
+  if (!deflateRaw(tail, true, Z_DEFAULT_COMPRESSION, out)) return {};
+  uLong a = adler32_combine(adler(dir), im.fixedAdler, static_cast<z_off_t>(im.fixedLen));
+  a = adler32_combine(a, adler(tail), static_cast<z_off_t>(tail.size()));
+  put32(out, static_cast<uint32_t>(a));
+  *length = dir.size() + im.fixedLen + tail.size();
+  return out;
+}
+
+}  // namespace pv

@@ -31,3 +31,12 @@ else()
   set(PAGEVANE_HAVE_WINDOW OFF)
   message(STATUS "GTK/WebKitGTK not found: building without the app window")
 endif()
+
+# mimalloc takes over malloc for the whole process, libqpdf's allocations
+# included: a PDF tool builds, copies and frees millions of small objects,
+# and glibc's allocator spent about a third of a merge in malloc and free.
+# Sanitizer builds keep their own allocator.
+if(NOT WIN32 AND NOT CMAKE_CXX_FLAGS MATCHES "sanitize")
+  find_package(mimalloc 2 REQUIRED)
+  target_link_libraries(pagevane_deps INTERFACE mimalloc)
+endif()

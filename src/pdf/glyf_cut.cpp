@@ -1,5 +1,5 @@
 // TrueType cutting with glyph IDs kept. The cut file is laid out as
-//   table directory | unchanged tables | head | loca | glyf
+//   table directory | unchanged tables | head | hmtx | post | loca | glyf
 // so everything between the directory and head is the same bytes in every
 // cut of one program. Its deflated form, ending on a byte boundary, is made
 // once; each cut deflates only the directory and the three tables that
@@ -22,7 +22,8 @@ constexpr uint32_t tagOf(const char (&t)[5]) {
          uint32_t(uint8_t(t[3]));
 }
 
-constexpr uint32_t kHead = tagOf("head"), kMaxp = tagOf("maxp"), kLoca = tagOf("loca"), kGlyf = tagOf("glyf");
+constexpr uint32_t kHead = tagOf("head"), kMaxp = tagOf("maxp"), kLoca = tagOf("loca"), kGlyf = tagOf("glyf"),
+                   kHhea = tagOf("hhea"), kHmtx = tagOf("hmtx"), kPost = tagOf("post");
 
 // Tables that only a shaping engine reads: PDF text arrives shaped.
 constexpr uint32_t kLayout[] = {tagOf("GSUB"), tagOf("GPOS"), tagOf("GDEF"), tagOf("BASE"), tagOf("JSTF"),
@@ -95,6 +96,14 @@ struct GlyfCutter::Impl {
   bool longLoca = false;
   std::vector<uint32_t> loca;  // n + 1 offsets into glyf
   std::string glyf, head;      // head with checkSumAdjustment zeroed
+  // Metrics of glyphs left out are zeroed, when hmtx is complete.
+  std::string hmtx;
+  unsigned longMetrics = 0;
+  // Names of glyphs left out are dropped, when post has format 2.
+  std::string postHeader;               // the 32 fixed bytes
+  std::vector<uint16_t> nameIndex;      // per glyph
+  std::vector<std::string_view> names;  // custom names (index 258 and up), into postData
+  std::string postData;
   std::vector<Entry> fixed;    // the unchanged tables, offsets from the file's start
   std::string fixedZ;          // their bytes, deflated, ending on a byte boundary
   uLong fixedAdler = 0;
@@ -148,14 +157,46 @@ std::unique_ptr<GlyfCutter> GlyfCutter::make(std::string_view program, bool keep
   im->head.assign(head);
   set32(im->head, 8, 0);
 
+  std::string_view hhea = find(kHhea), hmtx = find(kHmtx), post = find(kPost);
+  if (hhea.size() >= 36) {
+    unsigned metrics = be16(reinterpret_cast<const unsigned char*>(hhea.data()) + 34);
+    if (metrics >= 1 && metrics <= im->n && hmtx.size() >= 4 * size_t{metrics} + 2 * size_t{im->n - metrics}) {
+      im->hmtx.assign(hmtx);
+      im->longMetrics = metrics;
+    }
+  }
+  if (post.size() >= 34 && be32(reinterpret_cast<const unsigned char*>(post.data())) == 0x00020000) {
+    auto pp = reinterpret_cast<const unsigned char*>(post.data());
+    unsigned count = be16(pp + 32);
+    std::vector<uint16_t> index;
+    std::vector<std::string_view> names;
+    bool valid = count == im->n && post.size() >= 34 + 2 * size_t{count};
+    for (unsigned g = 0; valid && g < count; g++) index.push_back(be16(pp + 34 + 2 * g));
+    im->postData.assign(post);
+    for (size_t at = valid ? 34 + 2 * size_t{count} : post.size(); at < post.size();) {
+      size_t len = pp[at];
+      if (at + 1 + len > post.size()) break;
+      names.push_back(std::string_view(im->postData).substr(at + 1, len));
+      at += 1 + len;
+    }
+    valid = valid && names.size() <= 65535 - 258;
+    for (uint16_t i : index) valid = valid && (i < 258 || i - 258u < names.size());
+    if (valid) {
+      im->postHeader.assign(post.substr(0, 32));
+      im->nameIndex = std::move(index);
+      im->names = std::move(names);
+    }
+  }
+  bool cutHmtx = !im->hmtx.empty(), cutPost = !im->postHeader.empty();
+
   std::vector<std::pair<uint32_t, std::string_view>> kept;
   for (auto& [t, d] : tables) {
-    if (t == kHead || t == kLoca || t == kGlyf) continue;
+    if (t == kHead || t == kLoca || t == kGlyf || (t == kHmtx && cutHmtx) || (t == kPost && cutPost)) continue;
     if (std::find(std::begin(kDropped), std::end(kDropped), t) != std::end(kDropped)) continue;
     if (!keepLayout && std::find(std::begin(kLayout), std::end(kLayout), t) != std::end(kLayout)) continue;
     kept.push_back({t, d});
   }
-  im->dirLen = 12 + 16 * (kept.size() + 3);
+  im->dirLen = 12 + 16 * (kept.size() + 3 + cutHmtx + cutPost);
   std::string block;
   for (auto& [t, d] : kept) {
     uint32_t sum = checksum(d);
@@ -214,8 +255,40 @@ std::string GlyfCutter::cut(const std::set<uint32_t>& glyphs, size_t* length) co
   }
   putOffset(glyf.size());
 
-  size_t total = im.dirLen + im.fixedLen + ((im.head.size() + 3) & ~size_t{3}) + ((loca.size() + 3) & ~size_t{3}) +
-                 ((glyf.size() + 3) & ~size_t{3});
+  std::string hmtx = im.hmtx;
+  if (!hmtx.empty()) {
+    for (unsigned g = 0; g < im.n; g++) {
+      if (keep[g]) continue;
+      if (g < im.longMetrics) hmtx.replace(4 * g, 4, 4, '\0');
+      else hmtx.replace(4 * im.longMetrics + 2 * (g - im.longMetrics), 2, 2, '\0');
+    }
+  }
+  std::string post;
+  if (!im.postHeader.empty()) {
+    post = im.postHeader;
+    put16(post, static_cast<uint16_t>(im.n));
+    std::vector<uint16_t> renamed(im.names.size(), 0);
+    std::string strings;
+    uint16_t next = 258;
+    for (unsigned g = 0; g < im.n; g++) {
+      uint16_t i = keep[g] ? im.nameIndex[g] : 0;
+      if (i >= 258) {
+        uint16_t& to = renamed[i - 258];
+        if (!to) {
+          to = next++;
+          strings += char(im.names[i - 258].size());
+          strings += im.names[i - 258];
+        }
+        i = to;
+      }
+      put16(post, i);
+    }
+    post += strings;
+  }
+
+  auto padded = [](size_t n) { return (n + 3) & ~size_t{3}; };
+  size_t total = im.dirLen + im.fixedLen + padded(im.head.size()) + padded(loca.size()) + padded(glyf.size()) +
+                 padded(hmtx.size()) + padded(post.size());
   if (total >= im.wholeSize) return {};
 
   // The directory, sorted by tag, with the changing tables after the fixed ones.
@@ -227,6 +300,8 @@ std::string GlyfCutter::cut(const std::set<uint32_t>& glyphs, size_t* length) co
     at += static_cast<uint32_t>((d.size() + 3) & ~size_t{3});
   };
   place(kHead, head);
+  if (!hmtx.empty()) place(kHmtx, hmtx);
+  if (!post.empty()) place(kPost, post);
   place(kLoca, loca);
   place(kGlyf, glyf);
   std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.tag < b.tag; });
@@ -254,6 +329,10 @@ std::string GlyfCutter::cut(const std::set<uint32_t>& glyphs, size_t* length) co
 
   std::string tail = head;
   pad4(tail);
+  for (const std::string* t : {&hmtx, &post}) {
+    tail += *t;
+    pad4(tail);
+  }
   tail += loca;
   pad4(tail);
   tail += glyf;

@@ -1,6 +1,7 @@
 // TrueType programs cut down to some of their glyphs with glyph IDs kept:
-// outlines nobody draws are emptied in glyf/loca and every other table stays
-// as it was, so cmap, post names and metrics still index the same glyphs.
+// glyphs nobody draws lose their outline, metrics and name (glyf/loca, hmtx,
+// post); cmap and every other table stay as they were, so codes and names
+// still lead to the same glyph IDs.
 // A program is parsed once and cut many times (one cut per split part): the
 // tables that never change are deflated once and spliced into each cut's
 // zlib stream. Internal to src/pdf.

@@ -51,6 +51,11 @@ struct Face {
     hb_glyph_extents_t e{};
     return hb_font_get_glyph_extents(font, g, &e) && e.width != 0;
   }
+  std::string name(hb_codepoint_t g) const {
+    char buf[64] = "";
+    hb_font_get_glyph_name(font, g, buf, sizeof buf);
+    return buf;
+  }
   std::string table(const char* tag) const {
     hb_blob_t* b = hb_face_reference_table(face, hb_tag_from_string(tag, 4));
     unsigned n = 0;
@@ -111,8 +116,16 @@ TEST_F(GlyfCut, KeepsAskedAndComponentGlyphsAsTheyWereInAValidFont) {
     EXPECT_TRUE(part.drawn(a)) << "a component of a kept composite was dropped";
     EXPECT_FALSE(part.drawn(z));
     EXPECT_EQ(part.glyph(0xC0), agrave) << "cmap changed";
-    for (const char* t : {"cmap", "hmtx", "post", "name", "OS/2", "maxp", "hhea"})
+    for (const char* t : {"cmap", "name", "OS/2", "maxp", "hhea", "fpgm"})
       EXPECT_TRUE(part.table(t) == whole.table(t)) << t;
+    // Kept glyphs keep their names and advances; the others lose both.
+    for (hb_codepoint_t g : {agrave, a, whole.glyph('k')}) {
+      EXPECT_EQ(part.name(g), whole.name(g));
+      EXPECT_EQ(hb_font_get_glyph_h_advance(part.font, g), hb_font_get_glyph_h_advance(whole.font, g));
+    }
+    EXPECT_EQ(part.name(z), ".notdef");
+    EXPECT_EQ(hb_font_get_glyph_h_advance(part.font, z), 0);
+    EXPECT_LT(part.table("post").size(), whole.table("post").size() / 4);
     for (const char* t : {"GSUB", "GPOS", "GDEF", "DSIG", "hdmx", "kern"}) EXPECT_TRUE(part.table(t).empty()) << t;
 
     // Every table's checksum, and the whole file's through head's adjustment.

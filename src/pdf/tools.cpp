@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include <qpdf/PDFVersion.hh>
 #include <qpdf/Pipeline.hh>
@@ -384,29 +385,60 @@ Status extractPages(const Ctx& ctx, const std::string& in, const std::string& ou
 }
 
 Status splitPDF(const Ctx& ctx, const std::string& in, const std::string& folder, int64_t span, pdfDoc doc) {
-  return guarded(ctx, [&] {
-    Source s;
-    s.open(in, ctx, std::move(doc));
-    std::string name = lastElement(in);
-    std::string ext = extOf(name);
-    std::string stem = iequals(ext, ".pdf") ? name.substr(0, name.size() - ext.size()) : name;
-    int64_t n = static_cast<int64_t>(s.pages.size());
-    span = std::clamp<int64_t>(span, 1, std::max<int64_t>(n, 1));
-    trimResources(s, allPages(s), ctx);
-    FontProgramCache fonts;
-    for (int64_t from = 1; from <= n; from += span) {
-      int64_t thru = std::min(n, from + span - 1);
-      std::vector<int> idx;
-      for (int64_t p = from; p <= thru; p++) idx.push_back(static_cast<int>(p - 1));
-      Builder b(ctx);
-      b.addPages(s, idx);
-      auto items = b.outlineOf(s);
-      b.setOutline(items);
-      subsetFonts(b.doc(), ctx, &fonts);
-      std::string file = from == thru ? fmt::format("{}_{}.pdf", stem, from) : fmt::format("{}_{}-{}.pdf", stem, from, thru);
-      b.write(joinPath(folder, file), pdfio::Write::packed);
-    }
-  });
+  std::string name = lastElement(in);
+  std::string ext = extOf(name);
+  std::string stem = iequals(ext, ".pdf") ? name.substr(0, name.size() - ext.size()) : name;
+  int64_t n = 0;
+  if (auto e = guarded(ctx, [&] {
+        if (!doc) {
+          doc = std::make_shared<QPDF>();
+          pdfio::open(*doc, in, ctx);
+        }
+        n = static_cast<int64_t>(QPDFPageDocumentHelper(*doc).getAllPages().size());
+      }))
+    return e;
+  span = std::clamp<int64_t>(span, 1, std::max<int64_t>(n, 1));
+  int64_t parts = (n + span - 1) / span;
+
+  // Parts are independent: workers take runs of consecutive parts, each on
+  // its own copy of the source (a qpdf document must stay on one thread).
+  // The first worker uses the validated document.
+  constexpr int64_t kMaxWorkers = 4;
+  int64_t workers = std::min<int64_t>({parts, kMaxWorkers, std::max(1u, std::thread::hardware_concurrency())});
+  workers = std::max<int64_t>(workers, 1);
+  std::vector<Status> results(static_cast<size_t>(workers));
+  auto work = [&](int64_t w) {
+    int64_t first = parts * w / workers, last = parts * (w + 1) / workers;  // parts [first, last)
+    results[w] = guarded(ctx, [&] {
+      Source s;
+      s.open(in, ctx, w == 0 ? std::move(doc) : nullptr);
+      std::vector<int> mine;
+      for (int64_t p = first * span; p < std::min(n, last * span); p++) mine.push_back(static_cast<int>(p));
+      trimResources(s, mine, ctx);
+      FontProgramCache fonts;
+      for (int64_t part = first; part < last; part++) {
+        int64_t from = part * span + 1, thru = std::min(n, from + span - 1);
+        std::vector<int> idx;
+        for (int64_t p = from; p <= thru; p++) idx.push_back(static_cast<int>(p - 1));
+        Builder b(ctx);
+        b.addPages(s, idx);
+        auto items = b.outlineOf(s);
+        b.setOutline(items);
+        subsetFonts(b.doc(), ctx, &fonts);
+        std::string file =
+            from == thru ? fmt::format("{}_{}.pdf", stem, from) : fmt::format("{}_{}-{}.pdf", stem, from, thru);
+        b.write(joinPath(folder, file), pdfio::Write::packed);
+      }
+    });
+  };
+  std::vector<std::thread> pool;
+  for (int64_t w = 1; w < workers; w++) pool.emplace_back(work, w);
+  work(0);
+  for (auto& t : pool) t.join();
+  // The first failing run's error, as if the parts had been made in order.
+  for (auto& r : results)
+    if (r) return r;
+  return ok;
 }
 
 int rotationAfter(int64_t old, int64_t angle) {

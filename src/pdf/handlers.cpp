@@ -104,14 +104,13 @@ void handleMerge(Call& c) {
   if (up.paths.size() < 2) return jsonErr(c, Error("add at least two PDFs to merge"));
   ConvCtx cc(c);
   const Ctx& ctx = cc.ctx();
-  std::vector<pdfDoc> docs;
-  auto notes = preparePDFs(ctx, up.paths, up.names, &docs);
+  // Each file joins the merge as soon as it and those before it passed.
+  PDFMerger merger(ctx);
+  auto notes = preparePDFs(ctx, up.paths, up.names,
+                           [&](size_t i, pdfDoc doc) { merger.add(up.paths[i], baseName(up.names[i]), std::move(doc)); });
   if (!notes) return jsonErr(c, notes.error());
-  std::vector<std::string> titles;
-  for (const auto& n : up.names) titles.push_back(baseName(n));
   std::string merged = joinPath(up.workDir(), "merged.pdf");
-  if (auto e = mergePDFs(ctx, up.paths, titles, merged, std::move(docs)))
-    return jsonErr(c, Error::wrap("merge failed: " + e->text(), *e));
+  if (auto e = merger.finish(merged)) return jsonErr(c, Error::wrap("merge failed: " + e->text(), *e));
   std::string dir = targetDir(up);
   auto dest = uniquePath(dir, baseName(up.names[0]) + " - merged.pdf");
   if (!dest) return jsonErr(c, dest.error());

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -184,32 +186,37 @@ Result<std::string> preparePDF(const Ctx& ctx, const std::string& path, const st
   return errorf("{} is damaged or uses features Pagevane can't process ({})", quote(name), shortErr(*first));
 }
 
-Result<std::vector<std::string>> preparePDFs(const Ctx& ctx, const std::vector<std::string>& paths,
-                                             const std::vector<std::string>& names,
-                                             std::vector<pdfDoc>* docs) {
+namespace {
+
+Result<std::vector<std::string>> prepareAll(const Ctx& ctx, const std::vector<std::string>& paths,
+                                            const std::vector<std::string>& names, std::vector<pdfDoc>* docs,
+                                            const pdfReady* ready) {
   // Files are validated side by side, each on its own qpdf document; the
   // answer is the same as one by one: the notes in order, or the first
   // failing file's error. Files after a failure are not started.
   const size_t n = paths.size();
   std::vector<std::optional<Result<std::string>>> results(n);
   std::vector<pdfDoc> opened(n);
+  std::mutex mu;
+  std::condition_variable done;
   std::atomic<size_t> next{0}, firstFailure{n};
   std::atomic<int64_t> budget{kKeptInputBytes};
+  const bool keepDocs = docs || ready;
   auto work = [&] {
     for (size_t i; (i = next++) < n && i < firstFailure.load();) {
       Result<std::string> r = Error("validation did not finish");
       // The budget is taken before opening, so the documents kept at once
       // stay within it whichever thread finishes first.
       bool keep = false;
-      if (docs) {
+      if (keepDocs) {
         auto size = fileSize(paths[i]);
         int64_t want = size ? *size : kKeptInputBytes + 1;
         keep = budget.fetch_sub(want) >= want;
         if (!keep) budget.fetch_add(want);
       }
+      pdfDoc doc;
       try {
-        r = preparePDF(ctx, paths[i], i < names.size() ? names[i] : lastElement(paths[i]),
-                       keep ? &opened[i] : nullptr);
+        r = preparePDF(ctx, paths[i], i < names.size() ? names[i] : lastElement(paths[i]), keep ? &doc : nullptr);
       } catch (const std::exception& e) {
         r = Error(e.what());
       }
@@ -218,13 +225,30 @@ Result<std::vector<std::string>> preparePDFs(const Ctx& ctx, const std::vector<s
         while (i < seen && !firstFailure.compare_exchange_weak(seen, i)) {
         }
       }
-      results[i] = std::move(r);
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        opened[i] = std::move(doc);
+        results[i] = std::move(r);
+      }
+      done.notify_all();
     }
   };
   size_t threads = std::min<size_t>({n, std::max(1u, std::thread::hardware_concurrency()), kMaxValidators});
   std::vector<std::thread> pool;
-  for (size_t t = 1; t < threads; t++) pool.emplace_back(work);
-  work();
+  // With a consumer, the calling thread takes each file as it comes.
+  for (size_t t = ready ? 0 : 1; t < threads; t++) pool.emplace_back(work);
+  if (ready) {
+    for (size_t i = 0; i < n; i++) {
+      std::unique_lock<std::mutex> lock(mu);
+      done.wait(lock, [&] { return results[i].has_value(); });
+      if (!*results[i]) break;
+      pdfDoc doc = std::move(opened[i]);
+      lock.unlock();
+      (*ready)(i, std::move(doc));
+    }
+  } else {
+    work();
+  }
   for (auto& t : pool) t.join();
   std::vector<std::string> notes;
   for (size_t i = 0; i < n; i++) {
@@ -234,6 +258,19 @@ Result<std::vector<std::string>> preparePDFs(const Ctx& ctx, const std::vector<s
   }
   if (docs) *docs = std::move(opened);
   return notes;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> preparePDFs(const Ctx& ctx, const std::vector<std::string>& paths,
+                                             const std::vector<std::string>& names,
+                                             std::vector<pdfDoc>* docs) {
+  return prepareAll(ctx, paths, names, docs, nullptr);
+}
+
+Result<std::vector<std::string>> preparePDFs(const Ctx& ctx, const std::vector<std::string>& paths,
+                                             const std::vector<std::string>& names, const pdfReady& ready) {
+  return prepareAll(ctx, paths, names, nullptr, &ready);
 }
 
 std::string shortErr(const Error& e) {

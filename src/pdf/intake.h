@@ -3,6 +3,7 @@
 // dropping optional parts (attachments, scripts, metadata, tags) is enough.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,13 @@ using pdfDoc = std::shared_ptr<QPDF>;
 Result<std::vector<std::string>> preparePDFs(const Ctx& ctx, const std::vector<std::string>& paths,
                                              const std::vector<std::string>& names,
                                              std::vector<pdfDoc>* docs = nullptr);
+// The same, handing each file to `ready` (index, document or null as above)
+// as soon as it and every file before it passed, in order, on the calling
+// thread, while later files are still being validated. `ready` must not
+// throw. Files after a failure never reach it.
+using pdfReady = std::function<void(size_t, pdfDoc)>;
+Result<std::vector<std::string>> preparePDFs(const Ctx& ctx, const std::vector<std::string>& paths,
+                                             const std::vector<std::string>& names, const pdfReady& ready);
 // One file: an empty note when it passed as it was (and then `opened`, when
 // given, holds its document).
 Result<std::string> preparePDF(const Ctx& ctx, const std::string& path, const std::string& name,

@@ -3,6 +3,11 @@
 // progress reporter stops it cleanly, and the caller reports the context's error.
 #include "pdf/qpdf_io.h"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
 #include <qpdf/FileInputSource.hh>
 #include <qpdf/InputSource.hh>
 #include <qpdf/Pipeline.hh>
@@ -55,18 +60,33 @@ class CtxInput : public InputSource {
 };
 
 // qpdf's output into a FileWriter, checking the context on every write.
+// qpdf writes token by token; the pieces are gathered into large writes.
 class FileOut : public Pipeline {
  public:
-  FileOut(FileWriter& fw, Ctx ctx) : Pipeline("pagevane file", nullptr), fw_(fw), ctx_(std::move(ctx)) {}
+  FileOut(FileWriter& fw, Ctx ctx) : Pipeline("pagevane file", nullptr), fw_(fw), ctx_(std::move(ctx)) {
+    buf_.reserve(kBuffer);
+  }
   void write(const unsigned char* data, size_t len) override {
     checkCtx(ctx_);
-    if (auto e = fw_.write(reinterpret_cast<const char*>(data), len)) throw std::runtime_error(e->text());
+    if (buf_.size() + len > kBuffer) flush();
+    if (len >= kBuffer) put(reinterpret_cast<const char*>(data), len);
+    else buf_.append(reinterpret_cast<const char*>(data), len);
   }
-  void finish() override {}
+  void finish() override { flush(); }
+  void flush() {
+    put(buf_.data(), buf_.size());
+    buf_.clear();
+  }
 
  private:
+  static constexpr size_t kBuffer = 256 * 1024;
+  void put(const char* data, size_t len) {
+    if (len == 0) return;
+    if (auto e = fw_.write(data, len)) throw std::runtime_error(e->text());
+  }
   FileWriter& fw_;
   Ctx ctx_;
+  std::string buf_;
 };
 
 class CtxProgress : public QPDFWriter::ProgressReporter {
@@ -110,7 +130,40 @@ void write(QPDF& q, const std::string& path, Write mode, const Ctx& ctx, const s
     w.setRecompressFlate(true);
   }
   w.write();
+  out.flush();
   if (auto e = fw->finish()) throw std::runtime_error(e->text());
+}
+
+void releaseLater(std::shared_ptr<void> held) {
+  if (!held) return;
+  struct Queue {
+    std::mutex mu;
+    std::condition_variable more;
+    std::deque<std::shared_ptr<void>> items;
+  };
+  // One thread for the life of the process; it and its queue are never
+  // destroyed, so nothing waits for them at exit.
+  static Queue* q = [] {
+    auto* fresh = new Queue;
+    std::thread([fresh] {
+      for (;;) {
+        std::shared_ptr<void> item;
+        {
+          std::unique_lock<std::mutex> lock(fresh->mu);
+          fresh->more.wait(lock, [&] { return !fresh->items.empty(); });
+          item = std::move(fresh->items.front());
+          fresh->items.pop_front();
+        }
+        item.reset();
+      }
+    }).detach();
+    return fresh;
+  }();
+  {
+    std::lock_guard<std::mutex> lock(q->mu);
+    q->items.push_back(std::move(held));
+  }
+  q->more.notify_one();
 }
 
 Error fromException(const std::exception& e, const Ctx& ctx) {

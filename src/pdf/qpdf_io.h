@@ -40,6 +40,10 @@ enum class Write {
 void write(QPDF& q, const std::string& path, Write mode, const Ctx& ctx,
            const std::string& minVersion = {}, int extensionLevel = 0);
 
+// Drops the last reference to `held` on a background thread. Freeing a large
+// document takes a good part of a second: it is no reason to keep a reply waiting.
+void releaseLater(std::shared_ptr<void> held);
+
 // The error for an exception caught around qpdf work: the context's own error
 // once it has ended (qpdf's recovery may have turned our stop into another
 // exception), else the exception's text.

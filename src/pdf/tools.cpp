@@ -130,6 +130,14 @@ QOH sourceDest(Source& s, QOH item) {
   return d.isArray() ? d : QOH::newNull();
 }
 
+bool hasWidget(QOH page) {
+  QOH annots = page.getKey("/Annots");
+  if (!annots.isArray()) return false;
+  for (auto& a : annots.aitems())
+    if (a.isDictionary() && a.getKey("/Subtype").isNameAndEquals("/Widget")) return true;
+  return false;
+}
+
 bool isInternalLink(QOH annot) {
   if (!annot.isDictionary() || !annot.getKey("/Subtype").isNameAndEquals("/Link")) return false;
   if (annot.hasKey("/Dest")) return true;
@@ -165,7 +173,9 @@ class Builder {
     if (srcForms.hasAcroForm()) {
       for (auto& [from, to] : copied) {
         pdfio::checkCtx(ctx_);
-        afdh_->fixCopiedAnnotations(to, from, srcForms);
+        // Only widgets belong to form fields; for pages without any, qpdf's
+        // fix-up would rebuild the same annotation list at some cost.
+        if (hasWidget(from)) afdh_->fixCopiedAnnotations(to, from, srcForms);
       }
       QOH na = src.q().getRoot().getKey("/AcroForm").getKey("/NeedAppearances");
       if (na.isBool() && na.getBoolValue()) needAppearances_ = true;
@@ -342,24 +352,46 @@ Status guarded(const Ctx& ctx, F&& work) {
 
 }  // namespace
 
-Status mergePDFs(const Ctx& ctx, const std::vector<std::string>& inputs, const std::vector<std::string>& titles,
-                 const std::string& out, std::vector<pdfDoc> docs) {
-  return guarded(ctx, [&] {
-    std::vector<std::unique_ptr<Source>> sources;
-    Builder b(ctx);
-    std::vector<Builder::Item> top;
-    for (size_t i = 0; i < inputs.size(); i++) {
-      auto& s = sources.emplace_back(std::make_unique<Source>());
-      s->open(inputs[i], ctx, i < docs.size() ? std::move(docs[i]) : nullptr);
-      b.addPages(*s, allPages(*s));
-      Builder::Item item;
-      item.title = QOH::newUnicodeString(i < titles.size() ? titles[i] : lastElement(inputs[i]));
-      item.dest = b.firstPageOf(*s);
-      item.kids = b.outlineOf(*s);
-      if (!item.dest.isNull()) top.push_back(std::move(item));
-    }
-    b.setOutline(top);
-    b.write(out, pdfio::Write::packed);
+struct PDFMerger::Impl {
+  explicit Impl(const Ctx& c) : ctx(c), builder(c) {}
+  const Ctx& ctx;
+  std::vector<std::unique_ptr<Source>> sources;  // open until written: stream data is copied lazily
+  Builder builder;
+  std::vector<Builder::Item> top;
+  Status failed = ok;
+};
+
+PDFMerger::PDFMerger(const Ctx& ctx) : impl_(std::make_shared<Impl>(ctx)) {}
+
+PDFMerger::~PDFMerger() {
+  // The input files close now, so that the work folder can go (Windows
+  // deletes no open file); the rest is freed in the background.
+  for (auto& s : impl_->sources)
+    if (s->doc) s->doc->closeInputSource();
+  pdfio::releaseLater(std::move(impl_));
+}
+
+void PDFMerger::add(const std::string& path, const std::string& title, pdfDoc doc) noexcept {
+  Impl& m = *impl_;
+  if (m.failed) return;
+  m.failed = guarded(m.ctx, [&] {
+    auto& s = m.sources.emplace_back(std::make_unique<Source>());
+    s->open(path, m.ctx, std::move(doc));
+    m.builder.addPages(*s, allPages(*s));
+    Builder::Item item;
+    item.title = QOH::newUnicodeString(title);
+    item.dest = m.builder.firstPageOf(*s);
+    item.kids = m.builder.outlineOf(*s);
+    if (!item.dest.isNull()) m.top.push_back(std::move(item));
+  });
+}
+
+Status PDFMerger::finish(const std::string& out) {
+  Impl& m = *impl_;
+  if (m.failed) return m.failed;
+  return guarded(m.ctx, [&] {
+    m.builder.setOutline(m.top);
+    m.builder.write(out, pdfio::Write::packed);
   });
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,24 @@
 namespace pv {
 
 // All pages of the inputs in order into one new PDF, with one top-level
-// bookmark per input (titled from `titles`) holding that input's own bookmarks.
-Status mergePDFs(const Ctx& ctx, const std::vector<std::string>& inputs,
-                 const std::vector<std::string>& titles, const std::string& out,
-                 std::vector<pdfDoc> docs = {});
+// bookmark per input holding that input's own bookmarks. Inputs are added
+// one at a time, so that they can join while later ones are still being
+// validated.
+class PDFMerger {
+ public:
+  explicit PDFMerger(const Ctx& ctx);
+  // The documents are released on a background thread.
+  ~PDFMerger();
+  // Appends every page of the input, under a bookmark titled `title`. After a failure, further inputs are
+  // ignored and finish reports the failure.
+  void add(const std::string& path, const std::string& title, pdfDoc doc = nullptr) noexcept;
+  Status finish(const std::string& out);
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
 
 // The selected pages into a new PDF; an empty file when no existing page is selected.
 Status extractPages(const Ctx& ctx, const std::string& in, const std::string& out, const pageSel& sel,

@@ -61,3 +61,19 @@ def test_merge_keeps_form_fields(server):
     assert len(fields) == 2
     pages = page_objects(out)
     assert [len(p.get("/Annots", [])) for p in pages] == [1, 0, 1, 0]
+
+
+def test_merge_reports_the_first_failing_file(server):
+    # Files join the merge while later ones are still being checked: a file
+    # that fails after good ones still stops the request with its own error.
+    good = make_pdf(2)
+    before = server.out_files()
+    for files, failing in [
+        ([("a.pdf", good), ("b.pdf", good), ("bad.pdf", b"%PDF-1.4 not a pdf"), ("c.pdf", good)], "bad.pdf"),
+        ([("a.pdf", good), ("x.pdf", b"junk"), ("y.pdf", b"more junk")], "x.pdf"),
+    ]:
+        r = server.upload("/api/merge", files)
+        assert r.status == 400, r.body
+        assert r.json()["error"].startswith(f'"{failing}" is damaged or uses features'), r.body
+        assert server.out_files() == before
+    assert server.work_folders() == []

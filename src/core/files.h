@@ -33,6 +33,27 @@ class FileWriter {
   intptr_t fd_ = -1;  // the OS's file descriptor or handle
 };
 
+// A file's bytes mapped read-only into memory, for readers that seek about
+// a lot (PDF parsing): reads become plain memory access instead of system
+// calls. Only for files this program owns while mapped: a file cut short by
+// someone else would fault on access.
+class MappedFile {
+ public:
+  // Fails for files that cannot be mapped, empty ones included.
+  static Result<MappedFile> open(const std::string& path);
+  MappedFile(MappedFile&& o) noexcept;
+  MappedFile& operator=(MappedFile&&) = delete;
+  ~MappedFile();
+
+  const unsigned char* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  MappedFile(const unsigned char* data, size_t size) : data_(data), size_(size) {}
+  const unsigned char* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 // Pulls the next piece of a stream into buf; returns its length, 0 at the end.
 using Reader = std::function<Result<size_t>(char* buf, size_t cap)>;
 

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include <qpdf/Buffer.hh>
+#include <qpdf/BufferInputSource.hh>
 #include <qpdf/FileInputSource.hh>
 #include <qpdf/InputSource.hh>
 #include <qpdf/Pipeline.hh>
@@ -15,6 +17,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "core/files.h"
+#include "platform/platform.h"
 
 namespace pv::pdfio {
 
@@ -89,6 +92,18 @@ class FileOut : public Pipeline {
   std::string buf_;
 };
 
+// qpdf's reader over a mapped file.
+struct Mapping {
+  explicit Mapping(MappedFile m)
+      : file(std::move(m)), bytes(const_cast<unsigned char*>(file.data()), file.size()) {}
+  MappedFile file;
+  Buffer bytes;  // does not own them
+};
+class MappedInput : private Mapping, public BufferInputSource {
+ public:
+  MappedInput(const std::string& name, MappedFile m) : Mapping(std::move(m)), BufferInputSource(name, &bytes) {}
+};
+
 class CtxProgress : public QPDFWriter::ProgressReporter {
  public:
   explicit CtxProgress(Ctx ctx) : ctx_(std::move(ctx)) {}
@@ -109,7 +124,9 @@ void open(QPDF& q, const std::string& path, const Ctx& ctx) {
   checkCtx(ctx);
   q.setSuppressWarnings(true);
   q.setAttemptRecovery(true);
-  auto file = std::make_shared<FileInputSource>(path.c_str());
+  std::shared_ptr<InputSource> file;
+  if (auto mapped = MappedFile::open(path)) file = std::make_shared<MappedInput>(path, std::move(*mapped));
+  else file = std::make_shared<FileInputSource>(path.c_str());
   q.processInputSource(std::make_shared<CtxInput>(file, ctx));
 }
 
@@ -155,6 +172,7 @@ void releaseLater(std::shared_ptr<void> held) {
           fresh->items.pop_front();
         }
         item.reset();
+        platform::releaseFreeMemory();
       }
     }).detach();
     return fresh;

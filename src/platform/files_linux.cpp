@@ -1,6 +1,7 @@
 // File helpers that need the OS: the writer that syncs and deletes on
 // failure, folder creation with its permission bits, and new temp folders.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,35 @@ namespace pv {
 
 static Error sysErr(std::string_view op, const std::string& path, int err) {
   return Error(fmt::format("{} {}: {}", op, path, std::strerror(err)));
+}
+
+Result<MappedFile> MappedFile::open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return sysErr("open", path, errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return sysErr("stat", path, e);
+  }
+  if (st.st_size <= 0) {
+    ::close(fd);
+    return Error("map " + path + ": empty file");
+  }
+  void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  int e = errno;
+  ::close(fd);
+  if (p == MAP_FAILED) return sysErr("map", path, e);
+  return MappedFile(static_cast<const unsigned char*>(p), static_cast<size_t>(st.st_size));
+}
+
+MappedFile::MappedFile(MappedFile&& o) noexcept : data_(o.data_), size_(o.size_) {
+  o.data_ = nullptr;
+  o.size_ = 0;
+}
+
+MappedFile::~MappedFile() {
+  if (data_) ::munmap(const_cast<unsigned char*>(data_), size_);
 }
 
 Result<FileWriter> FileWriter::create(const std::string& path) {

@@ -19,6 +19,42 @@ static Error winErr(std::string_view op, const std::string& path, DWORD code) {
 
 static HANDLE handleOf(intptr_t fd) { return reinterpret_cast<HANDLE>(fd); }
 
+Result<MappedFile> MappedFile::open(const std::string& path) {
+  // Others may read and delete the file meanwhile; the view stays valid.
+  HANDLE f = ::CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return winErr("open", path, ::GetLastError());
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(f, &size)) {
+    DWORD e = ::GetLastError();
+    ::CloseHandle(f);
+    return winErr("stat", path, e);
+  }
+  if (size.QuadPart <= 0) {
+    ::CloseHandle(f);
+    return Error("map " + path + ": empty file");
+  }
+  HANDLE m = ::CreateFileMappingW(f, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  DWORD e = ::GetLastError();
+  ::CloseHandle(f);
+  if (!m) return winErr("map", path, e);
+  // The view keeps the mapping, and the mapping the file, alive.
+  void* p = ::MapViewOfFile(m, FILE_MAP_READ, 0, 0, 0);
+  e = ::GetLastError();
+  ::CloseHandle(m);
+  if (!p) return winErr("map", path, e);
+  return MappedFile(static_cast<const unsigned char*>(p), static_cast<size_t>(size.QuadPart));
+}
+
+MappedFile::MappedFile(MappedFile&& o) noexcept : data_(o.data_), size_(o.size_) {
+  o.data_ = nullptr;
+  o.size_ = 0;
+}
+
+MappedFile::~MappedFile() {
+  if (data_) ::UnmapViewOfFile(data_);
+}
+
 Result<FileWriter> FileWriter::create(const std::string& path) {
   HANDLE h = ::CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                            nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

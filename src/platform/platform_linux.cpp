@@ -19,6 +19,10 @@
 #include <fstream>
 #include <thread>
 
+#ifdef PAGEVANE_MIMALLOC
+#include <mimalloc.h>
+#endif
+
 #include "core/files.h"
 #include "platform/platform.h"
 
@@ -210,7 +214,14 @@ Result<ProcessOutcome> runProcess(const std::vector<std::string>& argv, const Ct
   return out;
 }
 
-void releaseFreeMemory() { ::malloc_trim(0); }
+void releaseFreeMemory() {
+#ifdef PAGEVANE_MIMALLOC
+  // Also takes over what threads that ended left behind.
+  mi_collect(true);
+#else
+  ::malloc_trim(0);
+#endif
+}
 
 Status renameNoReplace(const std::string& from, const std::string& to, bool& exists) {
   exists = false;

@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/files.h"
@@ -96,6 +99,34 @@ std::string sizeNote(int64_t before, int64_t after) {
   return note;
 }
 
+// Intake for the tools that take files one by one. A request with one file
+// gets a head start: its tool runs on a reading of its own while the file is
+// validated, the two sharing the machine's cores. The tool's outcome stands
+// (in `early`) when the file passed as it is; otherwise the tool is stopped,
+// its output discarded by `discard`, and intake takes its usual course.
+Result<std::vector<std::string>> prepareWithHeadStart(const Ctx& ctx, const Upload& up, std::vector<pdfDoc>& docs,
+                                                      const std::function<Status(const Ctx&)>& tool,
+                                                      const std::function<void()>& discard,
+                                                      std::optional<Status>& early) {
+  if (tool && up.paths.size() == 1 && std::thread::hardware_concurrency() > 1) {
+    auto mine = Context::withTimeout(ctx, std::chrono::hours(24));
+    Status outcome = ok;
+    std::thread run([&] { outcome = tool(mine); });
+    Status valid = validatePDF(up.paths[0], ctx);
+    if (valid) mine->cancel();
+    run.join();
+    if (!valid) {
+      early = outcome;
+      return std::vector<std::string>{};
+    }
+    // Stopped before a repair may replace the file it reads.
+    discard();
+  }
+  return preparePDFs(ctx, up.paths, up.names, &docs);
+}
+
+pdfDoc docAt(std::vector<pdfDoc>& docs, size_t i) { return i < docs.size() ? std::move(docs[i]) : nullptr; }
+
 }  // namespace
 
 void handleMerge(Call& c) {
@@ -124,12 +155,26 @@ void handleSplit(Call& c) {
   if (auto e = saveUploads(c, up)) return jsonErr(c, *e);
   ConvCtx cc(c);
   const Ctx& ctx = cc.ctx();
+  bool range = up.field("mode") == "range";
+  std::string pages = trim(up.field("pages"));
+  auto sel = pageSelection(pages);
+  int64_t span = std::max<int64_t>(readInt(up.field("span")), 1);
+  auto workOf = [&](size_t i) { return joinPath(up.workDir(), range ? fmt::format("x{}.pdf", i) : fmt::format("split{}", i)); };
+  std::function<Status(const Ctx&)> headStart;
+  if (!range) {
+    headStart = [&](const Ctx& tc) -> Status {
+      if (auto e = makeDirs(workOf(0))) return e;
+      return splitPDF(tc, up.paths[0], workOf(0), span);
+    };
+  } else if (!pages.empty() && sel) {
+    headStart = [&](const Ctx& tc) -> Status { return extractPages(tc, up.paths[0], workOf(0), *sel); };
+  }
   std::vector<pdfDoc> docs;
-  auto notes = preparePDFs(ctx, up.paths, up.names, &docs);
+  std::optional<Status> early;
+  auto notes = prepareWithHeadStart(ctx, up, docs, headStart, [&] { removeAll(workOf(0)); }, early);
   if (!notes) return jsonErr(c, notes.error());
   std::string dir = targetDir(up);
   std::string replyDir = dir;
-  bool range = up.field("mode") == "range";
   publisher pub;
   auto fail = [&](const Error& e) {
     pub.rollback();
@@ -138,23 +183,23 @@ void handleSplit(Call& c) {
   for (size_t i = 0; i < up.paths.size(); i++) {
     const std::string& name = up.names[i];
     std::string base = baseName(name);
+    bool done = i == 0 && early;
     if (range) {
-      std::string pages = trim(up.field("pages"));
       if (pages.empty()) return fail(Error("enter the pages to extract, e.g. 1-3,5"));
-      auto sel = pageSelection(pages);
       if (!sel) return fail(errorf("couldn't read page list {}", quote(pages)));
-      std::string work = joinPath(up.workDir(), fmt::format("x{}.pdf", i));
-      if (auto e = extractPages(ctx, up.paths[i], work, *sel, std::move(docs[i])))
+      std::string work = workOf(i);
+      if (auto e = done ? *early : extractPages(ctx, up.paths[i], work, *sel, docAt(docs, i)))
         return fail(Error::wrap(fmt::format("extract from {} failed: {}", quote(name), e->text()), *e));
       auto dest = uniquePath(dir, fmt::format("{} - pages {}.pdf", base, pageLabel(up.field("pages"))));
       if (!dest) return fail(dest.error());
       if (auto e = pub.add(work, *dest)) return fail(*e);
       continue;
     }
-    std::string folder = joinPath(up.workDir(), fmt::format("split{}", i));
-    if (auto e = makeDirs(folder)) return fail(*e);
-    int64_t span = std::max<int64_t>(readInt(up.field("span")), 1);
-    if (auto e = splitPDF(ctx, up.paths[i], folder, span, std::move(docs[i])))
+    std::string folder = workOf(i);
+    if (!done) {
+      if (auto e = makeDirs(folder)) return fail(*e);
+    }
+    if (auto e = done ? *early : splitPDF(ctx, up.paths[i], folder, span, docAt(docs, i)))
       return fail(Error::wrap(fmt::format("split of {} failed: {}", quote(name), e->text()), *e));
     auto parts = pdfsIn(folder);
     if (parts.empty()) return fail(errorf("split of {} produced no files", quote(name)));
@@ -176,15 +221,19 @@ void handleCompress(Call& c) {
   if (auto e = saveUploads(c, up)) return jsonErr(c, *e);
   ConvCtx cc(c);
   const Ctx& ctx = cc.ctx();
+  auto workOf = [&](size_t i) { return joinPath(up.workDir(), fmt::format("c{}.pdf", i)); };
   std::vector<pdfDoc> docs;
-  auto notes = preparePDFs(ctx, up.paths, up.names, &docs);
+  std::optional<Status> early;
+  auto notes = prepareWithHeadStart(
+      ctx, up, docs, [&](const Ctx& tc) -> Status { return optimizePDF(tc, up.paths[0], workOf(0)); },
+      [&] { removeFile(workOf(0)); }, early);
   if (!notes) return jsonErr(c, notes.error());
   std::string dir = targetDir(up);
   publisher pub;
   int64_t before = 0, after = 0;
   for (size_t i = 0; i < up.paths.size(); i++) {
-    std::string work = joinPath(up.workDir(), fmt::format("c{}.pdf", i));
-    if (auto e = optimizePDF(ctx, up.paths[i], work, std::move(docs[i]))) {
+    std::string work = workOf(i);
+    if (auto e = i == 0 && early ? *early : optimizePDF(ctx, up.paths[i], work, docAt(docs, i))) {
       pub.rollback();
       return jsonErr(c, Error::wrap(fmt::format("compressing {} failed: {}", quote(up.names[i]), e->text()), *e));
     }
@@ -218,14 +267,18 @@ void handleRotate(Call& c) {
   }
   ConvCtx cc(c);
   const Ctx& ctx = cc.ctx();
+  auto workOf = [&](size_t i) { return joinPath(up.workDir(), fmt::format("r{}.pdf", i)); };
   std::vector<pdfDoc> docs;
-  auto notes = preparePDFs(ctx, up.paths, up.names, &docs);
+  std::optional<Status> early;
+  auto notes = prepareWithHeadStart(
+      ctx, up, docs, [&](const Ctx& tc) -> Status { return rotatePDF(tc, up.paths[0], workOf(0), degrees, sel); },
+      [&] { removeFile(workOf(0)); }, early);
   if (!notes) return jsonErr(c, notes.error());
   std::string dir = targetDir(up);
   publisher pub;
   for (size_t i = 0; i < up.paths.size(); i++) {
-    std::string work = joinPath(up.workDir(), fmt::format("r{}.pdf", i));
-    if (auto e = rotatePDF(ctx, up.paths[i], work, degrees, sel, std::move(docs[i]))) {
+    std::string work = workOf(i);
+    if (auto e = i == 0 && early ? *early : rotatePDF(ctx, up.paths[i], work, degrees, sel, docAt(docs, i))) {
       pub.rollback();
       return jsonErr(c, Error::wrap(fmt::format("rotating {} failed: {}", quote(up.names[i]), e->text()), *e));
     }

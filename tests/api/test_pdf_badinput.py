@@ -91,3 +91,31 @@ def test_repair_levels(server):
 def test_not_a_pdf_is_damaged(server):
     r = server.upload("/api/compress", [("notes.pdf", b"just some text\n")])
     assert r.json()["error"].startswith('"notes.pdf" is damaged or uses features Pagevane can\'t process (')
+
+
+@pytest.mark.parametrize("route", [r for r in ROUTES if r != "/api/merge"])
+def test_a_lone_file_gets_the_same_answers(server, route):
+    # A lone file's tool starts while the file is still being validated; what
+    # the user gets must not depend on that: repairs, refusals, clean folders.
+    fields = {"mode": "range", "pages": "1-2"} if route == "/api/split" else {}
+    before = server.out_files()
+    for name in ["pr6531_1.pdf", "bug900822.pdf"]:
+        r = server.upload(route, [(name, os.path.join(CORPUS, "encrypted", name))], fields)
+        if name == "pr6531_1.pdf":
+            assert "is password-protected" in r.json()["error"], r.body
+        else:
+            assert r.status == 200, r.body
+    for name, data in [(os.path.basename(p), p) for p in BAD[::4]] + HOSTILE[:1]:
+        r = server.upload(route, [(name, data)], fields)
+        assert r.status in (200, 400), (name, r.body)
+        if r.status == 400:
+            err = r.json()["error"]
+            assert "is password-protected" in err or f'"{name}" is damaged or uses features' in err, (name, err)
+    r = server.upload(route, [("Report.pdf", make_pdf(3, bad_attachment=True))], fields)
+    assert r.status == 200, r.body
+    assert r.json()["note"].endswith("Report.pdf: embedded attachments couldn't be carried over"), r.body
+    for f in r.json()["files"]:
+        root, _ = catalog(f)
+        assert "/Names" not in root
+    assert server.work_folders() == []
+    assert len(server.out_files()) >= len(before)

@@ -67,6 +67,9 @@ class ConvCtx {
   Ctx view_;
 };
 inline constexpr std::chrono::seconds kConversionLimit{900};
+// The limit every conversion gets; kConversionLimit unless a test server
+// shortened it before the first request.
+void setConversionLimit(std::chrono::milliseconds limit);
 
 // A context that ends when the client of the current request goes away.
 Ctx requestCtx();

@@ -50,7 +50,13 @@ void jsonErr(Call& c, const Error& e) {
   writeJson(c, 400, j);
 }
 
-ConvCtx::ConvCtx(Call&) : ctx_(Context::withTimeout(requestCtx(), kConversionLimit)), view_(ctx_) {}
+namespace {
+std::chrono::milliseconds g_conversionLimit = kConversionLimit;
+}  // namespace
+
+void setConversionLimit(std::chrono::milliseconds limit) { g_conversionLimit = limit; }
+
+ConvCtx::ConvCtx(Call&) : ctx_(Context::withTimeout(requestCtx(), g_conversionLimit)), view_(ctx_) {}
 
 Ctx requestCtx() {
   intptr_t sock = currentSocket();

@@ -3,6 +3,7 @@
 // - a bare upload intake that reports what it staged;
 // - Text to PDF pointed at a fake browser (PAGEVANE_TEST_BROWSER; empty means
 //   none is found) and a short print limit (PAGEVANE_TEST_PRINT_LIMIT_MS);
+// - a short conversion time limit (PAGEVANE_TEST_CONV_LIMIT_MS);
 // - output jobs with a short lifetime (PAGEVANE_TEST_JOB_LIFETIME_MS), so that
 //   their expiry can be tested in seconds.
 // The product itself reads none of these variables.
@@ -61,6 +62,8 @@ void applyTestSettings() {
   pv::setTextPDFSettings(s);
   if (const char* ms = std::getenv("PAGEVANE_TEST_JOB_LIFETIME_MS"); ms && *ms)
     pv::setJobLifetime(std::chrono::milliseconds(std::atoll(ms)));
+  if (const char* ms = std::getenv("PAGEVANE_TEST_CONV_LIMIT_MS"); ms && *ms)
+    pv::setConversionLimit(std::chrono::milliseconds(std::atoll(ms)));
 }
 
 }  // namespace

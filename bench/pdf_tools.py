@@ -3,7 +3,9 @@
 by side with the qpdf program and mutool doing the same work on the same files.
 
 Usage: bench/pdf_tools.py [path/to/pagevane] [extra PDF folder ...]
-Times are wall-clock seconds (best of 3); ratios are ours / theirs.
+Times are wall-clock seconds, the best of 5 runs taken in turns (ours, qpdf,
+mutool, ours, ...), so that a busy moment of a shared machine hits all three
+alike; ratios are ours / theirs.
 """
 import glob
 import os
@@ -23,13 +25,17 @@ EXTRA = sys.argv[2:]
 JS = os.path.join(HERE, "mutool_pages.js")
 
 
-def best(fn, runs=3):
-    times = []
+def best(*fns, runs=5, before=None):
+    """The best time of each function, run in turns; before(k) runs untimed before function k."""
+    times = [float("inf")] * len(fns)
     for _ in range(runs):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return min(times)
+        for k, fn in enumerate(fns):
+            if before:
+                before(k)
+            t = time.perf_counter()
+            fn()
+            times[k] = min(times[k], time.perf_counter() - t)
+    return times
 
 
 def run(argv):
@@ -58,28 +64,33 @@ def main():
 
         out = os.path.join(tmp, "o.pdf")
         print("== merge of 20 files, %d pages" % sum(int(subprocess.run(["qpdf", "--show-npages", p], capture_output=True, text=True).stdout) for p in inputs))
-        ours = best(lambda: api("/api/merge", files))
-        q = best(lambda: run(["qpdf", "--empty", "--pages", *inputs, "--", out]))
-        m = best(lambda: run(["mutool", "merge", "-o", out, *inputs]))
+        ours, q, m = best(lambda: api("/api/merge", files),
+                          lambda: run(["qpdf", "--empty", "--pages", *inputs, "--", out]),
+                          lambda: run(["mutool", "merge", "-o", out, *inputs]))
         print(f"pagevane {ours:.2f}s  qpdf {q:.2f}s  mutool {m:.2f}s  ratio/qpdf {ours/q:.2f}  ratio/mutool {ours/m:.2f}")
 
         print("== split of a %d-page book into single pages" % 249)
         book_file = [("WaldenFull.pdf", open(book, "rb").read())]
         res = {}
-        ours = best(lambda: res.setdefault("j", api("/api/split", book_file, {"span": "1"})), runs=1)
-        our_bytes = sum(os.path.getsize(f) for f in res["j"]["files"])
         qd, md = os.path.join(tmp, "q"), os.path.join(tmp, "m")
-        os.makedirs(qd), os.makedirs(md)
-        q = best(lambda: run(["qpdf", "--split-pages", book, os.path.join(qd, "p-%d.pdf")]), runs=1)
-        m = best(lambda: run(["mutool", "run", JS, "split", book, md]), runs=1)
+
+        def fresh(k):
+            if k:
+                d = (qd, md)[k - 1]
+                shutil.rmtree(d, ignore_errors=True)
+                os.makedirs(d)
+        ours, q, m = best(lambda: res.__setitem__("j", api("/api/split", book_file, {"span": "1"})),
+                          lambda: run(["qpdf", "--split-pages", book, os.path.join(qd, "p-%d.pdf")]),
+                          lambda: run(["mutool", "run", JS, "split", book, md]), before=fresh)
+        our_bytes = sum(os.path.getsize(f) for f in res["j"]["files"])
         print(f"pagevane {ours:.2f}s  qpdf {q:.2f}s  mutool {m:.2f}s  ratio/qpdf {ours/q:.2f}  ratio/mutool {ours/m:.2f}")
         print(f"bytes of parts: pagevane {our_bytes}  qpdf {dirsize(qd)}  mutool {dirsize(md)}  "
               f"ratio/qpdf {our_bytes/dirsize(qd):.3f}  ratio/mutool {our_bytes/dirsize(md):.3f}  (input {os.path.getsize(book)})")
 
         print("== rotate all pages of the book")
-        ours = best(lambda: api("/api/rotate", book_file, {"degrees": "90"}))
-        q = best(lambda: run(["qpdf", "--rotate=+90", book, out]))
-        m = best(lambda: run(["mutool", "run", JS, "rotate", book, out]))
+        ours, q, m = best(lambda: api("/api/rotate", book_file, {"degrees": "90"}),
+                          lambda: run(["qpdf", "--rotate=+90", book, out]),
+                          lambda: run(["mutool", "run", JS, "rotate", book, out]))
         print(f"pagevane {ours:.2f}s  qpdf {q:.2f}s  mutool {m:.2f}s  ratio/qpdf {ours/q:.2f}  ratio/mutool {ours/m:.2f}")
 
         pdfs = ok + [p for d in EXTRA for p in sorted(glob.glob(os.path.join(d, "**", "*.[pP][dD][fF]"), recursive=True))]

@@ -16,6 +16,7 @@
 
 #include <hb.h>
 
+#include <cstring>
 #include <map>
 #include <functional>
 #include <memory>
@@ -313,6 +314,137 @@ bool cidGlyphs(const Ctx& ctx, const FontUse& f, unsigned numGlyphs, std::set<ui
   return true;
 }
 
+// Content tokens as the survey reads them.
+enum class Tok { name, string, word, arrayOpen, arrayClose, dictOpen, dictClose, other };
+struct Lexed {
+  Tok kind;
+  std::string_view text;  // names with their slash, words and numbers as written
+  std::string decoded;    // the bytes of a string
+};
+
+bool isSpaceByte(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool isDelimiterByte(unsigned char c) { return c != 0 && std::strchr("()<>[]{}/%", c) != nullptr; }
+int hexValue(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Splits regular content into tokens, the way qpdf's tokenizer reads it;
+// false for anything less regular (inline images, escapes in names, bytes
+// outside printable ASCII, unterminated strings, corner cases of string
+// escapes), which is then left to qpdf's tokenizer.
+bool lexContent(std::string_view d, std::vector<Lexed>& out) {
+  const size_t n = d.size();
+  size_t i = 0;
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(d[i]);
+    if (isSpaceByte(c)) {
+      i++;
+    } else if (c == '%') {
+      while (i < n && d[i] != '\r' && d[i] != '\n') i++;
+    } else if (c == '(') {
+      std::string str;
+      int nest = 1;
+      for (i++;; i++) {
+        if (i >= n) return false;
+        char ch = d[i];
+        if (ch == '(') {
+          nest++;
+        } else if (ch == ')') {
+          if (--nest == 0) break;
+        } else if (ch == '\r') {
+          return false;  // end-of-line conventions inside strings: qpdf's call
+        } else if (ch == '\\') {
+          if (++i >= n) return false;
+          char e = d[i];
+          static const std::string_view from = "nrtbf()\\", to = "\n\r\t\b\f()\\";
+          if (size_t k = from.find(e); k != std::string_view::npos) {
+            str += to[k];
+          } else if (e >= '0' && e <= '7') {
+            int v = 0;
+            for (int digits = 0; digits < 3 && i < n && d[i] >= '0' && d[i] <= '7'; digits++, i++) v = v * 8 + (d[i] - '0');
+            if (v > 255) return false;
+            str += static_cast<char>(v);
+            i--;
+          } else {
+            return false;  // line continuations and unknown escapes
+          }
+          continue;
+        }
+        str += ch;
+      }
+      i++;
+      out.push_back({Tok::string, {}, std::move(str)});
+    } else if (c == '<' && i + 1 < n && d[i + 1] == '<') {
+      out.push_back({Tok::dictOpen, {}, {}});
+      i += 2;
+    } else if (c == '>' && i + 1 < n && d[i + 1] == '>') {
+      out.push_back({Tok::dictClose, {}, {}});
+      i += 2;
+    } else if (c == '<') {
+      std::string str;
+      int high = -1;
+      for (i++;; i++) {
+        if (i >= n) return false;
+        unsigned char ch = static_cast<unsigned char>(d[i]);
+        if (ch == '>') break;
+        if (isSpaceByte(ch)) continue;
+        int v = hexValue(ch);
+        if (v < 0) return false;
+        if (high < 0) {
+          high = v;
+        } else {
+          str += static_cast<char>(high << 4 | v);
+          high = -1;
+        }
+      }
+      if (high >= 0) return false;  // an odd digit count
+      i++;
+      out.push_back({Tok::string, {}, std::move(str)});
+    } else if (c == '[' || c == ']') {
+      out.push_back({c == '[' ? Tok::arrayOpen : Tok::arrayClose, {}, {}});
+      i++;
+    } else if (c == '/') {
+      size_t start = i++;
+      for (; i < n; i++) {
+        unsigned char ch = static_cast<unsigned char>(d[i]);
+        if (isSpaceByte(ch) || isDelimiterByte(ch)) break;
+        if (ch == '#' || ch < 0x21 || ch >= 0x7f) return false;
+      }
+      if (i == start + 1) return false;
+      out.push_back({Tok::name, d.substr(start, i - start), {}});
+    } else if (isDelimiterByte(c) || c < 0x21 || c >= 0x7f) {
+      return false;  // ) { } > and bytes qpdf reads apart
+    } else {
+      size_t start = i;
+      bool numeric = true;
+      int dots = 0, digits = 0;
+      for (; i < n; i++) {
+        unsigned char ch = static_cast<unsigned char>(d[i]);
+        if (isSpaceByte(ch) || isDelimiterByte(ch)) break;
+        if (ch < 0x21 || ch >= 0x7f) return false;
+        if (ch >= '0' && ch <= '9') digits++;
+        else if (ch == '.') dots++;
+        else if (!((ch == '+' || ch == '-') && i == start)) numeric = false;
+      }
+      std::string_view w = d.substr(start, i - start);
+      if (numeric && digits > 0 && dots <= 1) {
+        if (digits > 18) return false;  // qpdf fails on integers past 64 bits
+        out.push_back({Tok::other, w, {}});
+      } else if (w == "true" || w == "false" || w == "null") {
+        out.push_back({Tok::other, w, {}});
+      } else if (w == "BI" || w == "ID" || w == "EI" || (numeric && (digits > 0 || dots > 0))) {
+        return false;  // inline images; malformed numbers
+      } else {
+        out.push_back({Tok::word, w, {}});
+      }
+    }
+  }
+  return true;
+}
+
 // Every font program that content uses, and whether all its uses were seen.
 class Survey {
  public:
@@ -372,31 +504,115 @@ class Survey {
     return &fonts_.emplace(og, std::move(f)).first->second;
   }
 
+  // What the text operators of one content stream show, read token by token.
+  class Reader {
+   public:
+    Reader(Survey& survey, QOH resources, FontUse* font, int depth)
+        : survey_(survey), resources_(resources), font_(font), depth_(depth) {}
+
+    // A token that is not an operator.
+    void operand(Tok t, std::string_view value) {
+      switch (t) {
+        case Tok::arrayOpen:
+          arrays_++;
+          return;
+        case Tok::arrayClose:
+          if (arrays_ > 0) arrays_--;
+          return;
+        case Tok::dictOpen:
+          dicts_++;
+          return;
+        case Tok::dictClose:
+          if (dicts_ > 0) dicts_--;
+          return;
+        default:
+          if (arrays_ > 0) {
+            if (t == Tok::string) arrayStrings_.emplace_back(value);
+          } else if (dicts_ == 0) {
+            if (operands_.size() < 16) operands_.push_back({t, std::string(value)});
+          }
+      }
+    }
+
+    // An operator other than BI (whose image data the caller skips).
+    void operate(const std::string& op) {
+      if (arrays_ > 0 || dicts_ > 0) throw Unsure();  // an operator inside an operand
+      auto lastIs = [&](Tok t) { return !operands_.empty() && operands_.back().first == t; };
+      if (op == "q") {
+        if (saved_.size() >= kMaxSaveDepth) throw Unsure();
+        saved_.push_back(font_);
+      } else if (op == "Q") {
+        if (!saved_.empty()) {
+          font_ = saved_.back();
+          saved_.pop_back();
+        }
+      } else if (op == "Tf") {
+        font_ = nullptr;
+        if (operands_.size() >= 2 && operands_[operands_.size() - 2].first == Tok::name) {
+          QOH fonts = resources_.isDictionary() ? resources_.getKey("/Font") : QOH::newNull();
+          if (fonts.isDictionary()) font_ = survey_.classify(fonts.getKey(operands_[operands_.size() - 2].second));
+        }
+      } else if (op == "Tj" || op == "'" || op == "\"") {
+        if (lastIs(Tok::string)) show(operands_.back().second);
+      } else if (op == "TJ") {
+        for (auto& s : arrayStrings_) show(s);
+      } else if (op == "Do") {
+        if (lastIs(Tok::name)) {
+          QOH xobjs = resources_.isDictionary() ? resources_.getKey("/XObject") : QOH::newNull();
+          QOH x = xobjs.isDictionary() ? xobjs.getKey(operands_.back().second) : QOH::newNull();
+          if (x.isStream() && x.getDict().getKey("/Subtype").isNameAndEquals("/Form"))
+            survey_.form(x, resources_, font_, depth_);
+        }
+      }
+      operands_.clear();
+      arrayStrings_.clear();
+    }
+
+   private:
+    void show(const std::string& s) {
+      if (!font_) return;
+      if (font_->kind == Kind::simple) {
+        for (unsigned char ch : s) font_->codes.insert(ch);
+      } else {
+        if (s.size() % 2) font_->odd = true;
+        for (size_t i = 0; i + 1 < s.size(); i += 2)
+          font_->codes.insert(static_cast<uint32_t>(static_cast<unsigned char>(s[i])) << 8 |
+                              static_cast<unsigned char>(s[i + 1]));
+      }
+    }
+
+    Survey& survey_;
+    QOH resources_;
+    FontUse* font_;
+    int depth_;
+    std::vector<FontUse*> saved_;
+    std::vector<std::pair<Tok, std::string>> operands_;
+    std::vector<std::string> arrayStrings_;  // strings inside [ ] (for TJ)
+    int arrays_ = 0, dicts_ = 0;
+  };
   // Reads the text operators of one content stream. `font` is the font in
   // effect where it starts (forms inherit the caller's).
   void scan(const std::string& data, QOH resources, FontUse* font, int depth) {
     total_ += data.size();
     if (total_ > kMaxContentTotal) throw Unsure();
+    Reader reader(*this, resources, font, depth);
+    // Regular content is read by our own lexer; anything it is unsure of
+    // (inline images, escapes in names, odd bytes) by qpdf's tokenizer.
+    std::vector<Lexed> tokens;
+    if (lexContent(data, tokens)) {
+      size_t steps = 0;
+      for (auto& t : tokens) {
+        if ((++steps & 4095) == 0) pdfio::checkCtx(ctx_);
+        if (t.kind == Tok::word) reader.operate(std::string(t.text));
+        else reader.operand(t.kind, t.kind == Tok::string ? std::string_view(t.decoded) : t.text);
+      }
+      return;
+    }
     Buffer buf(reinterpret_cast<unsigned char*>(const_cast<char*>(data.data())), data.size());
     auto input = std::make_shared<BufferInputSource>("content", &buf);
     QPDFTokenizer tok;
     tok.allowEOF();
-    std::vector<FontUse*> saved;
-    std::vector<QPDFTokenizer::Token> operands;
-    std::vector<std::string> arrayStrings;  // strings inside [ ] (for TJ)
-    int arrays = 0, dicts = 0;
     size_t steps = 0;
-    auto show = [&](const std::string& s) {
-      if (!font) return;
-      if (font->kind == Kind::simple) {
-        for (unsigned char ch : s) font->codes.insert(ch);
-      } else {
-        if (s.size() % 2) font->odd = true;
-        for (size_t i = 0; i + 1 < s.size(); i += 2)
-          font->codes.insert(static_cast<uint32_t>(static_cast<unsigned char>(s[i])) << 8 |
-                             static_cast<unsigned char>(s[i + 1]));
-      }
-    };
     for (;;) {
       if ((++steps & 4095) == 0) pdfio::checkCtx(ctx_);
       auto t = tok.readToken(input, "content", true);
@@ -406,71 +622,44 @@ class Survey {
         case QPDFTokenizer::tt_bad:
           throw Unsure();
         case QPDFTokenizer::tt_array_open:
-          arrays++;
+          reader.operand(Tok::arrayOpen, {});
           continue;
         case QPDFTokenizer::tt_array_close:
-          if (arrays > 0) arrays--;
+          reader.operand(Tok::arrayClose, {});
           continue;
         case QPDFTokenizer::tt_dict_open:
-          dicts++;
+          reader.operand(Tok::dictOpen, {});
           continue;
         case QPDFTokenizer::tt_dict_close:
-          if (dicts > 0) dicts--;
+          reader.operand(Tok::dictClose, {});
+          continue;
+        case QPDFTokenizer::tt_name:
+          reader.operand(Tok::name, t.getValue());
+          continue;
+        case QPDFTokenizer::tt_string:
+          reader.operand(Tok::string, t.getValue());
           continue;
         case QPDFTokenizer::tt_word:
           break;
         default:
-          if (arrays > 0) {
-            if (t.getType() == QPDFTokenizer::tt_string) arrayStrings.push_back(t.getValue());
-          } else if (dicts == 0) {
-            if (operands.size() < 16) operands.push_back(t);
-          }
+          reader.operand(Tok::other, t.getValue());
           continue;
       }
-      if (arrays > 0 || dicts > 0) throw Unsure();  // an operator inside an operand
-      const std::string& op = t.getValue();
-      auto lastString = [&]() -> const std::string* {
-        if (operands.empty() || operands.back().getType() != QPDFTokenizer::tt_string) return nullptr;
-        return &operands.back().getValue();
-      };
-      if (op == "q") {
-        if (saved.size() >= kMaxSaveDepth) throw Unsure();
-        saved.push_back(font);
-      } else if (op == "Q") {
-        if (!saved.empty()) {
-          font = saved.back();
-          saved.pop_back();
-        }
-      } else if (op == "Tf") {
-        font = nullptr;
-        if (operands.size() >= 2 && operands[operands.size() - 2].getType() == QPDFTokenizer::tt_name) {
-          QOH fonts = resources.isDictionary() ? resources.getKey("/Font") : QOH::newNull();
-          if (fonts.isDictionary()) font = classify(fonts.getKey(operands[operands.size() - 2].getValue()));
-        }
-      } else if (op == "Tj" || op == "'" || op == "\"") {
-        if (auto s = lastString()) show(*s);
-      } else if (op == "TJ") {
-        for (auto& s : arrayStrings) show(s);
-      } else if (op == "Do") {
-        if (!operands.empty() && operands.back().getType() == QPDFTokenizer::tt_name) {
-          QOH xobjs = resources.isDictionary() ? resources.getKey("/XObject") : QOH::newNull();
-          QOH x = xobjs.isDictionary() ? xobjs.getKey(operands.back().getValue()) : QOH::newNull();
-          if (x.isStream() && x.getDict().getKey("/Subtype").isNameAndEquals("/Form")) form(x, resources, font, depth);
-        }
-      } else if (op == "BI") {
-        // The image's parameters, then ID and its data: skip to EI.
-        for (;;) {
-          auto p = tok.readToken(input, "content", true);
-          if (p.getType() == QPDFTokenizer::tt_eof || p.getType() == QPDFTokenizer::tt_bad) throw Unsure();
-          if (p.getType() == QPDFTokenizer::tt_word && p.getValue() == "ID") break;
-        }
-        char ch;
-        input->read(&ch, 1);
-        tok.expectInlineImage(input);
-        if (tok.readToken(input, "content", true).getType() != QPDFTokenizer::tt_inline_image) throw Unsure();
+      if (t.getValue() != "BI") {
+        reader.operate(t.getValue());
+        continue;
       }
-      operands.clear();
-      arrayStrings.clear();
+      // The image's parameters, then ID and its data: skip to EI.
+      for (;;) {
+        auto p = tok.readToken(input, "content", true);
+        if (p.getType() == QPDFTokenizer::tt_eof || p.getType() == QPDFTokenizer::tt_bad) throw Unsure();
+        if (p.getType() == QPDFTokenizer::tt_word && p.getValue() == "ID") break;
+      }
+      char ch;
+      input->read(&ch, 1);
+      tok.expectInlineImage(input);
+      if (tok.readToken(input, "content", true).getType() != QPDFTokenizer::tt_inline_image) throw Unsure();
+      reader.operate("BI");
     }
   }
 

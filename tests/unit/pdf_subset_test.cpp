@@ -123,6 +123,13 @@ TEST_F(Subset, KeepsTheGlyphsEachEncodingShowsAndEmptiesTheRest) {
       {"Differences by name and uniXXXX",
        simple("/Encoding << /BaseEncoding /WinAnsiEncoding /Differences [65 /Omega /uni0416] >>"),
        "BT /F1 12 Tf (AB) Tj ET", {0x2126, 0x0416}},
+      // Strings as content writes them: escapes, nested brackets, hex with
+      // spaces; line continuations and bare CRs go through qpdf's tokenizer.
+      {"string escapes", simple("/Encoding /WinAnsiEncoding"),
+       "BT /F1 12 Tf [(\\(G\\)) 5 (\\101\\n) -3 (\\\\H\\)) 0 < 49 4a >] TJ ET",
+       {'(', ')', 'G', 'A', '\\', 'H', 'I', 'J'}},
+      {"line continuation and a bare CR", simple("/Encoding /WinAnsiEncoding"), "BT /F1 12 Tf (K\\\nL\rM) Tj ET",
+       {'K', 'L', 'M'}},
       {"no encoding, font kept across q/Q", simple(),
        "q BT /F1 12 Tf ET Q BT /F1 9 Tf 0 0 Td 1 0 0 RG (D) Tj 10 10 20 (E) \" ET", {'D', 'E'}},
       {"Type0 Identity-H by glyph ID",

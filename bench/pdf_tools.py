@@ -53,7 +53,13 @@ def main():
     tmp = tempfile.mkdtemp(prefix="pvbench-")
     try:
         ok = sorted(glob.glob(os.path.join(CORPUS, "ok", "*.[pP][dD][fF]")))
-        inputs = (ok * 2)[:20]
+        # Twenty files, each under its own path: given one path twice, the qpdf
+        # program reads it once and shares its objects between both copies,
+        # which twenty uploaded files never allow.
+        inputs = []
+        for k, p in enumerate((ok * 2)[:20]):
+            inputs.append(os.path.join(tmp, f"in{k:02d}-{os.path.basename(p)}"))
+            shutil.copyfile(p, inputs[-1])
         files = [(os.path.basename(p), open(p, "rb").read()) for p in inputs]
         book = os.path.join(CORPUS, "ok", "WaldenFull.pdf")
 

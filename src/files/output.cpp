@@ -99,12 +99,12 @@ static std::string wantedName(const std::string& name) {
   return name;
 }
 
-Status publisher::add(const std::string& staged, const std::string& dest) {
+Status publisher::add(const std::string& staged, const std::string& dest, bool pdfChecked) {
   std::string name = lastElement(dest);
   auto size = fileSize(staged);
   if (!size) return errorf("the converter produced no output for {}", name);
   if (*size == 0) return errorf("the converter produced an empty file for {}", name);
-  if (iequals(extOf(dest), ".pdf") && !pdfPassesCheck(staged))
+  if (iequals(extOf(dest), ".pdf") && !pdfChecked && !pdfPassesCheck(staged))
     return errorf("the result for {} didn't pass a PDF check, so it wasn't saved", name);
   std::string folder = dirOf(dest);
   std::string to = dest;

@@ -40,8 +40,10 @@ struct publisher {
 
   Status mkdir(const std::string& folder);
   // Checks the staged result and moves it to dest (from uniquePath). If another
-  // file took dest meanwhile, the next free name is used instead.
-  Status add(const std::string& staged, const std::string& dest);
+  // file took dest meanwhile, the next free name is used instead. A tool that
+  // made many PDFs side by side may have put each through the PDF check as it
+  // was made (`pdfChecked`); the check is then not repeated.
+  Status add(const std::string& staged, const std::string& dest, bool pdfChecked = false);
   // Deletes what was saved, then the created folders that are still empty.
   void rollback();
 };

@@ -32,6 +32,11 @@ constexpr uint32_t kLayout[] = {tagOf("GSUB"), tagOf("GPOS"), tagOf("GDEF"), tag
 // for hinting at given sizes, optional, and large in some fonts.
 constexpr uint32_t kDropped[] = {tagOf("DSIG"), tagOf("hdmx"), tagOf("VDMX"), tagOf("LTSH")};
 
+// What changes from cut to cut is mostly zeros and repeated offsets (metrics
+// and loca entries of glyphs left out), which the fastest level packs within
+// a few per cent of the default, in a third of the time.
+constexpr int kCutLevel = Z_BEST_SPEED;
+
 uint16_t be16(const unsigned char* p) { return uint16_t(p[0] << 8 | p[1]); }
 uint32_t be32(const unsigned char* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
@@ -339,9 +344,9 @@ std::string GlyfCutter::cut(const std::set<uint32_t>& glyphs, size_t* length) co
   pad4(tail);
 
   std::string out("\x78\x9c", 2);
-  if (!deflateRaw(dir, false, Z_DEFAULT_COMPRESSION, out)) return {};
+  if (!deflateRaw(dir, false, kCutLevel, out)) return {};
   out += im.fixedZ;
-  if (!deflateRaw(tail, true, Z_DEFAULT_COMPRESSION, out)) return {};
+  if (!deflateRaw(tail, true, kCutLevel, out)) return {};
   uLong a = adler32_combine(adler(dir), im.fixedAdler, static_cast<z_off_t>(im.fixedLen));
   a = adler32_combine(a, adler(tail), static_cast<z_off_t>(tail.size()));
   put32(out, static_cast<uint32_t>(a));

@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,18 +161,22 @@ void handleSplit(Call& c) {
   auto sel = pageSelection(pages);
   int64_t span = std::max<int64_t>(readInt(up.field("span")), 1);
   auto workOf = [&](size_t i) { return joinPath(up.workDir(), range ? fmt::format("x{}.pdf", i) : fmt::format("split{}", i)); };
+  std::set<std::string> checked;  // parts that passed the PDF check where they were made
   std::function<Status(const Ctx&)> headStart;
   if (!range) {
     headStart = [&](const Ctx& tc) -> Status {
       if (auto e = makeDirs(workOf(0))) return e;
-      return splitPDF(tc, up.paths[0], workOf(0), span);
+      return splitPDF(tc, up.paths[0], workOf(0), span, nullptr, &checked);
     };
   } else if (!pages.empty() && sel) {
     headStart = [&](const Ctx& tc) -> Status { return extractPages(tc, up.paths[0], workOf(0), *sel); };
   }
   std::vector<pdfDoc> docs;
   std::optional<Status> early;
-  auto notes = prepareWithHeadStart(ctx, up, docs, headStart, [&] { removeAll(workOf(0)); }, early);
+  auto notes = prepareWithHeadStart(ctx, up, docs, headStart, [&] {
+    removeAll(workOf(0));
+    checked.clear();
+  }, early);
   if (!notes) return jsonErr(c, notes.error());
   std::string dir = targetDir(up);
   std::string replyDir = dir;
@@ -199,7 +204,7 @@ void handleSplit(Call& c) {
     if (!done) {
       if (auto e = makeDirs(folder)) return fail(*e);
     }
-    if (auto e = done ? *early : splitPDF(ctx, up.paths[i], folder, span, docAt(docs, i)))
+    if (auto e = done ? *early : splitPDF(ctx, up.paths[i], folder, span, docAt(docs, i), &checked))
       return fail(Error::wrap(fmt::format("split of {} failed: {}", quote(name), e->text()), *e));
     auto parts = pdfsIn(folder);
     if (parts.empty()) return fail(errorf("split of {} produced no files", quote(name)));
@@ -209,7 +214,7 @@ void handleSplit(Call& c) {
     for (const auto& part : parts) {
       auto dest = uniquePath(*sub, fmt::format("{} - page {}.pdf", base, spanLabel(lastElement(part))));
       if (!dest) return fail(dest.error());
-      if (auto e = pub.add(part, *dest)) return fail(*e);
+      if (auto e = pub.add(part, *dest, checked.count(part) > 0)) return fail(*e);
     }
     if (up.paths.size() == 1) replyDir = *sub;
   }

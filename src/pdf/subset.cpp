@@ -779,7 +779,8 @@ std::shared_ptr<Program> programOf(const Ctx& ctx, QOH file, FontProgramCache* c
     raw.assign(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
     QOH d = file.getDict();
     key = d.getKey("/Filter").unparse() + " " + d.getKey("/DecodeParms").unparse();
-    hash = std::hash<std::string_view>()(raw);
+    // The start is enough to tell programs apart; equal ones are compared whole.
+    hash = std::hash<std::string_view>()(std::string_view(raw).substr(0, 4096)) ^ raw.size();
     auto it = cache->impl->byHash.find({hash, key});
     if (it != cache->impl->byHash.end())
       for (auto& [r, prog] : it->second)

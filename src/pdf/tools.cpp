@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -25,6 +26,7 @@
 
 #include "core/files.h"
 #include "core/text.h"
+#include "pdf/check.h"
 #include "pdf/qpdf_io.h"
 #include "pdf/subset.h"
 #include "pdf/trim.h"
@@ -416,7 +418,8 @@ Status extractPages(const Ctx& ctx, const std::string& in, const std::string& ou
   });
 }
 
-Status splitPDF(const Ctx& ctx, const std::string& in, const std::string& folder, int64_t span, pdfDoc doc) {
+Status splitPDF(const Ctx& ctx, const std::string& in, const std::string& folder, int64_t span, pdfDoc doc,
+                std::set<std::string>* checked) {
   std::string name = lastElement(in);
   std::string ext = extOf(name);
   std::string stem = iequals(ext, ".pdf") ? name.substr(0, name.size() - ext.size()) : name;
@@ -439,6 +442,7 @@ Status splitPDF(const Ctx& ctx, const std::string& in, const std::string& folder
   int64_t workers = std::min<int64_t>({parts, kMaxWorkers, std::max(1u, std::thread::hardware_concurrency())});
   workers = std::max<int64_t>(workers, 1);
   std::vector<Status> results(static_cast<size_t>(workers));
+  std::mutex checkedMu;
   auto work = [&](int64_t w) {
     int64_t first = parts * w / workers, last = parts * (w + 1) / workers;  // parts [first, last)
     results[w] = guarded(ctx, [&] {
@@ -459,7 +463,12 @@ Status splitPDF(const Ctx& ctx, const std::string& in, const std::string& folder
         subsetFonts(b.doc(), ctx, &fonts);
         std::string file =
             from == thru ? fmt::format("{}_{}.pdf", stem, from) : fmt::format("{}_{}-{}.pdf", stem, from, thru);
-        b.write(joinPath(folder, file), pdfio::Write::packed);
+        std::string path = joinPath(folder, file);
+        b.write(path, pdfio::Write::packed);
+        if (checked && pdfPassesCheck(path)) {
+          std::lock_guard<std::mutex> lock(checkedMu);
+          checked->insert(path);
+        }
       }
     });
   };

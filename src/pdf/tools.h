@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,10 @@ Status extractPages(const Ctx& ctx, const std::string& in, const std::string& ou
 
 // Files of `span` pages each in `folder`, named "<stem>_<from>.pdf" or
 // "<stem>_<from>-<thru>.pdf" after the input's name.
+// Each part is put through the publisher's PDF check as soon as it is written
+// (on the thread that made it); those that pass are added to `checked`.
 Status splitPDF(const Ctx& ctx, const std::string& in, const std::string& folder, int64_t span,
-                pdfDoc doc = nullptr);
+                pdfDoc doc = nullptr, std::set<std::string>* checked = nullptr);
 
 // A lossless rewrite that shares identical streams and fonts, trims page
 // resources to what the pages use, recompresses Flate data at the highest

@@ -37,34 +37,11 @@ namespace {
 
 using QOH = QPDFObjectHandle;
 
-// Trimming a page's resources makes qpdf hold its whole decoded content;
-// pages with more content than this keep their resources as they are.
+// Content that decodes to more than this (a page's streams together, or one
+// form's) is not read for trimming: its resources stay as they are.
 constexpr uint64_t kMaxTrimmedContent = uint64_t{64} << 20;
 // Bookmark trees deeper than this are cut; real documents stay far below.
 constexpr int kMaxOutlineDepth = 48;
-
-struct TooBig : std::exception {};
-
-// qpdf catches what a pipeline throws while it decodes and carries on, so
-// the sink also remembers that the cap was reached.
-class CappedSink : public Pipeline {
- public:
-  CappedSink(const Ctx& ctx, uint64_t cap) : Pipeline("pagevane cap", nullptr), ctx_(ctx), left_(cap) {}
-  void write(const unsigned char*, size_t len) override {
-    pdfio::checkCtx(ctx_);
-    if (len > left_) {
-      exceeded = true;
-      throw TooBig();
-    }
-    left_ -= len;
-  }
-  void finish() override {}
-  bool exceeded = false;
-
- private:
-  const Ctx& ctx_;
-  uint64_t left_;
-};
 
 // An open input with its pages (inherited attributes pushed down to each).
 struct Source {
@@ -92,21 +69,11 @@ struct Source {
 
 // Drops resources that a page's content never names, so that a page copied
 // on its own does not drag along every font and image of a shared dictionary.
+// The content is read within kMaxTrimmedContent, stream by stream.
 void trimResources(Source& s, const std::vector<int>& idx, const Ctx& ctx) {
   for (int i : idx) {
     pdfio::checkCtx(ctx);
-    // Measured stream by stream: qpdf's own content pipe buffers it all first.
-    CappedSink sink(ctx, kMaxTrimmedContent);
-    QOH c = s.pages[i].getKey("/Contents");
-    for (auto& stream : c.isArray() ? c.getArrayAsVector() : std::vector<QOH>{c}) {
-      if (!stream.isStream() || sink.exceeded) continue;
-      try {
-        stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_specialized, true, false);
-      } catch (const TooBig&) {
-      }
-    }
-    pdfio::checkCtx(ctx);
-    if (!sink.exceeded) pdftrim::removeUnreferencedResources(s.pages[i], kMaxTrimmedContent, ctx);
+    pdftrim::removeUnreferencedResources(s.pages[i], kMaxTrimmedContent, ctx);
   }
 }
 

@@ -14,6 +14,7 @@
 #include <qpdf/InputSource.hh>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/Pl_Flate.hh>
+#include <qpdf/QPDFCryptoProvider.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include "core/files.h"
@@ -23,10 +24,13 @@ namespace pv::pdfio {
 
 namespace {
 
-// Highest Flate level for every stream qpdf compresses. The setting is global
-// to the process, so it is made once, before any request can run.
+// Process-wide qpdf state, set up once before any request can run: the
+// highest Flate level for every stream qpdf compresses, and qpdf's crypto
+// provider (made on first use, which otherwise may be on two writers' threads
+// at once).
 const bool kFlateLevelSet = [] {
   Pl_Flate::setCompressionLevel(9);
+  (void)QPDFCryptoProvider::getImpl();
   return true;
 }();
 

@@ -23,7 +23,8 @@ class FileWriter {
   ~FileWriter();
 
   Status write(const char* data, size_t n);
-  Status finish();
+  // `sync` false leaves the flush to a later syncFiles over many files.
+  Status finish(bool sync = true);
   const std::string& path() const { return path_; }
 
  private:
@@ -32,6 +33,11 @@ class FileWriter {
   std::string path_;
   intptr_t fd_ = -1;  // the OS's file descriptor or handle
 };
+
+// Flushes files that were closed without their own sync to the disk, in one
+// go where the system allows it (many small files sync far faster together
+// than one by one).
+Status syncFiles(const std::vector<std::string>& paths);
 
 // A file's bytes mapped read-only into memory, for readers that seek about
 // a lot (PDF parsing): reads become plain memory access instead of system

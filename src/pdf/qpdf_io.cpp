@@ -135,7 +135,7 @@ void open(QPDF& q, const std::string& path, const Ctx& ctx) {
 }
 
 void write(QPDF& q, const std::string& path, Write mode, const Ctx& ctx, const std::string& minVersion,
-           int extensionLevel) {
+           int extensionLevel, bool sync) {
   checkCtx(ctx);
   auto fw = FileWriter::create(path);
   if (!fw) throw std::runtime_error(fw.error().text());
@@ -152,7 +152,7 @@ void write(QPDF& q, const std::string& path, Write mode, const Ctx& ctx, const s
   }
   w.write();
   out.flush();
-  if (auto e = fw->finish()) throw std::runtime_error(e->text());
+  if (auto e = fw->finish(sync)) throw std::runtime_error(e->text());
 }
 
 void releaseLater(std::shared_ptr<void> held) {

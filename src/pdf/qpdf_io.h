@@ -37,8 +37,9 @@ enum class Write {
 // Writes the whole document into a new file through FileWriter; on failure
 // (or when ctx ends) no file is left behind.
 // `minVersion` ("1.7", empty for none) keeps features of copied pages legal.
+// `sync` false leaves the file unflushed, for a later syncFiles over many.
 void write(QPDF& q, const std::string& path, Write mode, const Ctx& ctx,
-           const std::string& minVersion = {}, int extensionLevel = 0);
+           const std::string& minVersion = {}, int extensionLevel = 0, bool sync = true);
 
 // Drops the last reference to `held` on a background thread. Freeing a large
 // document takes a good part of a second: it is no reason to keep a reply waiting.

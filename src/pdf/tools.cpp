@@ -207,7 +207,7 @@ class Builder {
     dest_.getRoot().replaceKey("/Outlines", root);
   }
 
-  void write(const std::string& path, pdfio::Write mode) {
+  void write(const std::string& path, pdfio::Write mode, bool sync = true) {
     if (needAppearances_) {
       QOH form = dest_.getRoot().getKey("/AcroForm");
       if (form.isDictionary()) form.replaceKey("/NeedAppearances", QOH::newBool(true));
@@ -215,7 +215,7 @@ class Builder {
     std::string v;
     int ext = 0;
     version_.getVersion(v, ext);
-    pdfio::write(dest_, path, mode, ctx_, v, ext);
+    pdfio::write(dest_, path, mode, ctx_, v, ext, sync);
   }
 
  private:
@@ -409,6 +409,7 @@ Status splitPDF(const Ctx& ctx, const std::string& in, const std::string& folder
   int64_t workers = std::min<int64_t>({parts, kMaxWorkers, std::max(1u, std::thread::hardware_concurrency())});
   workers = std::max<int64_t>(workers, 1);
   std::vector<Status> results(static_cast<size_t>(workers));
+  std::vector<std::vector<std::string>> written(static_cast<size_t>(workers));
   std::mutex checkedMu;
   auto work = [&](int64_t w) {
     int64_t first = parts * w / workers, last = parts * (w + 1) / workers;  // parts [first, last)
@@ -431,7 +432,8 @@ Status splitPDF(const Ctx& ctx, const std::string& in, const std::string& folder
         std::string file =
             from == thru ? fmt::format("{}_{}.pdf", stem, from) : fmt::format("{}_{}-{}.pdf", stem, from, thru);
         std::string path = joinPath(folder, file);
-        b.write(path, pdfio::Write::packed);
+        b.write(path, pdfio::Write::packed, false);
+        written[w].push_back(path);
         if (checked && pdfPassesCheck(path)) {
           std::lock_guard<std::mutex> lock(checkedMu);
           checked->insert(path);
@@ -446,7 +448,10 @@ Status splitPDF(const Ctx& ctx, const std::string& in, const std::string& folder
   // The first failing run's error, as if the parts had been made in order.
   for (auto& r : results)
     if (r) return r;
-  return ok;
+  // Parts are flushed to the disk all together, not one by one.
+  std::vector<std::string> files;
+  for (auto& w : written) files.insert(files.end(), w.begin(), w.end());
+  return syncFiles(files);
 }
 
 int rotationAfter(int64_t old, int64_t angle) {

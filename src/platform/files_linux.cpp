@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <set>
 
 #include "core/files.h"
 #include "platform/platform.h"
@@ -87,9 +88,9 @@ Status FileWriter::write(const char* data, size_t n) {
   return ok;
 }
 
-Status FileWriter::finish() {
+Status FileWriter::finish(bool sync) {
   if (fd_ < 0) return Error("close " + path_ + ": file already closed");
-  if (::fsync(static_cast<int>(fd_)) != 0) {
+  if (sync && ::fsync(static_cast<int>(fd_)) != 0) {
     int e = errno;
     abandon();
     return sysErr("sync", path_, e);
@@ -100,6 +101,23 @@ Status FileWriter::finish() {
     int e = errno;
     ::unlink(path_.c_str());
     return sysErr("close", path_, e);
+  }
+  return ok;
+}
+
+Status syncFiles(const std::vector<std::string>& paths) {
+  // One syncfs per file system flushes them all.
+  std::set<dev_t> done;
+  for (const auto& path : paths) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return sysErr("stat", path, errno);
+    if (!done.insert(st.st_dev).second) continue;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return sysErr("open", path, errno);
+    int r = ::syncfs(fd);
+    int e = errno;
+    ::close(fd);
+    if (r != 0) return sysErr("sync", path, e);
   }
   return ok;
 }

@@ -93,9 +93,9 @@ Status FileWriter::write(const char* data, size_t n) {
   return ok;
 }
 
-Status FileWriter::finish() {
+Status FileWriter::finish(bool sync) {
   if (fd_ == -1) return Error("close " + path_ + ": file already closed");
-  if (!::FlushFileBuffers(handleOf(fd_))) {
+  if (sync && !::FlushFileBuffers(handleOf(fd_))) {
     DWORD e = ::GetLastError();
     abandon();
     return winErr("sync", path_, e);
@@ -106,6 +106,20 @@ Status FileWriter::finish() {
     DWORD e = ::GetLastError();
     ::DeleteFileW(widen(path_).c_str());
     return winErr("close", path_, e);
+  }
+  return ok;
+}
+
+Status syncFiles(const std::vector<std::string>& paths) {
+  // Flushing a whole volume needs administrator rights: file by file.
+  for (const auto& path : paths) {
+    HANDLE h = ::CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return winErr("open", path, ::GetLastError());
+    BOOL flushed = ::FlushFileBuffers(h);
+    DWORD e = ::GetLastError();
+    ::CloseHandle(h);
+    if (!flushed) return winErr("sync", path, e);
   }
   return ok;
 }

@@ -34,9 +34,9 @@ class FileWriter {
   intptr_t fd_ = -1;  // the OS's file descriptor or handle
 };
 
-// Flushes files that were closed without their own sync to the disk, in one
-// go where the system allows it (many small files sync far faster together
-// than one by one).
+// Flushes files that were closed without their own sync to the disk. Many
+// small files sync far faster this way, after all of them were written,
+// than each as it is closed.
 Status syncFiles(const std::vector<std::string>& paths);
 
 // A file's bytes mapped read-only into memory, for readers that seek about

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
-#include <set>
 
 #include "core/files.h"
 #include "platform/platform.h"
@@ -90,6 +89,9 @@ Status FileWriter::write(const char* data, size_t n) {
 
 Status FileWriter::finish(bool sync) {
   if (fd_ < 0) return Error("close " + path_ + ": file already closed");
+  // Without a sync, writing back starts now, so that a later syncFiles has
+  // little left to wait for.
+  if (!sync) ::sync_file_range(static_cast<int>(fd_), 0, 0, SYNC_FILE_RANGE_WRITE);
   if (sync && ::fsync(static_cast<int>(fd_)) != 0) {
     int e = errno;
     abandon();
@@ -106,15 +108,12 @@ Status FileWriter::finish(bool sync) {
 }
 
 Status syncFiles(const std::vector<std::string>& paths) {
-  // One syncfs per file system flushes them all.
-  std::set<dev_t> done;
+  // Their data is already on its way (see finish); the first flush commits
+  // the file system's journal for all of them, the rest find little to do.
   for (const auto& path : paths) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return sysErr("stat", path, errno);
-    if (!done.insert(st.st_dev).second) continue;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return sysErr("open", path, errno);
-    int r = ::syncfs(fd);
+    int r = ::fdatasync(fd);
     int e = errno;
     ::close(fd);
     if (r != 0) return sysErr("sync", path, e);

@@ -36,7 +36,8 @@ endif()
 # included: a PDF tool builds, copies and frees millions of small objects,
 # and glibc's allocator spent about a third of a merge in malloc and free.
 # Sanitizer builds keep their own allocator.
-if(NOT WIN32 AND NOT CMAKE_CXX_FLAGS MATCHES "sanitize")
+option(PAGEVANE_MIMALLOC "Use mimalloc as the process's allocator (Linux)" ON)
+if(PAGEVANE_MIMALLOC AND NOT WIN32 AND NOT CMAKE_CXX_FLAGS MATCHES "sanitize")
   find_package(mimalloc 2 REQUIRED)
   target_link_libraries(pagevane_deps INTERFACE mimalloc)
   target_compile_definitions(pagevane_deps INTERFACE PAGEVANE_MIMALLOC)

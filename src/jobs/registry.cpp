@@ -1,6 +1,8 @@
 // The job registry: live jobs by id, and one timer thread that ends each job
 // at its deadline. The map's lock covers only the short map operations; no
 // file is touched under it except the output folder that validDir may create.
+#include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <functional>
 #include <queue>
@@ -38,7 +40,15 @@ std::string newJobId() {
 // are never cancelled; one that fires for a job already gone does nothing.
 struct JobRegistry::Timer {
   using Clock = std::chrono::steady_clock;
-  using Item = std::pair<Clock::time_point, std::string>;
+  // The id is held inline: a small allocation that lives for the job's whole
+  // lifetime, made on the short-lived thread of the request that started it,
+  // would keep that thread's allocator pages from going back to the system.
+  struct Item {
+    Clock::time_point when;
+    std::array<char, 32> id;
+    size_t len;
+    bool operator>(const Item& o) const { return when > o.when; }
+  };
 
   explicit Timer(std::function<void(const std::string&)> fire)
       : fire_(std::move(fire)), thread_([this] { run(); }) {}
@@ -51,10 +61,12 @@ struct JobRegistry::Timer {
     thread_.join();
   }
 
-  void schedule(Clock::time_point when, std::string id) {
+  void schedule(Clock::time_point when, const std::string& id) {
+    Item item{when, {}, std::min(id.size(), size_t{32})};
+    std::copy_n(id.data(), item.len, item.id.data());
     {
       std::lock_guard<std::mutex> lock(mu_);
-      queue_.emplace(when, std::move(id));
+      queue_.push(item);
     }
     cv_.notify_one();
   }
@@ -67,12 +79,12 @@ struct JobRegistry::Timer {
         cv_.wait(lock);
         continue;
       }
-      auto when = queue_.top().first;
+      auto when = queue_.top().when;
       if (Clock::now() < when) {
         cv_.wait_until(lock, when);
         continue;
       }
-      std::string id = queue_.top().second;
+      std::string id(queue_.top().id.data(), queue_.top().len);
       queue_.pop();
       lock.unlock();  // dropping takes the registry's lock and deletes files
       fire_(id);

@@ -3,6 +3,7 @@
 // progress reporter stops it cleanly, and the caller reports the context's error.
 #include "pdf/qpdf_io.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -167,16 +168,28 @@ void releaseLater(std::shared_ptr<void> held) {
   static Queue* q = [] {
     auto* fresh = new Queue;
     std::thread([fresh] {
+      bool freed = false;
       for (;;) {
         std::shared_ptr<void> item;
         {
           std::unique_lock<std::mutex> lock(fresh->mu);
-          fresh->more.wait(lock, [&] { return !fresh->items.empty(); });
+          auto ready = [&] { return !fresh->items.empty(); };
+          // Once idle for a moment after freeing, memory freed here for
+          // threads that have ended since goes back to the system too.
+          if (!freed) {
+            fresh->more.wait(lock, ready);
+          } else if (!fresh->more.wait_for(lock, std::chrono::seconds(1), ready)) {
+            lock.unlock();
+            platform::releaseFreeMemory();
+            freed = false;
+            continue;
+          }
           item = std::move(fresh->items.front());
           fresh->items.pop_front();
         }
         item.reset();
         platform::releaseFreeMemory();
+        freed = true;
       }
     }).detach();
     return fresh;

@@ -18,6 +18,7 @@
 
 #include <cstring>
 #include <map>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <set>
@@ -764,17 +765,29 @@ struct FontProgramCache::Impl {
   static constexpr uint64_t kMaxBytes = uint64_t{128} << 20;
   // Keyed by the stream's filters and raw bytes.
   std::map<std::pair<size_t, std::string>, std::vector<std::pair<std::string, std::shared_ptr<Program>>>> byHash;
+  // Keyed by the source's stream, for copies the caller named.
+  std::map<QPDFObjGen, std::shared_ptr<Program>> bySource;
+  std::map<QPDFObjGen, QPDFObjGen> copies;
   uint64_t bytes = 0;
 };
 FontProgramCache::FontProgramCache() : impl(std::make_unique<Impl>()) {}
 FontProgramCache::~FontProgramCache() = default;
+void FontProgramCache::noteCopy(QPDFObjGen copy, QPDFObjGen original) { impl->copies[copy] = original; }
+void FontProgramCache::forgetCopies() { impl->copies.clear(); }
 
 namespace {
 
 std::shared_ptr<Program> programOf(const Ctx& ctx, QOH file, FontProgramCache* cache) {
   std::string raw, key;
   size_t hash = 0;
+  std::optional<QPDFObjGen> original;
   if (cache) {
+    if (auto c = cache->impl->copies.find(file.getObjGen()); c != cache->impl->copies.end()) original = c->second;
+  }
+  if (original) {
+    auto it = cache->impl->bySource.find(*original);
+    if (it != cache->impl->bySource.end()) return it->second;
+  } else if (cache) {
     auto buf = file.getRawStreamData();
     raw.assign(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
     QOH d = file.getDict();
@@ -794,7 +807,8 @@ std::shared_ptr<Program> programOf(const Ctx& ctx, QOH file, FontProgramCache* c
   prog->face.reset(hb_face_create(prog->blob.get(), 0));
   if (cache && cache->impl->bytes + raw.size() + prog->data.size() <= FontProgramCache::Impl::kMaxBytes) {
     cache->impl->bytes += raw.size() + prog->data.size();
-    cache->impl->byHash[{hash, key}].emplace_back(std::move(raw), prog);
+    if (original) cache->impl->bySource[*original] = prog;
+    else cache->impl->byHash[{hash, key}].emplace_back(std::move(raw), prog);
   }
   return prog;
 }

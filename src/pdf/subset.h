@@ -25,6 +25,12 @@ class FontProgramCache {
  public:
   FontProgramCache();
   ~FontProgramCache();
+  // The stream `copy` in the document about to be cut is an unchanged copy
+  // of `original` in the source: its program is then found without reading
+  // it. Holds until forgetCopies().
+  void noteCopy(QPDFObjGen copy, QPDFObjGen original);
+  void forgetCopies();
+
   struct Impl;
   std::unique_ptr<Impl> impl;
 };

@@ -152,6 +152,24 @@ class Builder {
     for (auto& [from, to] : copied) fixLinks(src, from, to);
   }
 
+  // Copies the TrueType programs of the page's own fonts ahead of the page
+  // (the page's copy then shares them) and notes which source stream each
+  // copy came from, so the font cutter knows them without reading them.
+  void precopyFontPrograms(Source& src, int page, FontProgramCache& cache) {
+    QOH res = src.pages[page].getKey("/Resources");
+    QOH fonts = res.isDictionary() ? res.getKey("/Font") : QOH::newNull();
+    if (!fonts.isDictionary()) return;
+    for (auto& [name, font] : fonts.ditems()) {
+      if (!font.isDictionary()) continue;
+      QOH desc = font.getKey("/FontDescriptor");
+      QOH kids = font.getKey("/DescendantFonts");
+      if (kids.isArray() && kids.getArrayNItems() == 1) desc = kids.getArrayItem(0).getKey("/FontDescriptor");
+      QOH file = desc.isDictionary() ? desc.getKey("/FontFile2") : QOH::newNull();
+      if (!file.isStream() || !file.isIndirect()) continue;
+      cache.noteCopy(dest_.copyForeignObject(file).getObjGen(), file.getObjGen());
+    }
+  }
+
   // The page of this document that a source destination array targets, as a
   // new destination array; null when that page was not copied.
   QOH mapDest(Source& src, QOH arr) {
@@ -425,6 +443,8 @@ Status splitPDF(const Ctx& ctx, const std::string& in, const std::string& folder
         std::vector<int> idx;
         for (int64_t p = from; p <= thru; p++) idx.push_back(static_cast<int>(p - 1));
         Builder b(ctx);
+        fonts.forgetCopies();
+        for (int i : idx) b.precopyFontPrograms(s, i, fonts);
         b.addPages(s, idx);
         auto items = b.outlineOf(s);
         b.setOutline(items);

@@ -2,13 +2,13 @@
 // (checksums, table layout) whose kept outlines are byte-identical, with
 // composite glyphs' parts kept; fonts it cannot cut safely are refused.
 #include <gtest/gtest.h>
-#include <hb.h>
 #include <zlib.h>
 
 #include <string>
 #include <vector>
 
 #include "core/files.h"
+#include "font_face.h"
 #include "pdf/glyf_cut.h"
 
 namespace pv {
@@ -29,46 +29,6 @@ std::string inflated(const std::string& z, size_t length) {
   out.resize(n);
   return out;
 }
-
-// A font program read with HarfBuzz.
-struct Face {
-  explicit Face(const std::string& data) : bytes(data) {
-    blob = hb_blob_create(bytes.data(), static_cast<unsigned>(bytes.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
-    face = hb_face_create(blob, 0);
-    font = hb_font_create(face);
-  }
-  ~Face() {
-    hb_font_destroy(font);
-    hb_face_destroy(face);
-    hb_blob_destroy(blob);
-  }
-  hb_codepoint_t glyph(uint32_t u) const {
-    hb_codepoint_t g = 0;
-    hb_font_get_nominal_glyph(font, u, &g);
-    return g;
-  }
-  bool drawn(hb_codepoint_t g) const {
-    hb_glyph_extents_t e{};
-    return hb_font_get_glyph_extents(font, g, &e) && e.width != 0;
-  }
-  std::string name(hb_codepoint_t g) const {
-    char buf[64] = "";
-    hb_font_get_glyph_name(font, g, buf, sizeof buf);
-    return buf;
-  }
-  std::string table(const char* tag) const {
-    hb_blob_t* b = hb_face_reference_table(face, hb_tag_from_string(tag, 4));
-    unsigned n = 0;
-    const char* d = hb_blob_get_data(b, &n);
-    std::string s(d ? d : "", n);
-    hb_blob_destroy(b);
-    return s;
-  }
-  std::string bytes;
-  hb_blob_t* blob;
-  hb_face_t* face;
-  hb_font_t* font;
-};
 
 // The bytes of one glyph's outline, read through loca.
 std::string outline(const Face& f, hb_codepoint_t g) {

@@ -2,7 +2,6 @@
 // which glyphs survive for each way of encoding text, and which uses keep a
 // font whole.
 #include <gtest/gtest.h>
-#include <hb.h>
 
 #include <functional>
 #include <memory>
@@ -15,6 +14,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include "core/files.h"
+#include "font_face.h"
 #include "pdf/font_names.h"
 #include "pdf/subset.h"
 
@@ -29,37 +29,6 @@ std::string fontBytes() {
   auto r = readFile(kFontPath);
   return r ? *r : std::string();
 }
-
-// The original font, for its glyph IDs.
-struct Face {
-  explicit Face(const std::string& data) {
-    blob = hb_blob_create(data.data(), static_cast<unsigned>(data.size()), HB_MEMORY_MODE_DUPLICATE, nullptr, nullptr);
-    face = hb_face_create(blob, 0);
-    font = hb_font_create(face);
-  }
-  ~Face() {
-    hb_font_destroy(font);
-    hb_face_destroy(face);
-    hb_blob_destroy(blob);
-  }
-  hb_codepoint_t glyph(uint32_t u) const {
-    hb_codepoint_t g = 0;
-    hb_font_get_nominal_glyph(font, u, &g);
-    return g;
-  }
-  bool drawn(hb_codepoint_t g) const {
-    hb_glyph_extents_t e{};
-    return hb_font_get_glyph_extents(font, g, &e) && e.width != 0;
-  }
-  std::string name(hb_codepoint_t g) const {
-    char buf[64] = "";
-    hb_font_get_glyph_name(font, g, buf, sizeof buf);
-    return buf;
-  }
-  hb_blob_t* blob;
-  hb_face_t* face;
-  hb_font_t* font;
-};
 
 // A one-page document whose page shows `content` with the font /F1.
 struct Doc {

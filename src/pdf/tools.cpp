@@ -48,6 +48,7 @@ struct Source {
   pdfDoc doc;
   std::vector<QOH> pages;
   std::optional<QPDFOutlineDocumentHelper> outlines;
+  std::optional<QPDFAcroFormDocumentHelper> forms_;
 
   QPDF& q() { return *doc; }
   // Takes the validated document when there is one, else opens the path.
@@ -60,6 +61,12 @@ struct Source {
     QPDFPageDocumentHelper h(*doc);
     h.pushInheritedAttributesToPage();
     for (auto& p : h.getAllPages()) pages.push_back(p.getObjectHandle());
+  }
+  // The source's form fields, null when it has none. Made once: qpdf reads
+  // every page's annotations to make it.
+  QPDFAcroFormDocumentHelper* forms() {
+    if (!forms_) forms_.emplace(*doc);
+    return forms_->hasAcroForm() ? &*forms_ : nullptr;
   }
   QOH resolveName(QOH name) {
     if (!outlines) outlines.emplace(*doc);
@@ -138,35 +145,48 @@ class Builder {
       map_[&src][from.getObjGen()] = to;
       copied.push_back({from, to});
     }
-    QPDFAcroFormDocumentHelper srcForms(src.q());
-    if (srcForms.hasAcroForm()) {
-      for (auto& [from, to] : copied) {
-        pdfio::checkCtx(ctx_);
-        // Only widgets belong to form fields; for pages without any, qpdf's
-        // fix-up would rebuild the same annotation list at some cost.
-        if (hasWidget(from)) afdh_->fixCopiedAnnotations(to, from, srcForms);
-      }
-      QOH na = src.q().getRoot().getKey("/AcroForm").getKey("/NeedAppearances");
-      if (na.isBool() && na.getBoolValue()) needAppearances_ = true;
+    for (auto& [from, to] : copied) {
+      pdfio::checkCtx(ctx_);
+      // Only widgets belong to form fields; for pages without any, qpdf's
+      // fix-up would rebuild the same annotation list at some cost.
+      if (!hasWidget(from)) continue;
+      if (auto* forms = src.forms()) afdh_->fixCopiedAnnotations(to, from, *forms);
     }
+    QOH na = src.q().getRoot().getKey("/AcroForm").getKey("/NeedAppearances");
+    if (na.isBool() && na.getBoolValue()) needAppearances_ = true;
     for (auto& [from, to] : copied) fixLinks(src, from, to);
   }
 
-  // Copies the TrueType programs of the page's own fonts ahead of the page
-  // (the page's copy then shares them) and notes which source stream each
-  // copy came from, so the font cutter knows them without reading them.
+  // Copies the TrueType programs of the fonts the page's content can draw
+  // with (its own and those of the forms it draws) ahead of the page, which
+  // then shares them, and notes which source stream each copy came from, so
+  // the font cutter knows them without reading them.
   void precopyFontPrograms(Source& src, int page, FontProgramCache& cache) {
-    QOH res = src.pages[page].getKey("/Resources");
-    QOH fonts = res.isDictionary() ? res.getKey("/Font") : QOH::newNull();
-    if (!fonts.isDictionary()) return;
-    for (auto& [name, font] : fonts.ditems()) {
-      if (!font.isDictionary()) continue;
-      QOH desc = font.getKey("/FontDescriptor");
-      QOH kids = font.getKey("/DescendantFonts");
-      if (kids.isArray() && kids.getArrayNItems() == 1) desc = kids.getArrayItem(0).getKey("/FontDescriptor");
-      QOH file = desc.isDictionary() ? desc.getKey("/FontFile2") : QOH::newNull();
-      if (!file.isStream() || !file.isIndirect()) continue;
-      cache.noteCopy(dest_.copyForeignObject(file).getObjGen(), file.getObjGen());
+    std::vector<QOH> todo{src.pages[page].getKey("/Resources")};
+    std::set<QPDFObjGen> seen;
+    while (!todo.empty()) {
+      QOH res = todo.back();
+      todo.pop_back();
+      if (!res.isDictionary() || (res.isIndirect() && !seen.insert(res.getObjGen()).second)) continue;
+      QOH fonts = res.getKey("/Font");
+      if (fonts.isDictionary()) {
+        for (auto& [name, font] : fonts.ditems()) {
+          if (!font.isDictionary()) continue;
+          QOH desc = font.getKey("/FontDescriptor");
+          QOH kids = font.getKey("/DescendantFonts");
+          if (kids.isArray() && kids.getArrayNItems() == 1) desc = kids.getArrayItem(0).getKey("/FontDescriptor");
+          QOH file = desc.isDictionary() ? desc.getKey("/FontFile2") : QOH::newNull();
+          if (!file.isStream() || !file.isIndirect()) continue;
+          cache.noteCopy(dest_.copyForeignObject(file).getObjGen(), file.getObjGen());
+        }
+      }
+      QOH xobjects = res.getKey("/XObject");
+      if (!xobjects.isDictionary()) continue;
+      for (auto& [name, x] : xobjects.ditems()) {
+        if (!x.isStream() || !x.isIndirect() || !seen.insert(x.getObjGen()).second) continue;
+        QOH d = x.getDict();
+        if (d.getKey("/Subtype").isNameAndEquals("/Form")) todo.push_back(d.getKey("/Resources"));
+      }
     }
   }
 

@@ -68,9 +68,9 @@ uint32_t checksum(std::string_view d) {
   return sum;
 }
 
-// Raw deflate blocks for `data`: the last ones of a stream when `final`,
-// else ending on a byte boundary so more blocks can follow.
-bool deflateRaw(std::string_view data, bool final, int level, std::string& out) {
+// Raw deflate blocks for `data`, ending on a byte boundary so that more
+// blocks can follow.
+bool deflateRaw(std::string_view data, int level, std::string& out) {
   z_stream z{};
   if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
   size_t start = out.size();
@@ -79,8 +79,32 @@ bool deflateRaw(std::string_view data, bool final, int level, std::string& out) 
   z.avail_in = static_cast<uInt>(data.size());
   z.next_out = reinterpret_cast<Bytef*>(out.data() + start);
   z.avail_out = static_cast<uInt>(out.size() - start);
-  int r = deflate(&z, final ? Z_FINISH : Z_SYNC_FLUSH);
-  bool done = final ? r == Z_STREAM_END : (r == Z_OK && z.avail_in == 0 && z.avail_out > 0);
+  int r = deflate(&z, Z_SYNC_FLUSH);
+  bool done = r == Z_OK && z.avail_in == 0 && z.avail_out > 0;
+  out.resize(start + (out.size() - start - z.avail_out));
+  deflateEnd(&z);
+  return done;
+}
+
+// The last deflate blocks of a stream, for the pieces one after another.
+bool deflateRaw(const std::vector<std::string_view>& pieces, int level, std::string& out) {
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  uLong total = 0;
+  for (auto p : pieces) total += static_cast<uLong>(p.size());
+  size_t start = out.size();
+  out.resize(start + deflateBound(&z, total) + 16);
+  z.next_out = reinterpret_cast<Bytef*>(out.data() + start);
+  z.avail_out = static_cast<uInt>(out.size() - start);
+  bool done = true;
+  for (size_t k = 0; k < pieces.size() && done; k++) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(pieces[k].data()));
+    z.avail_in = static_cast<uInt>(pieces[k].size());
+    bool last = k + 1 == pieces.size();
+    if (pieces[k].empty() && !last) continue;  // zlib counts a call without input as an error
+    int r = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+    done = last ? r == Z_STREAM_END : r == Z_OK && z.avail_in == 0;
+  }
   out.resize(start + (out.size() - start - z.avail_out));
   deflateEnd(&z);
   return done;
@@ -213,7 +237,7 @@ std::unique_ptr<GlyfCutter> GlyfCutter::make(std::string_view program, bool keep
   im->fixedLen = block.size();
   im->fixedAdler = adler(block);
   // Made once per program, so the highest level costs little.
-  if (!deflateRaw(block, false, 9, im->fixedZ)) return nullptr;
+  if (!deflateRaw(block, 9, im->fixedZ)) return nullptr;
   return std::unique_ptr<GlyfCutter>(new GlyfCutter(std::move(im)));
 }
 
@@ -244,36 +268,51 @@ std::string GlyfCutter::cut(const std::set<uint32_t>& glyphs, size_t* length) co
     }
   }
 
-  std::string glyf, loca;
-  loca.reserve((im.n + 1) * (im.longLoca ? 4 : 2));
-  auto putOffset = [&](size_t off) {
-    if (im.longLoca) put32(loca, static_cast<uint32_t>(off));
-    else put16(loca, static_cast<uint16_t>(off / 2));
+  // The changing tables, written in place.
+  const size_t locaStep = im.longLoca ? 4 : 2;
+  std::string loca((im.n + size_t{1}) * locaStep, '\0');
+  auto* lp = reinterpret_cast<unsigned char*>(loca.data());
+  size_t glyfSize = 0;
+  for (unsigned g = 0; g < im.n; g++)
+    if (keep[g]) glyfSize += im.loca[g + 1] - im.loca[g] + 1;
+  std::string glyf;
+  glyf.reserve(glyfSize);
+  auto putOffset = [&](unsigned g, size_t off) {
+    if (im.longLoca) {
+      uint32_t v = static_cast<uint32_t>(off);
+      lp[4 * g] = uint8_t(v >> 24), lp[4 * g + 1] = uint8_t(v >> 16), lp[4 * g + 2] = uint8_t(v >> 8), lp[4 * g + 3] = uint8_t(v);
+    } else {
+      uint16_t v = static_cast<uint16_t>(off / 2);
+      lp[2 * g] = uint8_t(v >> 8), lp[2 * g + 1] = uint8_t(v);
+    }
   };
   for (unsigned g = 0; g < im.n; g++) {
-    putOffset(glyf.size());
+    putOffset(g, glyf.size());
     if (keep[g]) {
       glyf.append(im.glyf, im.loca[g], im.loca[g + 1] - im.loca[g]);
       // Short offsets count words: every outline must start on an even byte.
       if (!im.longLoca && glyf.size() % 2) glyf += '\0';
     }
   }
-  putOffset(glyf.size());
+  putOffset(im.n, glyf.size());
 
   std::string hmtx = im.hmtx;
   if (!hmtx.empty()) {
+    auto* hp = reinterpret_cast<unsigned char*>(hmtx.data());
     for (unsigned g = 0; g < im.n; g++) {
       if (keep[g]) continue;
-      if (g < im.longMetrics) hmtx.replace(4 * g, 4, 4, '\0');
-      else hmtx.replace(4 * im.longMetrics + 2 * (g - im.longMetrics), 2, 2, '\0');
+      if (g < im.longMetrics) std::fill_n(hp + 4 * g, 4, 0);
+      else std::fill_n(hp + 4 * im.longMetrics + 2 * (g - im.longMetrics), 2, 0);
     }
   }
   std::string post;
   if (!im.postHeader.empty()) {
-    post = im.postHeader;
-    put16(post, static_cast<uint16_t>(im.n));
+    post.resize(im.postHeader.size() + 2 + 2 * size_t{im.n});
+    std::copy(im.postHeader.begin(), im.postHeader.end(), post.begin());
+    auto* pp = reinterpret_cast<unsigned char*>(post.data()) + im.postHeader.size();
+    pp[0] = uint8_t(im.n >> 8), pp[1] = uint8_t(im.n);
+    pp += 2;
     std::vector<uint16_t> renamed(im.names.size(), 0);
-    std::string strings;
     uint16_t next = 258;
     for (unsigned g = 0; g < im.n; g++) {
       uint16_t i = keep[g] ? im.nameIndex[g] : 0;
@@ -281,14 +320,14 @@ std::string GlyfCutter::cut(const std::set<uint32_t>& glyphs, size_t* length) co
         uint16_t& to = renamed[i - 258];
         if (!to) {
           to = next++;
-          strings += char(im.names[i - 258].size());
-          strings += im.names[i - 258];
+          post += char(im.names[i - 258].size());
+          post += im.names[i - 258];
+          pp = reinterpret_cast<unsigned char*>(post.data()) + im.postHeader.size() + 2;  // post may have moved
         }
         i = to;
       }
-      put16(post, i);
+      pp[2 * g] = uint8_t(i >> 8), pp[2 * g + 1] = uint8_t(i);
     }
-    post += strings;
   }
 
   auto padded = [](size_t n) { return (n + 3) & ~size_t{3}; };
@@ -332,25 +371,32 @@ std::string GlyfCutter::cut(const std::set<uint32_t>& glyphs, size_t* length) co
   sum += checksum(dir);
   set32(head, 8, 0xB1B0AFBA - sum);
 
-  std::string tail = head;
-  pad4(tail);
-  for (const std::string* t : {&hmtx, &post}) {
-    tail += *t;
-    pad4(tail);
-  }
-  tail += loca;
-  pad4(tail);
-  tail += glyf;
-  pad4(tail);
-
+  // zlib header | the directory, stored | the fixed tables | the changing
+  // tables, deflated | Adler-32 of it all.
   std::string out("\x78\x9c", 2);
-  if (!deflateRaw(dir, false, kCutLevel, out)) return {};
+  uint16_t dirSize = static_cast<uint16_t>(dir.size());
+  out += '\0';  // a stored block, not the last: its 3 header bits, padded to the byte
+  for (uint16_t v : {dirSize, static_cast<uint16_t>(~dirSize)}) {
+    out += char(v & 0xff);
+    out += char(v >> 8);
+  }
+  out += dir;
   out += im.fixedZ;
-  if (!deflateRaw(tail, true, kCutLevel, out)) return {};
+  static const char zeros[4] = {0, 0, 0, 0};
+  std::vector<std::string_view> tail;
+  size_t tailLen = 0;
+  for (const std::string* t : {&head, &hmtx, &post, &loca, &glyf}) {
+    tail.push_back(*t);
+    tail.push_back(std::string_view(zeros, padded(t->size()) - t->size()));
+    tailLen += padded(t->size());
+  }
+  if (!deflateRaw(tail, kCutLevel, out)) return {};
   uLong a = adler32_combine(adler(dir), im.fixedAdler, static_cast<z_off_t>(im.fixedLen));
-  a = adler32_combine(a, adler(tail), static_cast<z_off_t>(tail.size()));
+  uLong tailAdler = adler32(0, nullptr, 0);
+  for (auto piece : tail) tailAdler = adler32(tailAdler, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(piece.size()));
+  a = adler32_combine(a, tailAdler, static_cast<z_off_t>(tailLen));
   put32(out, static_cast<uint32_t>(a));
-  *length = dir.size() + im.fixedLen + tail.size();
+  *length = dir.size() + im.fixedLen + tailLen;
   return out;
 }
 

@@ -16,7 +16,6 @@
 
 #include <hb.h>
 
-#include <cstring>
 #include <map>
 #include <optional>
 #include <functional>
@@ -33,6 +32,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFTokenizer.hh>
 
+#include "pdf/content_chars.h"
 #include "pdf/font_names.h"
 #include "pdf/glyf_cut.h"
 #include "pdf/qpdf_io.h"
@@ -317,14 +317,7 @@ bool cidGlyphs(const Ctx& ctx, const FontUse& f, unsigned numGlyphs, std::set<ui
 
 // Content tokens as the survey reads them.
 enum class Tok { name, string, word, arrayOpen, arrayClose, dictOpen, dictClose, other };
-struct Lexed {
-  Tok kind;
-  std::string_view text;  // names with their slash, words and numbers as written
-  std::string decoded;    // the bytes of a string
-};
 
-bool isSpaceByte(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-bool isDelimiterByte(unsigned char c) { return c != 0 && std::strchr("()<>[]{}/%", c) != nullptr; }
 int hexValue(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -332,21 +325,25 @@ int hexValue(unsigned char c) {
   return -1;
 }
 
-// Splits regular content into tokens, the way qpdf's tokenizer reads it;
-// false for anything less regular (inline images, escapes in names, bytes
-// outside printable ASCII, unterminated strings, corner cases of string
-// escapes), which is then left to qpdf's tokenizer.
-bool lexContent(std::string_view d, std::vector<Lexed>& out) {
+// Reads regular content token by token into sink(kind, text), the way
+// qpdf's tokenizer reads it: names with their slash, words and numbers as
+// written, strings as their bytes (in `str`, valid until the next token).
+// Returns false where content gets less regular (inline images, escapes in
+// names, bytes outside printable ASCII, unterminated strings, corner cases of
+// string escapes): the caller then leaves all of it to qpdf's tokenizer.
+template <typename Sink>
+bool lexContent(std::string_view d, std::string& str, Sink&& sink) {
   const size_t n = d.size();
+  auto add = [&](Tok kind, size_t at, size_t len) { sink(kind, d.substr(at, len)); };
   size_t i = 0;
   while (i < n) {
     unsigned char c = static_cast<unsigned char>(d[i]);
-    if (isSpaceByte(c)) {
+    if (content::isSpace(c)) {
       i++;
     } else if (c == '%') {
       while (i < n && d[i] != '\r' && d[i] != '\n') i++;
     } else if (c == '(') {
-      std::string str;
+      str.clear();
       int nest = 1;
       for (i++;; i++) {
         if (i >= n) return false;
@@ -377,21 +374,21 @@ bool lexContent(std::string_view d, std::vector<Lexed>& out) {
         str += ch;
       }
       i++;
-      out.push_back({Tok::string, {}, std::move(str)});
+      sink(Tok::string, std::string_view(str));
     } else if (c == '<' && i + 1 < n && d[i + 1] == '<') {
-      out.push_back({Tok::dictOpen, {}, {}});
+      add(Tok::dictOpen, i, 0);
       i += 2;
     } else if (c == '>' && i + 1 < n && d[i + 1] == '>') {
-      out.push_back({Tok::dictClose, {}, {}});
+      add(Tok::dictClose, i, 0);
       i += 2;
     } else if (c == '<') {
-      std::string str;
+      str.clear();
       int high = -1;
       for (i++;; i++) {
         if (i >= n) return false;
         unsigned char ch = static_cast<unsigned char>(d[i]);
         if (ch == '>') break;
-        if (isSpaceByte(ch)) continue;
+        if (content::isSpace(ch)) continue;
         int v = hexValue(ch);
         if (v < 0) return false;
         if (high < 0) {
@@ -403,20 +400,19 @@ bool lexContent(std::string_view d, std::vector<Lexed>& out) {
       }
       if (high >= 0) return false;  // an odd digit count
       i++;
-      out.push_back({Tok::string, {}, std::move(str)});
+      sink(Tok::string, std::string_view(str));
     } else if (c == '[' || c == ']') {
-      out.push_back({c == '[' ? Tok::arrayOpen : Tok::arrayClose, {}, {}});
+      add(c == '[' ? Tok::arrayOpen : Tok::arrayClose, i, 0);
       i++;
     } else if (c == '/') {
       size_t start = i++;
-      for (; i < n; i++) {
-        unsigned char ch = static_cast<unsigned char>(d[i]);
-        if (isSpaceByte(ch) || isDelimiterByte(ch)) break;
-        if (ch == '#' || ch < 0x21 || ch >= 0x7f) return false;
-      }
+      while (i < n && content::isRegular(static_cast<unsigned char>(d[i])) && d[i] != '#') i++;
+      // A name ends at white space or a delimiter; '#' escapes and odd bytes are qpdf's.
+      if (i < n && !content::isSpace(static_cast<unsigned char>(d[i])) && !content::isDelimiter(static_cast<unsigned char>(d[i])))
+        return false;
       if (i == start + 1) return false;
-      out.push_back({Tok::name, d.substr(start, i - start), {}});
-    } else if (isDelimiterByte(c) || c < 0x21 || c >= 0x7f) {
+      add(Tok::name, start, i - start);
+    } else if (!content::isRegular(c)) {
       return false;  // ) { } > and bytes qpdf reads apart
     } else {
       size_t start = i;
@@ -424,8 +420,10 @@ bool lexContent(std::string_view d, std::vector<Lexed>& out) {
       int dots = 0, digits = 0;
       for (; i < n; i++) {
         unsigned char ch = static_cast<unsigned char>(d[i]);
-        if (isSpaceByte(ch) || isDelimiterByte(ch)) break;
-        if (ch < 0x21 || ch >= 0x7f) return false;
+        if (!content::isRegular(ch)) {
+          if (content::isSpace(ch) || content::isDelimiter(ch)) break;
+          return false;
+        }
         if (ch >= '0' && ch <= '9') digits++;
         else if (ch == '.') dots++;
         else if (!((ch == '+' || ch == '-') && i == start)) numeric = false;
@@ -433,13 +431,13 @@ bool lexContent(std::string_view d, std::vector<Lexed>& out) {
       std::string_view w = d.substr(start, i - start);
       if (numeric && digits > 0 && dots <= 1) {
         if (digits > 18) return false;  // qpdf fails on integers past 64 bits
-        out.push_back({Tok::other, w, {}});
+        add(Tok::other, start, i - start);
       } else if (w == "true" || w == "false" || w == "null") {
-        out.push_back({Tok::other, w, {}});
+        add(Tok::other, start, i - start);
       } else if (w == "BI" || w == "ID" || w == "EI" || (numeric && (digits > 0 || dots > 0))) {
         return false;  // inline images; malformed numbers
       } else {
-        out.push_back({Tok::word, w, {}});
+        add(Tok::word, start, i - start);
       }
     }
   }
@@ -528,17 +526,20 @@ class Survey {
           return;
         default:
           if (arrays_ > 0) {
-            if (t == Tok::string) arrayStrings_.emplace_back(value);
-          } else if (dicts_ == 0) {
-            if (operands_.size() < 16) operands_.push_back({t, std::string(value)});
+            if (t == Tok::string) keep(arrayStrings_, nArrayStrings_, value);
+          } else if (dicts_ == 0 && nOperands_ < kMaxOperands) {
+            // Only names and strings are ever read back (Tf, Tj, Do).
+            operandKinds_[nOperands_] = t;
+            if (t == Tok::name || t == Tok::string) operands_[nOperands_].assign(value);
+            nOperands_++;
           }
       }
     }
 
     // An operator other than BI (whose image data the caller skips).
-    void operate(const std::string& op) {
+    void operate(std::string_view op) {
       if (arrays_ > 0 || dicts_ > 0) throw Unsure();  // an operator inside an operand
-      auto lastIs = [&](Tok t) { return !operands_.empty() && operands_.back().first == t; };
+      auto lastIs = [&](Tok t) { return nOperands_ > 0 && operandKinds_[nOperands_ - 1] == t; };
       if (op == "q") {
         if (saved_.size() >= kMaxSaveDepth) throw Unsure();
         saved_.push_back(font_);
@@ -549,24 +550,24 @@ class Survey {
         }
       } else if (op == "Tf") {
         font_ = nullptr;
-        if (operands_.size() >= 2 && operands_[operands_.size() - 2].first == Tok::name) {
+        if (nOperands_ >= 2 && operandKinds_[nOperands_ - 2] == Tok::name) {
           QOH fonts = resources_.isDictionary() ? resources_.getKey("/Font") : QOH::newNull();
-          if (fonts.isDictionary()) font_ = survey_.classify(fonts.getKey(operands_[operands_.size() - 2].second));
+          if (fonts.isDictionary()) font_ = survey_.classify(fonts.getKey(operands_[nOperands_ - 2]));
         }
       } else if (op == "Tj" || op == "'" || op == "\"") {
-        if (lastIs(Tok::string)) show(operands_.back().second);
+        if (lastIs(Tok::string)) show(operands_[nOperands_ - 1]);
       } else if (op == "TJ") {
-        for (auto& s : arrayStrings_) show(s);
+        for (size_t k = 0; k < nArrayStrings_; k++) show(arrayStrings_[k]);
       } else if (op == "Do") {
         if (lastIs(Tok::name)) {
           QOH xobjs = resources_.isDictionary() ? resources_.getKey("/XObject") : QOH::newNull();
-          QOH x = xobjs.isDictionary() ? xobjs.getKey(operands_.back().second) : QOH::newNull();
+          QOH x = xobjs.isDictionary() ? xobjs.getKey(operands_[nOperands_ - 1]) : QOH::newNull();
           if (x.isStream() && x.getDict().getKey("/Subtype").isNameAndEquals("/Form"))
             survey_.form(x, resources_, font_, depth_);
         }
       }
-      operands_.clear();
-      arrayStrings_.clear();
+      nOperands_ = 0;
+      nArrayStrings_ = 0;
     }
 
    private:
@@ -582,13 +583,24 @@ class Survey {
       }
     }
 
+    // Stores value in the next slot, reusing the slots' memory from
+    // operator to operator.
+    static void keep(std::vector<std::string>& slots, size_t& used, std::string_view value) {
+      if (used == slots.size()) slots.emplace_back();
+      slots[used++].assign(value);
+    }
+
+    static constexpr size_t kMaxOperands = 16;
     Survey& survey_;
     QOH resources_;
     FontUse* font_;
     int depth_;
     std::vector<FontUse*> saved_;
-    std::vector<std::pair<Tok, std::string>> operands_;
+    std::string operands_[kMaxOperands];  // the first operands, with their kinds
+    Tok operandKinds_[kMaxOperands] = {};
+    size_t nOperands_ = 0;
     std::vector<std::string> arrayStrings_;  // strings inside [ ] (for TJ)
+    size_t nArrayStrings_ = 0;
     int arrays_ = 0, dicts_ = 0;
   };
   // Reads the text operators of one content stream. `font` is the font in
@@ -596,19 +608,23 @@ class Survey {
   void scan(const std::string& data, QOH resources, FontUse* font, int depth) {
     total_ += data.size();
     if (total_ > kMaxContentTotal) throw Unsure();
-    Reader reader(*this, resources, font, depth);
-    // Regular content is read by our own lexer; anything it is unsure of
-    // (inline images, escapes in names, odd bytes) by qpdf's tokenizer.
-    std::vector<Lexed> tokens;
-    if (lexContent(data, tokens)) {
+    // Regular content is read by our own lexer. Where it is unsure of
+    // something (inline images, escapes in names, odd bytes), qpdf's
+    // tokenizer reads the whole stream again with a fresh reader: what the
+    // first reading noted so far (codes shown, forms read) is what the second
+    // notes for the same tokens, so nothing is counted that should not be.
+    {
+      Reader reader(*this, resources, font, depth);
+      std::string str;
       size_t steps = 0;
-      for (auto& t : tokens) {
+      bool lexed = lexContent(data, str, [&](Tok kind, std::string_view text) {
         if ((++steps & 4095) == 0) pdfio::checkCtx(ctx_);
-        if (t.kind == Tok::word) reader.operate(std::string(t.text));
-        else reader.operand(t.kind, t.kind == Tok::string ? std::string_view(t.decoded) : t.text);
-      }
-      return;
+        if (kind == Tok::word) reader.operate(text);
+        else reader.operand(kind, text);
+      });
+      if (lexed) return;
     }
+    Reader reader(*this, resources, font, depth);
     Buffer buf(reinterpret_cast<unsigned char*>(const_cast<char*>(data.data())), data.size());
     auto input = std::make_shared<BufferInputSource>("content", &buf);
     QPDFTokenizer tok;

@@ -6,13 +6,13 @@
 // qpdf's own procedure step by step, so the result is the same.
 #include "pdf/trim.h"
 
-#include <cstring>
 #include <vector>
 
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include "pdf/content_chars.h"
 #include "pdf/qpdf_io.h"
 
 namespace pv::pdftrim {
@@ -33,8 +33,8 @@ const char* resourceType(std::string_view op) {
   return nullptr;
 }
 
-bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-bool isDelimiter(unsigned char c) { return std::strchr("()<>[]{}/%", c) != nullptr && c != 0; }
+using content::isDelimiter;
+using content::isSpace;
 bool isHex(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 

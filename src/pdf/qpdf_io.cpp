@@ -75,13 +75,15 @@ class FileOut : public Pipeline {
     buf_.reserve(kBuffer);
   }
   void write(const unsigned char* data, size_t len) override {
-    checkCtx(ctx_);
+    // qpdf writes token by token: the time limit is looked at now and then.
+    if ((++writes_ & 1023) == 0) checkCtx(ctx_);
     if (buf_.size() + len > kBuffer) flush();
     if (len >= kBuffer) put(reinterpret_cast<const char*>(data), len);
     else buf_.append(reinterpret_cast<const char*>(data), len);
   }
   void finish() override { flush(); }
   void flush() {
+    checkCtx(ctx_);
     put(buf_.data(), buf_.size());
     buf_.clear();
   }
@@ -95,6 +97,7 @@ class FileOut : public Pipeline {
   FileWriter& fw_;
   Ctx ctx_;
   std::string buf_;
+  size_t writes_ = 0;
 };
 
 // qpdf's reader over a mapped file.

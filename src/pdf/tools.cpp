@@ -472,7 +472,10 @@ Status splitPDF(const Ctx& ctx, const std::string& in, const std::string& folder
         std::string file =
             from == thru ? fmt::format("{}_{}.pdf", stem, from) : fmt::format("{}_{}-{}.pdf", stem, from, thru);
         std::string path = joinPath(folder, file);
-        b.write(path, pdfio::Write::packed, false);
+        // Parts go without object streams: for a split's many small files
+        // qpdf's object streams double the cost of writing and make the
+        // check of each part five times dearer, for 12 % fewer bytes.
+        b.write(path, pdfio::Write::plain, false);
         written[w].push_back(path);
         if (checked && pdfPassesCheck(path)) {
           std::lock_guard<std::mutex> lock(checkedMu);

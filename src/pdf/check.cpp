@@ -4,13 +4,14 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
+#include "pdf/qpdf_io.h"
+
 namespace pv {
 
 bool pdfPassesCheck(const std::string& path) {
   try {
     QPDF q;
-    q.setSuppressWarnings(true);
-    q.processFile(path.c_str());
+    pdfio::open(q, path, nullptr);
     return !QPDFPageDocumentHelper(q).getAllPages().empty();
   } catch (const std::exception&) {
     return false;

@@ -30,6 +30,7 @@ void open(QPDF& q, const std::string& path, const Ctx& ctx);
 // How a document is written.
 enum class Write {
   plain,     // qpdf's defaults: uncompressed streams get compressed, nothing else decoded
+  preserved, // plus object streams where the source had them (qpdf's own default)
   packed,    // plus object streams and a cross-reference stream
   optimized  // packed, and Flate data decoded and recompressed at the highest level
 };

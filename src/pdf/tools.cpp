@@ -519,7 +519,10 @@ Status rotatePDF(const Ctx& ctx, const std::string& in, const std::string& out, 
       int64_t was = old.isInteger() ? old.getIntValue() : old.isReal() ? static_cast<int64_t>(old.getNumericValue()) : 0;
       page.replaceKey("/Rotate", QOH::newInteger(rotationAfter(was, angle)));
     }
-    pdfio::write(q, out, pdfio::Write::packed, ctx);
+    // The file keeps its own layout (object streams where it had them): a
+    // rotation is no reason to repack every object, which would take most
+    // of the time.
+    pdfio::write(q, out, pdfio::Write::preserved, ctx);
   });
 }
 

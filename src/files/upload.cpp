@@ -16,6 +16,8 @@ namespace {
 
 // Plain field values are kept in memory; more than this is not a form the page sends.
 constexpr size_t kFieldMemory = 10u << 20;
+// Staged file content is written in pieces of this size.
+constexpr size_t kStageBuffer = 256u << 10;
 
 // The last element of a name read as a Windows path (drive and share
 // prefixes dropped), the way a browser's file name may come.
@@ -114,9 +116,23 @@ Status saveUploads(Call& c, Upload& up) {
   std::string currentField;  // the plain field being read, when not a file
   bool inFile = false;
 
+  // File content arrives a few KB at a time; it is written in larger pieces.
+  std::string pending;
+  auto writePending = [&]() -> bool {
+    if (pending.empty()) return true;
+    Status st = current->write(pending.data(), pending.size());
+    pending.clear();
+    if (st) {
+      failure = Error::wrap(fmt::format("couldn't read {}: {}", quote(up.names.back()), st->text()), *st);
+      return false;
+    }
+    return true;
+  };
+
   auto closePart = [&]() -> bool {
     if (!inFile) return true;
     inFile = false;
+    if (!writePending()) return false;
     Status st = current->finish();
     current.reset();
     if (st) {
@@ -165,11 +181,8 @@ Status saveUploads(Call& c, Upload& up) {
           return false;
         }
         if (inFile) {
-          if (auto e = current->write(data, n)) {
-            failure = Error::wrap(fmt::format("couldn't read {}: {}", quote(up.names.back()), e->text()), *e);
-            return false;
-          }
-          return true;
+          pending.append(data, n);
+          return pending.size() < kStageBuffer || writePending();
         }
         fieldBytes += n;
         if (fieldBytes > kFieldMemory) {

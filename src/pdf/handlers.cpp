@@ -21,6 +21,10 @@
 #include "pdf/intake.h"
 #include "pdf/pages.h"
 #include "pdf/tools.h"
+#include <chrono>
+#include <cstdio>
+static double pvnow(){return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();}
+#define PVT(x) do{ if(getenv("PV_TIMING")) fprintf(stderr,"T %s %.4f\n", x, pvnow()); }while(0)
 
 namespace pv {
 
@@ -259,8 +263,10 @@ void handleCompress(Call& c) {
 }
 
 void handleRotate(Call& c) {
+  PVT("start");
   Upload up;
   if (auto e = saveUploads(c, up)) return jsonErr(c, *e);
+  PVT("saved");
   int64_t degrees = readInt(up.field("degrees"));
   if (degrees == 0 || degrees % 90 != 0) degrees = 90;
   pageSel sel;
@@ -278,6 +284,7 @@ void handleRotate(Call& c) {
   auto notes = prepareWithHeadStart(
       ctx, up, docs, [&](const Ctx& tc) -> Status { return rotatePDF(tc, up.paths[0], workOf(0), degrees, sel); },
       [&] { removeFile(workOf(0)); }, early);
+  PVT("prepared");
   if (!notes) return jsonErr(c, notes.error());
   std::string dir = targetDir(up);
   publisher pub;
@@ -294,6 +301,7 @@ void handleRotate(Call& c) {
       return jsonErr(c, *st);
     }
   }
+  PVT("published");
   jsonOut(c, result{pub.files, dir, withNotes(fmt::format("rotated {}\u00b0", degrees), *notes)});
 }
 

@@ -81,7 +81,9 @@ class FileOut : public Pipeline {
     if (len >= kBuffer) put(reinterpret_cast<const char*>(data), len);
     else buf_.append(reinterpret_cast<const char*>(data), len);
   }
-  void finish() override { flush(); }
+  // qpdf finishes its output pipeline after every stream; what is gathered
+  // goes out when full or when write() below is done.
+  void finish() override {}
   void flush() {
     checkCtx(ctx_);
     put(buf_.data(), buf_.size());

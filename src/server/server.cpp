@@ -3,11 +3,13 @@
 // header lines (its read timeout is per read, not total), a clean close after a
 // reply that left the body unread, a thread per connection, and a probe that
 // tells a conversion its client went away.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/socket.h"
@@ -35,13 +37,28 @@ class ConnStream : public httplib::Stream {
  public:
   explicit ConnStream(socket_t sock) : sock_(sock) {}
 
-  bool is_readable() const override { return waitFor(false); }
+  bool is_readable() const override { return buffered() || waitFor(false); }
   bool is_writable() const override { return waitFor(true); }
 
+  // The library reads bodies 4 KB at a time; an upload goes through far fewer
+  // system calls when the socket is read in larger pieces.
   ssize_t read(char* ptr, size_t size) override {
-    if (!waitFor(false)) return -1;
-    return net::receive(sock_, ptr, size);
+    if (!buffered()) {
+      if (!waitFor(false)) return -1;
+      if (buf_.empty()) buf_.resize(kReadBuffer);
+      long n = net::receive(sock_, buf_.data(), buf_.size());
+      if (n <= 0) return n;
+      pos_ = 0;
+      len_ = static_cast<size_t>(n);
+    }
+    size_t n = std::min(size, len_ - pos_);
+    std::memcpy(ptr, buf_.data() + pos_, n);
+    pos_ += n;
+    return static_cast<ssize_t>(n);
   }
+  // Bytes received but not yet read: the start of the next request on a
+  // kept-alive connection, which then must not wait for the socket.
+  bool buffered() const { return pos_ < len_; }
 
   ssize_t write(const char* ptr, size_t size) override {
     if (!waitFor(true)) return -1;
@@ -72,7 +89,10 @@ class ConnStream : public httplib::Stream {
     return w == net::Wait::ready;
   }
 
+  static constexpr size_t kReadBuffer = 64 * 1024;
   socket_t sock_;
+  std::vector<char> buf_;
+  size_t pos_ = 0, len_ = 0;
 };
 
 // One detached thread per connection: a slow upload must never hold up the
@@ -113,9 +133,11 @@ class LoopbackServer : public httplib::Server, public HttpServer {
     while (!closed) {
       // An idle keep-alive connection may wait as long as it likes; the header
       // limit starts with the first byte of a request.
-      if (net::waitReady(sock, false, -1) != net::Wait::ready) break;
-      char probe;
-      if (net::receive(sock, &probe, 1, true) <= 0) break;
+      if (!strm.buffered()) {
+        if (net::waitReady(sock, false, -1) != net::Wait::ready) break;
+        char probe;
+        if (net::receive(sock, &probe, 1, true) <= 0) break;
+      }
 
       t_closeAfter = false;
       t_headerTimedOut = false;

@@ -6,6 +6,7 @@
 #include "pdf/tools.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -440,28 +441,29 @@ Status splitPDF(const Ctx& ctx, const std::string& in, const std::string& folder
   span = std::clamp<int64_t>(span, 1, std::max<int64_t>(n, 1));
   int64_t parts = (n + span - 1) / span;
 
-  // Parts are independent: workers take runs of consecutive parts, each on
-  // its own copy of the source (a qpdf document must stay on one thread).
-  // The first worker uses the validated document.
+  // Parts are independent: workers take the next part to make until none
+  // is left, each on its own reading of the source (a qpdf document must stay
+  // on one thread). The first worker uses the validated document.
   constexpr int64_t kMaxWorkers = 4;
   int64_t workers = std::min<int64_t>({parts, kMaxWorkers, std::max(1u, std::thread::hardware_concurrency())});
   workers = std::max<int64_t>(workers, 1);
-  std::vector<Status> results(static_cast<size_t>(workers));
-  std::vector<std::vector<std::string>> written(static_cast<size_t>(workers));
-  std::mutex checkedMu;
+  std::atomic<int64_t> next{0};
+  std::atomic<bool> stop{false};
+  std::mutex mu;  // guards what follows
+  std::vector<std::string> written;
+  Status failure = ok;
+  int64_t failedPart = 0;
   auto work = [&](int64_t w) {
-    int64_t first = parts * w / workers, last = parts * (w + 1) / workers;  // parts [first, last)
-    results[w] = guarded(ctx, [&] {
+    int64_t part = -1;
+    Status st = guarded(ctx, [&] {
       Source s;
       s.open(in, ctx, w == 0 ? std::move(doc) : nullptr);
-      std::vector<int> mine;
-      for (int64_t p = first * span; p < std::min(n, last * span); p++) mine.push_back(static_cast<int>(p));
-      trimResources(s, mine, ctx);
       FontProgramCache fonts;
-      for (int64_t part = first; part < last; part++) {
+      while (!stop && (part = next++) < parts) {
         int64_t from = part * span + 1, thru = std::min(n, from + span - 1);
         std::vector<int> idx;
         for (int64_t p = from; p <= thru; p++) idx.push_back(static_cast<int>(p - 1));
+        trimResources(s, idx, ctx);
         Builder b(ctx);
         fonts.forgetCopies();
         for (int i : idx) b.precopyFontPrograms(s, i, fonts);
@@ -476,25 +478,29 @@ Status splitPDF(const Ctx& ctx, const std::string& in, const std::string& folder
         // qpdf's object streams double the cost of writing and make the
         // check of each part five times dearer, for 12 % fewer bytes.
         b.write(path, pdfio::Write::plain, false);
-        written[w].push_back(path);
-        if (checked && pdfPassesCheck(path)) {
-          std::lock_guard<std::mutex> lock(checkedMu);
-          checked->insert(path);
-        }
+        bool passed = checked && pdfPassesCheck(path);
+        std::lock_guard<std::mutex> lock(mu);
+        written.push_back(path);
+        if (passed) checked->insert(path);
       }
     });
+    if (!st) return;
+    stop = true;
+    // The first failing part's error, as if the parts had been made in order:
+    // every part before it was handed out, and finished, before the workers stopped.
+    std::lock_guard<std::mutex> lock(mu);
+    if (!failure || part < failedPart) {
+      failure = st;
+      failedPart = part;
+    }
   };
   std::vector<std::thread> pool;
   for (int64_t w = 1; w < workers; w++) pool.emplace_back(work, w);
   work(0);
   for (auto& t : pool) t.join();
-  // The first failing run's error, as if the parts had been made in order.
-  for (auto& r : results)
-    if (r) return r;
+  if (failure) return failure;
   // Parts are flushed to the disk all together, not one by one.
-  std::vector<std::string> files;
-  for (auto& w : written) files.insert(files.end(), w.begin(), w.end());
-  return syncFiles(files);
+  return syncFiles(written);
 }
 
 int rotationAfter(int64_t old, int64_t angle) {

@@ -44,6 +44,16 @@ constexpr uint64_t kMaxTrimmedContent = uint64_t{64} << 20;
 // Bookmark trees deeper than this are cut; real documents stay far below.
 constexpr int kMaxOutlineDepth = 48;
 
+// A bookmark of a source as read once: its title, where it leads (a
+// destination array of the source, or a web address) and its children.
+struct SourceBookmark {
+  std::string title;
+  QOH dest = QOH::newNull();
+  std::optional<std::string> uri;
+  bool open = false;
+  std::vector<SourceBookmark> kids;
+};
+
 // An open input with its pages (inherited attributes pushed down to each).
 struct Source {
   pdfDoc doc;
@@ -73,6 +83,13 @@ struct Source {
     if (!outlines) outlines.emplace(*doc);
     return outlines->resolveNamedDest(name);
   }
+  // The bookmark tree, read on first use: a split reads it for every part.
+  const std::vector<SourceBookmark>& bookmarks(const Ctx& ctx);
+
+ private:
+  std::optional<std::vector<SourceBookmark>> bookmarks_;
+  void readBookmarks(QOH node, int depth, std::set<QPDFObjGen>& seen, std::vector<SourceBookmark>& out,
+                     const Ctx& ctx);
 };
 
 // Drops resources that a page's content never names, so that a page copied
@@ -120,6 +137,41 @@ bool isInternalLink(QOH annot) {
   if (annot.hasKey("/Dest")) return true;
   QOH a = annot.getKey("/A");
   return a.isDictionary() && a.getKey("/S").isNameAndEquals("/GoTo");
+}
+
+const std::vector<SourceBookmark>& Source::bookmarks(const Ctx& ctx) {
+  if (bookmarks_) return *bookmarks_;
+  bookmarks_.emplace();
+  std::set<QPDFObjGen> seen;
+  try {
+    QOH root = doc->getRoot().getKey("/Outlines");
+    if (root.isDictionary()) readBookmarks(root.getKey("/First"), 0, seen, *bookmarks_, ctx);
+  } catch (const pdfio::Stopped&) {
+    bookmarks_.reset();
+    throw;
+  } catch (const std::exception&) {
+    // A broken bookmark tree costs the bookmarks, not the document.
+  }
+  return *bookmarks_;
+}
+
+void Source::readBookmarks(QOH node, int depth, std::set<QPDFObjGen>& seen, std::vector<SourceBookmark>& out,
+                           const Ctx& ctx) {
+  for (; node.isDictionary(); node = node.getKey("/Next")) {
+    pdfio::checkCtx(ctx);
+    if (!node.isIndirect() || !seen.insert(node.getObjGen()).second) return;
+    SourceBookmark b;
+    QOH t = node.getKey("/Title");
+    if (t.isString()) b.title = t.getStringValue();
+    b.dest = sourceDest(*this, node);
+    QOH a = node.getKey("/A");
+    if (a.isDictionary() && a.getKey("/S").isNameAndEquals("/URI") && a.getKey("/URI").isString())
+      b.uri = a.getKey("/URI").getStringValue();
+    QOH count = node.getKey("/Count");
+    b.open = count.isInteger() && count.getIntValue() > 0;
+    if (depth < kMaxOutlineDepth) readBookmarks(node.getKey("/First"), depth + 1, seen, b.kids, ctx);
+    out.push_back(std::move(b));
+  }
 }
 
 // A new document built from pages of open sources.
@@ -225,15 +277,7 @@ class Builder {
   // The source's bookmarks that lead somewhere in this document.
   std::vector<Item> outlineOf(Source& src) {
     std::vector<Item> out;
-    std::set<QPDFObjGen> seen;
-    try {
-      QOH root = src.q().getRoot().getKey("/Outlines");
-      if (root.isDictionary()) collect(src, root.getKey("/First"), 0, seen, out);
-    } catch (const pdfio::Stopped&) {
-      throw;
-    } catch (const std::exception&) {
-      // A broken bookmark tree costs the bookmarks, not the document.
-    }
+    pick(src, src.bookmarks(ctx_), out);
     return out;
   }
 
@@ -284,24 +328,20 @@ class Builder {
     if (dropped) to.replaceKey("/Annots", QOH::newArray(kept));
   }
 
-  void collect(Source& src, QOH node, int depth, std::set<QPDFObjGen>& seen, std::vector<Item>& out) {
-    for (; node.isDictionary(); node = node.getKey("/Next")) {
-      pdfio::checkCtx(ctx_);
-      if (!node.isIndirect() || !seen.insert(node.getObjGen()).second) return;
+  void pick(Source& src, const std::vector<SourceBookmark>& from, std::vector<Item>& out) {
+    for (const auto& b : from) {
       Item item;
-      QOH t = node.getKey("/Title");
-      item.title = QOH::newString(t.isString() ? t.getStringValue() : std::string());
-      item.dest = mapDest(src, sourceDest(src, node));
-      QOH a = node.getKey("/A");
-      if (a.isDictionary() && a.getKey("/S").isNameAndEquals("/URI") && a.getKey("/URI").isString()) {
+      item.dest = mapDest(src, b.dest);
+      if (b.uri) {
         item.action = QOH::newDictionary();
         item.action.replaceKey("/S", QOH::newName("/URI"));
-        item.action.replaceKey("/URI", QOH::newString(a.getKey("/URI").getStringValue()));
+        item.action.replaceKey("/URI", QOH::newString(*b.uri));
       }
-      QOH count = node.getKey("/Count");
-      item.open = count.isInteger() && count.getIntValue() > 0;
-      if (depth < kMaxOutlineDepth) collect(src, node.getKey("/First"), depth + 1, seen, item.kids);
-      if (!item.dest.isNull() || !item.action.isNull() || !item.kids.empty()) out.push_back(std::move(item));
+      pick(src, b.kids, item.kids);
+      if (item.dest.isNull() && item.action.isNull() && item.kids.empty()) continue;
+      item.title = QOH::newString(b.title);
+      item.open = b.open;
+      out.push_back(std::move(item));
     }
   }
 

@@ -447,19 +447,23 @@ bool lexContent(std::string_view d, std::string& str, Sink&& sink) {
 // Every font program that content uses, and whether all its uses were seen.
 class Survey {
  public:
-  Survey(QPDF& doc, const Ctx& ctx) : doc_(doc), ctx_(ctx) {}
+  // `decoded`: page content already decoded, by page.
+  Survey(QPDF& doc, const Ctx& ctx, std::map<QPDFObjGen, std::string>* decoded)
+      : doc_(doc), ctx_(ctx), decoded_(decoded) {}
 
   void run() {
     for (auto& page : QPDFPageDocumentHelper(doc_).getAllPages()) {
       pdfio::checkCtx(ctx_);
       QOH p = page.getObjectHandle();
-      QOH c = p.getKey("/Contents");
-      std::vector<QOH> streams = c.isArray() ? c.getArrayAsVector() : std::vector<QOH>{c};
       std::string data;
-      for (auto& s : streams) {
-        if (s.isNull()) continue;
-        if (!decode(ctx_, s, data, kMaxContentStream - std::min(kMaxContentStream, data.size()))) throw Unsure();
-        data += '\n';
+      if (!takeDecoded(p.getObjGen(), data)) {
+        QOH c = p.getKey("/Contents");
+        std::vector<QOH> streams = c.isArray() ? c.getArrayAsVector() : std::vector<QOH>{c};
+        for (auto& s : streams) {
+          if (s.isNull()) continue;
+          if (!decode(ctx_, s, data, kMaxContentStream - std::min(kMaxContentStream, data.size()))) throw Unsure();
+          data += '\n';
+        }
       }
       scanned_.insert(p.getObjGen());
       scan(data, p.getKey("/Resources"), nullptr, 0);
@@ -471,6 +475,16 @@ class Survey {
   bool reachedElsewhere(QPDFObjGen file) const { return elsewhere_.count(file) > 0; }
 
  private:
+  // A page's content as the caller decoded it already, if it did.
+  bool takeDecoded(QPDFObjGen page, std::string& data) {
+    if (!decoded_) return false;
+    auto it = decoded_->find(page);
+    if (it == decoded_->end() || it->second.size() > kMaxContentStream) return false;
+    data = std::move(it->second);
+    decoded_->erase(it);
+    return true;
+  }
+
   // The tracked font for a font dictionary, or null when it is not one we subset.
   FontUse* classify(QOH dict) {
     if (!dict.isDictionary() || !dict.isIndirect()) return nullptr;
@@ -750,6 +764,7 @@ class Survey {
 
   QPDF& doc_;
   const Ctx& ctx_;
+  std::map<QPDFObjGen, std::string>* decoded_;
   std::map<QPDFObjGen, FontUse> fonts_;
   std::set<QPDFObjGen> untracked_;
   std::set<QPDFObjGen> scanned_;
@@ -784,12 +799,19 @@ struct FontProgramCache::Impl {
   // Keyed by the source's stream, for copies the caller named.
   std::map<QPDFObjGen, std::shared_ptr<Program>> bySource;
   std::map<QPDFObjGen, QPDFObjGen> copies;
+  std::map<QPDFObjGen, std::string> contents;
   uint64_t bytes = 0;
 };
 FontProgramCache::FontProgramCache() : impl(std::make_unique<Impl>()) {}
 FontProgramCache::~FontProgramCache() = default;
 void FontProgramCache::noteCopy(QPDFObjGen copy, QPDFObjGen original) { impl->copies[copy] = original; }
-void FontProgramCache::forgetCopies() { impl->copies.clear(); }
+void FontProgramCache::noteContent(QPDFObjGen page, std::string content) {
+  impl->contents[page] = std::move(content);
+}
+void FontProgramCache::forgetCopies() {
+  impl->copies.clear();
+  impl->contents.clear();
+}
 
 namespace {
 
@@ -834,7 +856,7 @@ std::shared_ptr<Program> programOf(const Ctx& ctx, QOH file, FontProgramCache* c
 SubsetReport subsetFonts(QPDF& doc, const Ctx& ctx, FontProgramCache* cache) {
   SubsetReport report;
   try {
-    Survey survey(doc, ctx);
+    Survey survey(doc, ctx, cache ? &cache->impl->contents : nullptr);
     try {
       survey.run();
     } catch (const Unsure&) {

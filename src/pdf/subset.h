@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include <qpdf/QPDF.hh>
 
@@ -29,6 +30,10 @@ class FontProgramCache {
   // of `original` in the source: its program is then found without reading
   // it. Holds until forgetCopies().
   void noteCopy(QPDFObjGen copy, QPDFObjGen original);
+  // The decoded content of the page `page` of the document about to be cut
+  // (its streams joined), so that it is not decoded again. Holds until
+  // forgetCopies().
+  void noteContent(QPDFObjGen page, std::string content);
   void forgetCopies();
 
   struct Impl;

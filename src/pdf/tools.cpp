@@ -41,6 +41,9 @@ using QOH = QPDFObjectHandle;
 // Content that decodes to more than this (a page's streams together, or one
 // form's) is not read for trimming: its resources stay as they are.
 constexpr uint64_t kMaxTrimmedContent = uint64_t{64} << 20;
+// Decoded content of a split part's pages kept from trimming for the font
+// survey, at most (beyond it, the survey decodes again).
+constexpr uint64_t kMaxSharedContent = uint64_t{64} << 20;
 // Bookmark trees deeper than this are cut; real documents stay far below.
 constexpr int kMaxOutlineDepth = 48;
 
@@ -257,6 +260,9 @@ class Builder {
     for (int k = 1; k < n && k < 8; k++) items.push_back(copyScalar(arr.getArrayItem(k)));
     return QOH::newArray(items);
   }
+
+  // The copy of the source's page `page` (an index into src.pages).
+  QOH copyOf(Source& src, int page) { return map_[&src].at(src.pages[page].getObjGen()); }
 
   QOH firstPageOf(Source& src) {
     auto& m = map_[&src];
@@ -503,11 +509,21 @@ Status splitPDF(const Ctx& ctx, const std::string& in, const std::string& folder
         int64_t from = part * span + 1, thru = std::min(n, from + span - 1);
         std::vector<int> idx;
         for (int64_t p = from; p <= thru; p++) idx.push_back(static_cast<int>(p - 1));
-        trimResources(s, idx, ctx);
+        // Trimming decodes each page's content; the font survey reads it too.
+        std::vector<std::optional<std::string>> contents(idx.size());
+        uint64_t kept = 0;
+        for (size_t k = 0; k < idx.size(); k++) {
+          pdfio::checkCtx(ctx);
+          pdftrim::removeUnreferencedResources(s.pages[idx[k]], kMaxTrimmedContent, ctx,
+                                               kept < kMaxSharedContent ? &contents[k] : nullptr);
+          if (contents[k]) kept += contents[k]->size();
+        }
         Builder b(ctx);
         fonts.forgetCopies();
         for (int i : idx) b.precopyFontPrograms(s, i, fonts);
         b.addPages(s, idx);
+        for (size_t k = 0; k < idx.size(); k++)
+          if (contents[k]) fonts.noteContent(b.copyOf(s, idx[k]).getObjGen(), std::move(*contents[k]));
         auto items = b.outlineOf(s);
         b.setOutline(items);
         subsetFonts(b.doc(), ctx, &fonts);

@@ -125,7 +125,8 @@ bool decodeContent(QOH obj, bool isPage, CappedBuffer& buf) {
 }
 
 // QPDFPageObjectHelper::removeUnreferencedResourcesHelper, step by step.
-bool trimOne(QOH obj, bool isPage, std::set<std::string>& unresolved, uint64_t cap, const Ctx& ctx) {
+bool trimOne(QOH obj, bool isPage, std::set<std::string>& unresolved, uint64_t cap, const Ctx& ctx,
+             std::optional<std::string>* content = nullptr) {
   QPDF* q = obj.getOwningQPDF();
   UsedNames used;
   try {
@@ -136,6 +137,7 @@ bool trimOne(QOH obj, bool isPage, std::set<std::string>& unresolved, uint64_t c
     if (buf.exceeded) return false;
     std::optional<UsedNames> scanned;
     if (decoded) scanned = scanContent(buf.data_);
+    if (decoded && content) content->emplace(std::move(buf.data_));
     buf.data_ = std::string();
     if (scanned) {
       used = std::move(*scanned);
@@ -298,13 +300,13 @@ std::optional<UsedNames> scanContent(std::string_view d) {
   return used;
 }
 
-void removeUnreferencedResources(QOH page, uint64_t cap, const Ctx& ctx) {
+void removeUnreferencedResources(QOH page, uint64_t cap, const Ctx& ctx, std::optional<std::string>* content) {
   std::set<std::string> unresolved;
   bool failed = false;
   QPDFPageObjectHelper(page).forEachFormXObject(true, [&](QOH& obj, QOH&, const std::string&) {
     if (!trimOne(obj, false, unresolved, cap, ctx)) failed = true;
   });
-  if (!failed) trimOne(page, true, unresolved, cap, ctx);
+  if (!failed) trimOne(page, true, unresolved, cap, ctx, content);
 }
 
 }  // namespace pv::pdftrim

@@ -32,7 +32,10 @@ std::optional<UsedNames> scanContent(std::string_view content);
 // What qpdf's QPDFPageObjectHelper::removeUnreferencedResources does to a
 // page, with the same outcome, but reading regular content with scanContent
 // instead of qpdf's much slower object parser. Content of a form XObject that
-// decodes to more than `cap` bytes leaves the page as it is.
-void removeUnreferencedResources(QPDFObjectHandle page, uint64_t cap, const Ctx& ctx);
+// decodes to more than `cap` bytes leaves the page as it is. `content`, when
+// given, receives the page's decoded content (its streams joined) if it was
+// decoded in full.
+void removeUnreferencedResources(QPDFObjectHandle page, uint64_t cap, const Ctx& ctx,
+                                 std::optional<std::string>* content = nullptr);
 
 }  // namespace pv::pdftrim

@@ -72,12 +72,15 @@ void walk(QPDF& q, const Ctx& ctx) {
     todo.pop_back();
     if ((++steps & 255) == 0) pdfio::checkCtx(ctx);
     if (o.isIndirect() && !seen.insert(o.getObjGen()).second) continue;
+    // Items are taken as copies: qpdf's item iterators look every key up
+    // again. Numbers, names and strings in arrays lead nowhere.
     if (o.isArray()) {
-      for (auto& item : o.aitems()) todo.push_back(item);
+      for (auto& item : o.getArrayAsVector())
+        if (item.isIndirect() || item.isArray() || item.isDictionary()) todo.push_back(item);
     } else if (o.isDictionary()) {
-      for (auto& [key, value] : o.ditems()) todo.push_back(value);
+      for (auto& [key, value] : o.getDictAsMap()) todo.push_back(value);
     } else if (o.isStream()) {
-      for (auto& [key, value] : o.getDict().ditems()) todo.push_back(value);
+      for (auto& [key, value] : o.getDict().getDictAsMap()) todo.push_back(value);
       CountSink sink(ctx);
       q.getWarnings();
       bool filtered = false;

@@ -713,6 +713,8 @@ class Survey {
   }
 
   // Finds font programs that something other than read content can reach.
+  // Dictionaries and arrays are read as copies of their items: qpdf's item
+  // iterators look every key up again, and arrays of numbers are many.
   void walk() {
     std::set<QPDFObjGen> files;
     for (auto& [og, f] : fonts_) files.insert(f.file.getObjGen());
@@ -731,13 +733,13 @@ class Survey {
       if (it.resources) {
         if (!o.isDictionary()) continue;
         if (o.isIndirect() && (seen.count(o.getObjGen()) || !seenRes.insert(o.getObjGen()).second)) continue;
-        for (auto& [k, v] : o.ditems()) {
+        for (auto& [k, v] : o.getDictAsMap()) {
           if (k != "/Font") {
             todo.push_back({v, false});
             continue;
           }
           if (!v.isDictionary()) continue;
-          for (auto& [name, f] : v.ditems())
+          for (auto& [name, f] : v.getDictAsMap())
             if (!classify(f)) todo.push_back({f, false});
         }
         continue;
@@ -750,7 +752,9 @@ class Survey {
         read = scanned_.count(og) > 0;
       }
       if (o.isArray()) {
-        for (auto& v : o.aitems()) todo.push_back({v, false});
+        // Numbers, names and strings lead nowhere.
+        for (auto& v : o.getArrayAsVector())
+          if (v.isIndirect() || v.isArray() || v.isDictionary()) todo.push_back({v, false});
         continue;
       }
       QOH d = o.isStream() ? o.getDict() : o;
@@ -758,7 +762,7 @@ class Survey {
       if (o.isStream() && !read && !d.hasKey("/Resources") &&
           (d.getKey("/Subtype").isNameAndEquals("/Form") || d.hasKey("/BBox")))
         throw Unsure();  // drawn with resources of whoever draws it
-      for (auto& [k, v] : d.ditems()) todo.push_back({v, read && k == "/Resources"});
+      for (auto& [k, v] : d.getDictAsMap()) todo.push_back({v, read && k == "/Resources"});
     }
   }
 

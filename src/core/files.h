@@ -106,6 +106,8 @@ class TempDirGuard {
   ~TempDirGuard() { removeAll(path_); }
   void reset(std::string path) { removeAll(path_); path_ = std::move(path); }
   const std::string& path() const { return path_; }
+  // Hands the folder over to the caller, who removes it.
+  std::string release() { return std::exchange(path_, std::string()); }
 
  private:
   std::string path_;

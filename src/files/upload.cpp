@@ -91,12 +91,23 @@ Status relaxPDFVersion(const std::string& path) {
   return writeAt(path, static_cast<int64_t>(at + 7), "7");
 }
 
+Upload::~Upload() {
+  if (flushing.valid()) flushing.wait();
+  if (work.path().empty()) return;
+  afterReply([path = work.release()] { removeAll(path); });
+}
+
+Status Upload::flushed() {
+  if (!flushing.valid()) return ok;
+  return flushing.get();
+}
+
 std::string Upload::field(const std::string& key) const {
   auto it = fields.find(key);
   return it == fields.end() || it->second.empty() ? "" : it->second.front();
 }
 
-Status saveUploads(Call& c, Upload& up) {
+Status saveUploads(Call& c, Upload& up, Flush flush) {
   if (!c.body || !c.req.is_multipart_form_data())
     return Error("request Content-Type isn't multipart/form-data");
   if (c.req.has_header("Content-Length")) {
@@ -133,7 +144,8 @@ Status saveUploads(Call& c, Upload& up) {
     if (!inFile) return true;
     inFile = false;
     if (!writePending()) return false;
-    Status st = current->finish();
+    // Without a flush now, writing back starts at once (see flushed()).
+    Status st = current->finish(flush == Flush::now);
     current.reset();
     if (st) {
       failure = Error::wrap(fmt::format("couldn't read {}: {}", quote(up.names.back()), st->text()), *st);
@@ -197,6 +209,14 @@ Status saveUploads(Call& c, Upload& up) {
   if (failure) return failure;
   if (!read) return Error("multipart: malformed form data");
   if (up.paths.empty()) return Error("no files received");
+  if (flush == Flush::later) {
+    up.flushing = std::async(std::launch::async, [paths = up.paths, names = up.names]() -> Status {
+      for (size_t i = 0; i < paths.size(); i++)
+        if (auto e = syncFiles({paths[i]}))
+          return Error::wrap(fmt::format("couldn't read {}: {}", quote(names[i]), e->text()), *e);
+      return ok;
+    });
+  }
   return ok;
 }
 

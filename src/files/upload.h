@@ -1,6 +1,7 @@
 // Upload intake: a conversion's multipart form streamed into a new work folder.
 #pragma once
 
+#include <future>
 #include <map>
 #include <string>
 #include <string_view>
@@ -18,6 +19,13 @@ inline constexpr int kMaxParts = 1000;                      // files and plain f
 // What intake hands a handler. The work folder (with everything in it) is
 // removed when the Upload goes out of scope, whatever happened.
 struct Upload {
+  Upload() = default;
+  Upload(const Upload&) = delete;
+  Upload& operator=(const Upload&) = delete;
+  // The work folder goes once the reply was written: deleting staged files
+  // takes milliseconds the client need not wait for.
+  ~Upload();
+
   TempDirGuard work;
   std::vector<std::string> paths;  // staged files "%03d<ext>", in form order
   std::vector<std::string> names;  // display names, same order
@@ -26,12 +34,22 @@ struct Upload {
   const std::string& workDir() const { return work.path(); }
   // The first value of a plain field, or empty text.
   std::string field(const std::string& key) const;
+  // Waits until the staged files reached the disk (after saveUploads with
+  // Flush::later); the intake error of the first that did not.
+  Status flushed();
+
+  std::future<Status> flushing;
 };
+
+// When saveUploads flushes the staged files to the disk: before it returns,
+// or on the side while the handler starts reading them (it then calls
+// flushed() before it saves any result).
+enum class Flush { now, later };
 
 // saveUploads: reads the whole form, streaming each "files" part straight to
 // its staged file; PDFs get relaxPDFVersion. `up.work` is set as soon as the
 // work folder exists, so a failure still cleans up.
-Status saveUploads(Call& c, Upload& up);
+Status saveUploads(Call& c, Upload& up, Flush flush = Flush::now);
 
 // Raises a declared header version 1.0-1.6 to 1.7 in place (one byte).
 Status relaxPDFVersion(const std::string& path);

@@ -21,10 +21,6 @@
 #include "pdf/intake.h"
 #include "pdf/pages.h"
 #include "pdf/tools.h"
-#include <chrono>
-#include <cstdio>
-static double pvnow(){return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();}
-#define PVT(x) do{ if(getenv("PV_TIMING")) fprintf(stderr,"T %s %.4f\n", x, pvnow()); }while(0)
 
 namespace pv {
 
@@ -136,7 +132,7 @@ pdfDoc docAt(std::vector<pdfDoc>& docs, size_t i) { return i < docs.size() ? std
 
 void handleMerge(Call& c) {
   Upload up;
-  if (auto e = saveUploads(c, up)) return jsonErr(c, *e);
+  if (auto e = saveUploads(c, up, Flush::later)) return jsonErr(c, *e);
   if (up.paths.size() < 2) return jsonErr(c, Error("add at least two PDFs to merge"));
   ConvCtx cc(c);
   const Ctx& ctx = cc.ctx();
@@ -145,6 +141,7 @@ void handleMerge(Call& c) {
   auto notes = preparePDFs(ctx, up.paths, up.names,
                            [&](size_t i, pdfDoc doc) { merger.add(up.paths[i], baseName(up.names[i]), std::move(doc)); });
   if (!notes) return jsonErr(c, notes.error());
+  if (auto e = up.flushed()) return jsonErr(c, *e);
   std::string merged = joinPath(up.workDir(), "merged.pdf");
   if (auto e = merger.finish(merged)) return jsonErr(c, Error::wrap("merge failed: " + e->text(), *e));
   std::string dir = targetDir(up);
@@ -157,7 +154,7 @@ void handleMerge(Call& c) {
 
 void handleSplit(Call& c) {
   Upload up;
-  if (auto e = saveUploads(c, up)) return jsonErr(c, *e);
+  if (auto e = saveUploads(c, up, Flush::later)) return jsonErr(c, *e);
   ConvCtx cc(c);
   const Ctx& ctx = cc.ctx();
   bool range = up.field("mode") == "range";
@@ -182,6 +179,7 @@ void handleSplit(Call& c) {
     checked.clear();
   }, early);
   if (!notes) return jsonErr(c, notes.error());
+  if (auto e = up.flushed()) return jsonErr(c, *e);
   std::string dir = targetDir(up);
   std::string replyDir = dir;
   publisher pub;
@@ -227,7 +225,7 @@ void handleSplit(Call& c) {
 
 void handleCompress(Call& c) {
   Upload up;
-  if (auto e = saveUploads(c, up)) return jsonErr(c, *e);
+  if (auto e = saveUploads(c, up, Flush::later)) return jsonErr(c, *e);
   ConvCtx cc(c);
   const Ctx& ctx = cc.ctx();
   auto workOf = [&](size_t i) { return joinPath(up.workDir(), fmt::format("c{}.pdf", i)); };
@@ -237,6 +235,7 @@ void handleCompress(Call& c) {
       ctx, up, docs, [&](const Ctx& tc) -> Status { return optimizePDF(tc, up.paths[0], workOf(0)); },
       [&] { removeFile(workOf(0)); }, early);
   if (!notes) return jsonErr(c, notes.error());
+  if (auto e = up.flushed()) return jsonErr(c, *e);
   std::string dir = targetDir(up);
   publisher pub;
   int64_t before = 0, after = 0;
@@ -263,10 +262,8 @@ void handleCompress(Call& c) {
 }
 
 void handleRotate(Call& c) {
-  PVT("start");
   Upload up;
-  if (auto e = saveUploads(c, up)) return jsonErr(c, *e);
-  PVT("saved");
+  if (auto e = saveUploads(c, up, Flush::later)) return jsonErr(c, *e);
   int64_t degrees = readInt(up.field("degrees"));
   if (degrees == 0 || degrees % 90 != 0) degrees = 90;
   pageSel sel;
@@ -284,8 +281,8 @@ void handleRotate(Call& c) {
   auto notes = prepareWithHeadStart(
       ctx, up, docs, [&](const Ctx& tc) -> Status { return rotatePDF(tc, up.paths[0], workOf(0), degrees, sel); },
       [&] { removeFile(workOf(0)); }, early);
-  PVT("prepared");
   if (!notes) return jsonErr(c, notes.error());
+  if (auto e = up.flushed()) return jsonErr(c, *e);
   std::string dir = targetDir(up);
   publisher pub;
   for (size_t i = 0; i < up.paths.size(); i++) {
@@ -301,7 +298,6 @@ void handleRotate(Call& c) {
       return jsonErr(c, *st);
     }
   }
-  PVT("published");
   jsonOut(c, result{pub.files, dir, withNotes(fmt::format("rotated {}\u00b0", degrees), *notes)});
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -27,6 +28,10 @@ struct Call {
 };
 
 using Handler = void (*)(Call&);
+
+// Runs `fn` once the reply of the request served on this thread was written
+// (clean-up the client need not wait for); at once on any other thread.
+void afterReply(std::function<void()> fn);
 
 struct Route {
   std::string path;  // matched exactly

@@ -127,6 +127,7 @@ class LoopbackServer : public httplib::Server, public HttpServer {
   bool process_and_close_socket(socket_t sock) override {
     ConnStream strm(sock);
     t_socket = sock;
+    AfterReplyQueue afterReply;
     net::setNoDelay(sock);
     bool closed = false;
     bool okRequest = true;
@@ -149,6 +150,7 @@ class LoopbackServer : public httplib::Server, public HttpServer {
         req.headers.erase("Accept-Encoding");
       });
       t_inHeaders = false;
+      afterReply.run();
       // The library answers a request whose header lines never ended with a
       // 400 and would read on; such a client gets no more of our time.
       if (t_headerTimedOut) break;
@@ -159,6 +161,7 @@ class LoopbackServer : public httplib::Server, public HttpServer {
       }
     }
     if (sock != static_cast<socket_t>(-1)) net::closeSocket(sock);
+    afterReply.run();
     t_socket = -1;
     platform::releaseFreeMemory();
     return okRequest;

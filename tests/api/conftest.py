@@ -82,8 +82,15 @@ class Server:
         return self.post(path, body=body, headers={"Content-Type": ctype}, **kw)
 
     def work_folders(self):
-        """Work and staging folders left in the server's temp folder."""
-        return sorted(n for n in os.listdir(self.tmp) if n.startswith("pagevane-"))
+        """Work and staging folders left in the server's temp folder. A
+        conversion's work folder goes just after its reply was written: it is
+        given a moment before it counts as left."""
+        deadline = time.monotonic() + 2
+        while True:
+            found = sorted(n for n in os.listdir(self.tmp) if n.startswith("pagevane-"))
+            if all(n.startswith("pagevane-job-") for n in found) or time.monotonic() > deadline:
+                return found
+            time.sleep(0.01)
 
     def out_files(self):
         """Every file and folder under the output folder, relative, sorted."""

@@ -128,7 +128,8 @@ def test_intake_staging_names_and_fields(server):
     assert names[10] == "Photo.JPG" and names[12] == "Report.PDF"
     assert j["heads"].split("\n")[12] == "%PDF-1.7|14"  # version raised in place, length kept
     assert j["fields"].split("\n") == ["outDir=/nowhere", "pages=1-3"]
-    assert not os.path.exists(j["workDir"])  # removed when the request ended
+    assert server.work_folders() == []  # removed once the reply was written
+    assert not os.path.exists(j["workDir"])
 
 
 BAD_FORMS = [

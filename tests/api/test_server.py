@@ -117,6 +117,16 @@ def test_early_reply_does_not_desync_the_connection(server):
     assert got.count(b"HTTP/1.1") == 1
 
 
+def test_requests_sent_together_on_one_connection_are_each_answered(server):
+    # The connection reads ahead: the second request arrives with the first
+    # and must be served from what was read, not waited for on the socket.
+    get = b"GET /api/info HTTP/1.1\r\nHost: x\r\nX-Token: %s\r\n\r\n" % server.token.encode()
+    last = b"GET /api/info HTTP/1.1\r\nHost: x\r\nX-Token: %s\r\nConnection: close\r\n\r\n" % server.token.encode()
+    got = raw(server, get + get + last)
+    assert got.count(b"HTTP/1.1 200") == 3, got[:300]
+    assert got.count(b'"outDir"') == 3
+
+
 def test_intake_staging_names_and_fields(server):
     files = [(f"f{i}.txt", b"x") for i in range(10)] + [("Photo.JPG", b"jpeg"), ("notes", b"n"), ("C:\\dir\\Report.PDF", b"%PDF-1.4\n%rest")]
     r = server.upload("/api/test/upload", files, [("outDir", "/nowhere"), ("pages", "1-3")])

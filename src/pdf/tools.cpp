@@ -62,7 +62,6 @@ struct Source {
   pdfDoc doc;
   std::vector<QOH> pages;
   std::optional<QPDFOutlineDocumentHelper> outlines;
-  std::optional<QPDFAcroFormDocumentHelper> forms_;
 
   QPDF& q() { return *doc; }
   // Takes the validated document when there is one, else opens the path.
@@ -90,6 +89,7 @@ struct Source {
   const std::vector<SourceBookmark>& bookmarks(const Ctx& ctx);
 
  private:
+  std::optional<QPDFAcroFormDocumentHelper> forms_;
   std::optional<std::vector<SourceBookmark>> bookmarks_;
   void readBookmarks(QOH node, int depth, std::set<QPDFObjGen>& seen, std::vector<SourceBookmark>& out,
                      const Ctx& ctx);

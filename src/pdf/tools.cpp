@@ -98,10 +98,17 @@ struct Source {
 // Drops resources that a page's content never names, so that a page copied
 // on its own does not drag along every font and image of a shared dictionary.
 // The content is read within kMaxTrimmedContent, stream by stream.
-void trimResources(Source& s, const std::vector<int>& idx, const Ctx& ctx) {
-  for (int i : idx) {
+// `contents`, when given, receives each page's decoded content (as far as
+// kMaxSharedContent holds them), for the font survey to read again.
+void trimResources(Source& s, const std::vector<int>& idx, const Ctx& ctx,
+                   std::vector<std::optional<std::string>>* contents = nullptr) {
+  if (contents) contents->assign(idx.size(), std::nullopt);
+  uint64_t kept = 0;
+  for (size_t k = 0; k < idx.size(); k++) {
     pdfio::checkCtx(ctx);
-    pdftrim::removeUnreferencedResources(s.pages[i], kMaxTrimmedContent, ctx);
+    std::optional<std::string>* content = contents && kept < kMaxSharedContent ? &(*contents)[k] : nullptr;
+    pdftrim::removeUnreferencedResources(s.pages[idx[k]], kMaxTrimmedContent, ctx, content);
+    if (content && *content) kept += (*content)->size();
   }
 }
 
@@ -510,14 +517,8 @@ Status splitPDF(const Ctx& ctx, const std::string& in, const std::string& folder
         std::vector<int> idx;
         for (int64_t p = from; p <= thru; p++) idx.push_back(static_cast<int>(p - 1));
         // Trimming decodes each page's content; the font survey reads it too.
-        std::vector<std::optional<std::string>> contents(idx.size());
-        uint64_t kept = 0;
-        for (size_t k = 0; k < idx.size(); k++) {
-          pdfio::checkCtx(ctx);
-          pdftrim::removeUnreferencedResources(s.pages[idx[k]], kMaxTrimmedContent, ctx,
-                                               kept < kMaxSharedContent ? &contents[k] : nullptr);
-          if (contents[k]) kept += contents[k]->size();
-        }
+        std::vector<std::optional<std::string>> contents;
+        trimResources(s, idx, ctx, &contents);
         Builder b(ctx);
         fonts.forgetCopies();
         for (int i : idx) b.precopyFontPrograms(s, i, fonts);

@@ -92,14 +92,18 @@ Status relaxPDFVersion(const std::string& path) {
 }
 
 Upload::~Upload() {
-  if (flushing.valid()) flushing.wait();
   if (work.path().empty()) return;
   afterReply([path = work.release()] { removeAll(path); });
 }
 
 Status Upload::flushed() {
-  if (!flushing.valid()) return ok;
-  return flushing.get();
+  // Writing back began when each file was closed; by now little is left.
+  for (size_t i = 0; i < unflushed; i++) {
+    if (auto e = syncFiles({paths[i]}))
+      return Error::wrap(fmt::format("couldn't read {}: {}", quote(names[i]), e->text()), *e);
+  }
+  unflushed = 0;
+  return ok;
 }
 
 std::string Upload::field(const std::string& key) const {
@@ -209,14 +213,7 @@ Status saveUploads(Call& c, Upload& up, Flush flush) {
   if (failure) return failure;
   if (!read) return Error("multipart: malformed form data");
   if (up.paths.empty()) return Error("no files received");
-  if (flush == Flush::later) {
-    up.flushing = std::async(std::launch::async, [paths = up.paths, names = up.names]() -> Status {
-      for (size_t i = 0; i < paths.size(); i++)
-        if (auto e = syncFiles({paths[i]}))
-          return Error::wrap(fmt::format("couldn't read {}: {}", quote(names[i]), e->text()), *e);
-      return ok;
-    });
-  }
+  if (flush == Flush::later) up.unflushed = up.paths.size();
   return ok;
 }
 

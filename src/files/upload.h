@@ -1,7 +1,6 @@
 // Upload intake: a conversion's multipart form streamed into a new work folder.
 #pragma once
 
-#include <future>
 #include <map>
 #include <string>
 #include <string_view>
@@ -34,16 +33,16 @@ struct Upload {
   const std::string& workDir() const { return work.path(); }
   // The first value of a plain field, or empty text.
   std::string field(const std::string& key) const;
-  // Waits until the staged files reached the disk (after saveUploads with
-  // Flush::later); the intake error of the first that did not.
+  // Flushes the staged files to the disk (after saveUploads with
+  // Flush::later); the intake error of the first that did not get there.
   Status flushed();
 
-  std::future<Status> flushing;
+  size_t unflushed = 0;  // staged files, from the first, still to flush
 };
 
 // When saveUploads flushes the staged files to the disk: before it returns,
-// or on the side while the handler starts reading them (it then calls
-// flushed() before it saves any result).
+// or later, once the handler has read them (it then calls flushed() before
+// it saves any result; writing back has started meanwhile).
 enum class Flush { now, later };
 
 // saveUploads: reads the whole form, streaming each "files" part straight to

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #ifdef PAGEVANE_MIMALLOC
@@ -216,7 +217,11 @@ Result<ProcessOutcome> runProcess(const std::vector<std::string>& argv, const Ct
 
 void releaseFreeMemory() {
 #ifdef PAGEVANE_MIMALLOC
-  // Also takes over what threads that ended left behind.
+  // Also takes over what threads that ended left behind. One thread at a
+  // time: mimalloc 2.0's forced collection, run by several connections' ends
+  // at once, crashed now and then under load.
+  static std::mutex one;
+  std::lock_guard<std::mutex> lock(one);
   mi_collect(true);
 #else
   ::malloc_trim(0);

@@ -69,8 +69,15 @@ export async function startServer({ env = {} } = {}) {
       walk(out);
       return found.sort();
     },
-    workFolders() {
-      return fs.readdirSync(tmp).filter((n) => n.startsWith("pagevane-"));
+    // A conversion's work folder goes just after its reply was written, so it
+    // is given a moment before it counts as left.
+    async workFolders() {
+      const deadline = Date.now() + 2000;
+      for (;;) {
+        const found = fs.readdirSync(tmp).filter((n) => n.startsWith("pagevane-"));
+        if (found.length === 0 || Date.now() > deadline) return found;
+        await new Promise((r) => setTimeout(r, 10));
+      }
     },
     kill() {
       if (proc.exitCode === null && proc.signalCode === null) proc.kill("SIGKILL");

@@ -74,7 +74,7 @@ test("page lists: which pages come out, and the lists that are refused", async (
       assert.equal(await page.textContent("#status"), want);
       assert.deepEqual(srv.outFiles(), before, "nothing saved");
       // The list is refused before a job is started for the file.
-      assert.deepEqual(srv.workFolders(), []);
+      assert.deepEqual(await srv.workFolders(), []);
     } else {
       const names = want.map((p) => `ten - page ${String(p).padStart(2, "0")}.png`);
       assert.deepEqual(r.listed, names, list);
@@ -184,7 +184,7 @@ test("failures: a password, a damaged file, and a stop in the middle of a list",
     assert.equal(await page.isHidden("#result"), true);
     const added = srv.outFiles().filter((f) => !before.includes(f));
     assert.equal(added.length, 2, added.join());
-    assert.deepEqual(srv.workFolders(), []);
+    assert.deepEqual(await srv.workFolders(), []);
     // The list stays for another try.
     assert.equal(await page.locator("#files li").count(), 3);
     await closePopup(page);

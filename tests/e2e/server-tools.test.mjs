@@ -58,7 +58,7 @@ for (const [id, route, files, setOptions, check, byDrop] of cases) {
     const added = srv.outFiles().filter((f) => !before.includes(f)).map((f) => path.join(srv.out, f));
     assert.deepEqual(added.sort(), [...res.files].sort());
     check(res.files);
-    assert.deepEqual(srv.workFolders(), []);
+    assert.deepEqual(await srv.workFolders(), []);
     await closePopup(page);
     await page.context().close();
   });

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The corpus's JPEGs and PNGs into one PDF through the real server, against img2pdf on the same files.
+"""The JPEGs and PNGs of tests/fixtures (or of PAGEVANE_CORPUS, see inputs.py) into one PDF through the real server, against img2pdf on the same files.
 
 img2pdf runs in this process (its library call, no interpreter start-up counted); the server's time
 includes the upload over HTTP, the checks and the publishing. CPU times are shown too, being
@@ -20,19 +20,10 @@ from conftest import Server, multipart  # noqa: E402
 
 import img2pdf  # noqa: E402  (Debian package img2pdf)
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import inputs  # noqa: E402
+
 RUNS = 7
-
-
-def corpus_dir():
-    env = os.environ.get("PAGEVANE_CORPUS")
-    if env and os.path.isdir(env):
-        return env
-    d = os.path.dirname(os.path.abspath(__file__))
-    while d != os.path.dirname(d):
-        if os.path.isdir(os.path.join(d, "shared", "corpus")):
-            return os.path.join(d, "shared", "corpus")
-        d = os.path.dirname(d)
-    sys.exit("corpus not found")
 
 
 def cpu_seconds(pid):
@@ -44,7 +35,7 @@ def cpu_seconds(pid):
 
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build/release"
-    folder = os.path.join(corpus_dir(), "images")
+    folder = inputs.folder("images")
     paths = sorted(glob.glob(os.path.join(folder, "*.jpg")) + glob.glob(os.path.join(folder, "*.png")))
     # img2pdf refuses 16-bit images with alpha: both sides get only what both accept.
     accepted = []

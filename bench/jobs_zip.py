@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Output jobs through the HTTP API, side by side with `zip -5`.
 
-Renders page images from the corpus (pdftoppm, ~150-250 KB each), adds them one
-by one to a zip job of the real server over one keep-alive connection, the way
+Renders page images (pdftoppm, ~150-250 KB each) of the fixture PDFs, or of
+PAGEVANE_CORPUS's book and spec (see inputs.py), adds them one by one to a zip job of the real server over one keep-alive connection, the way
 the page does, and finishes it. Then packs the same files with `zip -5`.
 Prints adds per second, the zip throughput of both (wall time, with the
 archive flushed to the disk as the server does, and CPU time) with their
@@ -25,17 +25,23 @@ import time
 import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-CORPUS = os.environ.get("PAGEVANE_CORPUS", os.path.join(HERE, "../../shared/corpus"))
+sys.path.insert(0, HERE)
+import inputs  # noqa: E402
+
 TICK = os.sysconf("SC_CLK_TCK")
 
 
 def render_pages(folder, count):
-    """count page images: 50 rendered pages, repeated under distinct names."""
+    """count page images: some 40-50 rendered pages, repeated under distinct names."""
     src = os.path.join(folder, "src")
     os.makedirs(src)
-    for pdf, first in [("WaldenFull.pdf", 1), ("itu-t81.pdf", 30)]:
-        subprocess.run(["pdftoppm", "-png", "-r", "90", "-f", str(first), "-l", str(first + 24),
-                        os.path.join(CORPUS, "ok", pdf), os.path.join(src, pdf[:4])], check=True)
+    if inputs.OUTSIDE:
+        pdfs = [("WaldenFull.pdf", 1, 25), ("itu-t81.pdf", 30, 25)]
+    else:
+        pdfs = [("walden-excerpt.pdf", 1, 20), ("tracemonkey.pdf", 1, 14), ("centerofwhy-excerpt.pdf", 1, 5)]
+    for pdf, first, n in pdfs:
+        subprocess.run(["pdftoppm", "-png", "-r", "90", "-f", str(first), "-l", str(first + n - 1),
+                        os.path.join(inputs.folder("pdf"), pdf), os.path.join(src, pdf[:4])], check=True)
     pages = sorted(glob.glob(os.path.join(src, "*.png")))
     files = os.path.join(folder, "pages")
     os.makedirs(files)

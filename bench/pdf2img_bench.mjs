@@ -6,7 +6,9 @@
 //
 //   bench/pdf2img_bench.mjs [path/to/pagevane] [document.pdf] [pages]
 //
-// Defaults: build/release/pagevane, the corpus's 186-page itu-t81.pdf, 120 pages.
+// Defaults: build/release/pagevane, 120 pages of a 186-page document: the
+// itu-t81.pdf of the collection PAGEVANE_CORPUS names (see inputs.py), else a
+// generated one of text pages with rules and a picture on each.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
@@ -17,18 +19,34 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.dirname(here);
 const bin = process.argv[2] || path.join(root, "build", "release", "pagevane");
 process.env.PAGEVANE_TESTSERVER = path.resolve(bin);
-const { startServer, launch, openPage, corpus } = await import(path.join(root, "tests", "e2e", "harness.mjs"));
-const doc = process.argv[3] || corpus("ok", "itu-t81.pdf");
+const { startServer, launch, openPage } = await import(path.join(root, "tests", "e2e", "harness.mjs"));
+const { makePdf } = await import(path.join(root, "tests", "e2e", "pdfgen.mjs"));
 const pages = Number(process.argv[4] || 120);
+
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "pvbench-"));
+function defaultDoc() {
+  const outside = process.env.PAGEVANE_CORPUS;
+  if (outside) return path.join(outside, "ok", "itu-t81.pdf");
+  const words = ["coding", "sample", "table", "block", "huffman", "marker", "scan", "frame", "quantization", "the", "of"];
+  const text = (p, k) => Array.from({ length: 12 }, (_, j) => words[(p * 7 + k * 5 + j * 3) % words.length]).join(" ");
+  const doc = makePdf(Array.from({ length: 186 }, (_, p) => ({
+    text: [`Page ${p + 1}`, ...Array.from({ length: 40 }, (_, k) => text(p, k))],
+    image: p % 4 === 0,
+  })));
+  const file = path.join(scratch, "document.pdf");
+  fs.writeFileSync(file, doc);
+  return file;
+}
+const doc = process.argv[3] || defaultDoc();
 
 const mb = (n) => (n / 1048576).toFixed(1) + " MB";
 
 // pdftoppm on the same pages, into a scratch folder.
-const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "pvbench-"));
+const refDir = fs.mkdtempSync(path.join(scratch, "ref-"));
 let t0 = process.hrtime.bigint();
-execFileSync("pdftoppm", ["-r", "150", "-png", "-f", "1", "-l", String(pages), doc, path.join(scratch, "p")]);
+execFileSync("pdftoppm", ["-r", "150", "-png", "-f", "1", "-l", String(pages), doc, path.join(refDir, "p")]);
 const refSecs = Number(process.hrtime.bigint() - t0) / 1e9;
-fs.rmSync(scratch, { recursive: true, force: true });
+fs.rmSync(refDir, { recursive: true, force: true });
 
 const srv = await startServer();
 const browser = await launch();
@@ -74,4 +92,5 @@ try {
 } finally {
   await browser.close();
   await srv.stop();
+  fs.rmSync(scratch, { recursive: true, force: true });
 }

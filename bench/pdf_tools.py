@@ -3,6 +3,8 @@
 by side with the qpdf program and mutool doing the same work on the same files.
 
 Usage: bench/pdf_tools.py [path/to/pagevane] [extra PDF folder ...]
+Inputs: the PDFs of tests/fixtures and a generated book, or those of
+PAGEVANE_CORPUS (see inputs.py).
 Times are wall-clock seconds, the best of 5 runs taken in turns (ours, qpdf,
 mutool, ours, ...), so that a busy moment of a shared machine hits all three
 alike; ratios are ours / theirs.
@@ -18,8 +20,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "api"))
 from conftest import Server  # noqa: E402
+import inputs  # noqa: E402
 
-CORPUS = os.environ.get("PAGEVANE_CORPUS", os.path.join(HERE, "..", "..", "shared", "corpus"))
 BIN = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build", "release", "pagevane")
 EXTRA = sys.argv[2:]
 JS = os.path.join(HERE, "mutool_pages.js")
@@ -52,7 +54,7 @@ def main():
     srv = Server(BIN)
     tmp = tempfile.mkdtemp(prefix="pvbench-")
     try:
-        ok = sorted(glob.glob(os.path.join(CORPUS, "ok", "*.[pP][dD][fF]")))
+        ok = sorted(glob.glob(os.path.join(inputs.folder("pdf"), "*.[pP][dD][fF]")))
         # Twenty files, each under its own path: given one path twice, the qpdf
         # program reads it once and shares its objects between both copies,
         # which twenty uploaded files never allow.
@@ -61,7 +63,7 @@ def main():
             inputs.append(os.path.join(tmp, f"in{k:02d}-{os.path.basename(p)}"))
             shutil.copyfile(p, inputs[-1])
         files = [(os.path.basename(p), open(p, "rb").read()) for p in inputs]
-        book = os.path.join(CORPUS, "ok", "WaldenFull.pdf")
+        book = inputs.book(tmp)
 
         def api(route, fl, fields=None):
             r = srv.upload(route, fl, fields or {})
@@ -75,8 +77,9 @@ def main():
                           lambda: run(["mutool", "merge", "-o", out, *inputs]))
         print(f"pagevane {ours:.2f}s  qpdf {q:.2f}s  mutool {m:.2f}s  ratio/qpdf {ours/q:.2f}  ratio/mutool {ours/m:.2f}")
 
-        print("== split of a %d-page book into single pages" % 249)
-        book_file = [("WaldenFull.pdf", open(book, "rb").read())]
+        print("== split of a %s-page book into single pages"
+              % subprocess.run(["qpdf", "--show-npages", book], capture_output=True, text=True).stdout.strip())
+        book_file = [(os.path.basename(book), open(book, "rb").read())]
         res = {}
         qd, md = os.path.join(tmp, "q"), os.path.join(tmp, "m")
 

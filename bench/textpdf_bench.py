@@ -23,8 +23,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 BIN = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "release", "pagevane")
 ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
-CORPUS = os.environ.get("PAGEVANE_CORPUS", os.path.join(ROOT, "..", "shared", "corpus"))
-TEXT = os.path.join(CORPUS, "text", "utf8_50k.txt")
+sys.path.insert(0, HERE)
+import inputs  # noqa: E402
+
+TEXT = os.path.join(inputs.folder("text"), "utf8_50k.txt")
 FILES = 10
 SANS = ('"Segoe UI", Arial, "Noto Sans", "Microsoft YaHei UI", "Yu Gothic UI", "Malgun Gothic", '
         '"Nirmala UI", sans-serif')

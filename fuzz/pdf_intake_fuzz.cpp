@@ -1,5 +1,6 @@
 // PDF intake on mutated files: validation and repair answer with a note or a
-// reason, within memory and time, never a crash. Seeds are the corpus PDFs.
+// reason, within memory and time, never a crash. Seeds are the small PDFs of
+// tests/fixtures.
 #include <cstdint>
 #include <string>
 

@@ -16,7 +16,7 @@ import uuid
 
 import pytest
 
-CORPUS = os.environ.get("PAGEVANE_CORPUS", os.path.join(os.path.dirname(__file__), "../../../shared/corpus"))
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
 
 
 class Reply:
@@ -128,8 +128,9 @@ def multipart(files, fields=None):
     return b"".join(parts), f"multipart/form-data; boundary={boundary}"
 
 
-def corpus(*parts):
-    return os.path.join(CORPUS, *parts)
+def fixture_file(*parts):
+    """A file of tests/fixtures, e.g. fixture_file("pdf", "tracemonkey.pdf")."""
+    return os.path.join(FIXTURES, *parts)
 
 
 @pytest.fixture(scope="module")

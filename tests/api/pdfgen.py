@@ -1,8 +1,10 @@
 """Small PDFs written byte by byte for the PDF tool tests.
 
 make_pdf(n, ...) gives a document of n pages; page i shows "P<i>" and its
-width is `width` points, so tests can tell inputs apart after a merge.
+width is `width` points, so tests can tell inputs apart after a merge;
+make_book() gives a 250-page document of book size.
 """
+import functools
 import zlib
 
 
@@ -126,3 +128,50 @@ def make_png(width=8, height=8, rgba=(200, 30, 30, 255)):
     row = b"\0" + bytes(rgba) * width
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
             + chunk(b"IDAT", zlib.compress(row * height)) + chunk(b"IEND", b""))
+
+
+@functools.lru_cache(maxsize=2)
+def make_book(pages=250, seed=1):
+    """A deterministic book of about 3 MB: each page a column of text in two
+    standard fonts, a rule, an incompressible 8 KB picture and a link to the
+    next page, with a bookmark every ten pages. It stands in wherever a test or
+    benchmark needs a big real-sized document rather than particular content."""
+    import random
+    rng = random.Random(seed)
+    words = [b"pond", b"woods", b"winter", b"house", b"beans", b"reading", b"sounds", b"solitude", b"visitors",
+             b"economy", b"higher", b"laws", b"brute", b"neighbors", b"spring", b"conclusion", b"the", b"of", b"and"]
+    d = Doc()
+    serif = d.add(b"<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /Encoding /WinAnsiEncoding >>")
+    sans = d.add(b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>")
+    pages_num = d.add(b"")
+    page_nums = [d.add(b"") for _ in range(pages)]
+    for i, num in enumerate(page_nums, 1):
+        lines = [b"BT /F2 14 Tf 72 740 Td (Chapter %d, page %d) Tj ET 72 730 m 540 730 l S" % ((i - 1) // 10 + 1, i)]
+        for k in range(40):
+            line = b" ".join(rng.choices(words, k=12))
+            lines.append(b"BT /F1 11 Tf 72 %d Td (%s) Tj ET" % (712 - 14 * k, line))
+        lines.append(b"q 96 0 0 48 444 40 cm /Im0 Do Q")
+        content = d.stream(b"\n".join(lines))
+        picture = d.stream(rng.randbytes(128 * 64), b"/Type /XObject /Subtype /Image /Width 128 /Height 64 "
+                           b"/ColorSpace /DeviceGray /BitsPerComponent 8", raw=True)
+        res = b"<< /Font << /F1 %d 0 R /F2 %d 0 R >> /XObject << /Im0 %d 0 R >> >>" % (serif, sans, picture)
+        annots = b""
+        if i < pages:
+            link = d.add(b"<< /Type /Annot /Subtype /Link /Rect [444 40 540 88] /Border [0 0 0] /Dest [%d 0 R /Fit] >>"
+                         % page_nums[i])
+            annots = b" /Annots [%d 0 R]" % link
+        d.set(num, b"<< /Type /Page /Parent %d 0 R /MediaBox [0 0 612 792] /Contents %d 0 R /Resources %s%s >>"
+              % (pages_num, content, res, annots))
+    d.set(pages_num, b"<< /Type /Pages /Count %d /Kids [%s] >>" % (pages, b" ".join(b"%d 0 R" % p for p in page_nums)))
+    marks = list(range(0, pages, 10))
+    root = d.add(b"")
+    items = [d.add(b"") for _ in marks]
+    for k, (item, first) in enumerate(zip(items, marks)):
+        body = b"<< /Title (Chapter %d) /Parent %d 0 R /Dest [%d 0 R /Fit]" % (k + 1, root, page_nums[first])
+        if k:
+            body += b" /Prev %d 0 R" % items[k - 1]
+        if k + 1 < len(items):
+            body += b" /Next %d 0 R" % items[k + 1]
+        d.set(item, body + b" >>")
+    d.set(root, b"<< /Type /Outlines /First %d 0 R /Last %d 0 R /Count %d >>" % (items[0], items[-1], len(items)))
+    return d.bytes(d.add(b"<< /Type /Catalog /Pages %d 0 R /Outlines %d 0 R >>" % (pages_num, root)))

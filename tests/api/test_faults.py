@@ -15,8 +15,8 @@ import urllib.parse
 
 import pytest
 
-from conftest import Server, corpus, multipart
-from pdfgen import make_pdf, make_png
+from conftest import Server, multipart
+from pdfgen import make_book, make_pdf, make_png
 
 
 def mount_tmpfs(path, size, readonly=False):
@@ -93,7 +93,7 @@ def whole_files_only(folder):
 
 
 def test_kill_mid_request_leaves_only_whole_files(tmp_path):
-    book = corpus("ok", "WaldenFull.pdf")
+    book = make_book()
     rng = random.Random(7)
     out = str(tmp_path / "out")
     for round_ in range(4):
@@ -124,7 +124,7 @@ def test_client_going_away_cleans_up(server):
     time.sleep(0.3)
     s.close()
     # Mid-conversion: a long merge whose client leaves after the upload.
-    book = corpus("broken", "freeculture.pdf")
+    book = make_book()
     body, ctype = multipart([(f"b{i}.pdf", book) for i in range(4)])
     s = socket.create_connection((server.host, server.port))
     s.sendall(f"POST /api/merge HTTP/1.1\r\nHost: x\r\nX-Token: {server.token}\r\nContent-Type: {ctype}\r\nContent-Length: {len(body)}\r\n\r\n".encode() + body)

@@ -7,22 +7,11 @@ import zlib
 
 import pytest
 
-
-def corpus_dir():
-    env = os.environ.get("PAGEVANE_CORPUS")
-    if env and os.path.isdir(env):
-        return env
-    d = os.path.dirname(os.path.abspath(__file__))
-    while d != os.path.dirname(d):
-        cand = os.path.join(d, "shared", "corpus")
-        if os.path.isdir(cand):
-            return cand
-        d = os.path.dirname(d)
-    pytest.skip("corpus not found")
+from conftest import fixture_file
 
 
 def image(name):
-    return os.path.join(corpus_dir(), "images", name)
+    return fixture_file("images", name)
 
 
 def png(w, h, rgb=(200, 30, 40), ihdr_only=False):
@@ -47,7 +36,7 @@ def check_pdf(pdf):
 
 
 def test_one_photo_keeps_its_name_and_size(server):
-    r = server.upload("/api/images-to-pdf", [("Holiday.jpg", image("HMD_Nokia_8.3_5G.jpg"))])
+    r = server.upload("/api/images-to-pdf", [("Holiday.jpg", image("HMD_Nokia_8.3_5G-crop.jpg"))])
     assert r.status == 200, r.body
     j = r.json()
     assert list(j) == ["files", "dir", "note"]
@@ -55,7 +44,7 @@ def test_one_photo_keeps_its_name_and_size(server):
     assert j["dir"] == server.out_dir
     assert j["note"] == "1 image(s) → 1 PDF"
     check_pdf(j["files"][0])
-    assert page_sizes(j["files"][0]) == [(4608, 1976)]
+    assert page_sizes(j["files"][0]) == [(1536, 656)]
     assert server.work_folders() == []
 
 
@@ -121,8 +110,8 @@ def test_first_failing_image_stops_the_request(server):
     assert server.work_folders() == []
 
 
-def test_every_corpus_image_in_one_document(server):
-    names = sorted(os.listdir(os.path.join(corpus_dir(), "images")))
+def test_every_fixture_image_in_one_document(server):
+    names = sorted(os.listdir(fixture_file("images")))
     r = server.upload("/api/images-to-pdf", [(n, image(n)) for n in names], {"pageSize": "Letter"})
     assert r.status == 200, r.body
     pdf = r.json()["files"][0]

@@ -5,12 +5,14 @@ import zlib
 
 import pytest
 
-from conftest import CORPUS, server  # noqa: F401
+from conftest import fixture_file, server  # noqa: F401
 from pdfgen import Doc, make_pdf
 from pdfinfo import catalog, page_objects
 
 ROUTES = ["/api/merge", "/api/split", "/api/compress", "/api/rotate"]
-BAD = sorted(glob.glob(os.path.join(CORPUS, "broken", "*.pdf")) + glob.glob(os.path.join(CORPUS, "encrypted", "*.pdf")))
+BAD = sorted(glob.glob(fixture_file("broken", "*.pdf")) + glob.glob(fixture_file("encrypted", "*.pdf")))
+# Linearized, with hint tables that no longer match the file (readers warn).
+STALE = [fixture_file("pdf", "bug_jpx.pdf")]
 
 
 def deep_tree(depth):
@@ -38,13 +40,23 @@ def bomb():
     return d.bytes(d.add(b"<< /Type /Catalog /Pages %d 0 R >>" % pages))
 
 
+def dangling():
+    """Pages that point at objects the file does not hold, and a cross-reference
+    table whose offsets all miss: repaired on reading."""
+    data = bytearray(make_pdf(3))
+    data = data.replace(b"/Contents", b"/Thumb 90 0 R /Annots [91 0 R] /Contents", 2)
+    xref = data.rindex(b"xref\n")
+    table = data[xref:].replace(b"0000000", b"0000001")
+    return bytes(data[:xref] + table)
+
+
 HOSTILE = [("deep.pdf", deep_tree(5000)), ("bomb.pdf", bomb())]
 
 
 @pytest.mark.parametrize("route", ROUTES)
 def test_every_bad_file_gets_an_answer(server, route):
-    assert len(BAD) >= 10, "corpus not found"
-    for name, data in [(os.path.basename(p), p) for p in BAD] + HOSTILE:
+    assert len(BAD) >= 9, "fixtures not found"
+    for name, data in [(os.path.basename(p), p) for p in BAD + STALE] + HOSTILE + [("dangling.pdf", dangling())]:
         before = server.out_files()
         files = [(name, data), ("extra.pdf", make_pdf(1))]
         r = server.upload(route, files, {"mode": "range", "pages": "1"} if route == "/api/split" else {})
@@ -64,10 +76,10 @@ def test_every_bad_file_gets_an_answer(server, route):
 
 
 def test_locked_and_open_encrypted(server):
-    r = server.upload("/api/rotate", [("locked.pdf", os.path.join(CORPUS, "encrypted", "pr6531_1.pdf"))])
+    r = server.upload("/api/rotate", [("locked.pdf", fixture_file("encrypted", "pr6531_1.pdf"))])
     assert r.json()["error"] == ('"locked.pdf" is password-protected. Remove the password in your PDF reader '
                                  'and try again')
-    r = server.upload("/api/rotate", [("open.pdf", os.path.join(CORPUS, "encrypted", "bug900822.pdf"))])
+    r = server.upload("/api/rotate", [("open.pdf", fixture_file("encrypted", "bug900822.pdf"))])
     assert r.status == 200, r.body
 
 
@@ -100,7 +112,7 @@ def test_a_lone_file_gets_the_same_answers(server, route):
     fields = {"mode": "range", "pages": "1-2"} if route == "/api/split" else {}
     before = server.out_files()
     for name in ["pr6531_1.pdf", "bug900822.pdf"]:
-        r = server.upload(route, [(name, os.path.join(CORPUS, "encrypted", name))], fields)
+        r = server.upload(route, [(name, fixture_file("encrypted", name))], fields)
         if name == "pr6531_1.pdf":
             assert "is password-protected" in r.json()["error"], r.body
         else:

@@ -2,13 +2,13 @@
 import os
 import re
 
-from conftest import corpus, server  # noqa: F401
+from conftest import fixture_file, server  # noqa: F401
 from pdfgen import make_pdf
 from pdfinfo import npages
 
 
 def test_shrinks_and_reports_totals(server):
-    src = corpus("ok", "tracemonkey.pdf")
+    src = fixture_file("pdf", "tracemonkey.pdf")
     r = server.upload("/api/compress", [("paper.pdf", src)])
     assert r.status == 200, r.body
     j = r.json()

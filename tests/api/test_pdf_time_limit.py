@@ -5,7 +5,8 @@ import os
 
 import pytest
 
-from conftest import CORPUS, Server
+from conftest import FIXTURES, Server
+from pdfgen import make_book
 
 
 @pytest.fixture(scope="module")
@@ -16,16 +17,17 @@ def hasty():
 
 
 def test_time_limit_stops_every_pdf_tool(hasty):
-    ok = sorted(glob.glob(os.path.join(CORPUS, "ok", "*.[pP][dD][fF]")))
-    assert ok, "corpus not found"
-    book = os.path.join(CORPUS, "ok", "WaldenFull.pdf")
+    book = make_book()
+    ok = [(os.path.basename(p), p) for p in sorted(glob.glob(os.path.join(FIXTURES, "pdf", "*.[pP][dD][fF]")))]
+    assert ok, "fixtures not found"
+    ok.append(("book.pdf", book))
     books = [(f"book{k}.pdf", book) for k in range(6)]
     cases = [
-        ("/api/merge", [(os.path.basename(p), p) for p in ok * 2], {}),
+        ("/api/merge", ok * 2, {}),
         ("/api/split", books[:1], {"span": "1"}),
         ("/api/split", books[:3], {"span": "1"}),
         ("/api/split", books[:2], {"mode": "range", "pages": "1-200"}),
-        ("/api/compress", [(os.path.basename(p), p) for p in ok], {}),
+        ("/api/compress", ok, {}),
         ("/api/rotate", books, {}),
     ]
     for route, files, fields in cases:

@@ -9,7 +9,7 @@ import unicodedata
 
 import pytest
 
-from conftest import Server, corpus
+from conftest import Server, fixture_file
 
 LATIN_HEBREW = ("Plain UTF-8 without a mark: naïve café, Œuvre, 1 < 2 & 3 > 2, \"quoted\" 'single'\n"
                 "\tTabbed line\n"
@@ -77,16 +77,16 @@ def srv():
 
 
 def test_scripts_and_encodings_print_as_they_read(srv):
-    with open(corpus("text", "utf16le_bom.txt"), "rb") as f:
+    with open(fixture_file("text", "utf16le_bom.txt"), "rb") as f:
         utf16 = f.read()
     utf16be = b"\xfe\xff" + utf16[2:].decode("utf-16-le").encode("utf-16-be")
     files = [
         ("latin hebrew.txt", LATIN_HEBREW, LATIN_HEBREW.decode()),
         ("utf16le.txt", utf16, utf16.decode("utf-16")),
         ("utf16be.txt", utf16be, utf16.decode("utf-16")),
-        ("invoice.txt", corpus("text", "cp1252_invoice.txt"), None),
-        ("arabic.txt", corpus("text", "rtl_arabic.txt"), None),
-        ("cjk.log", corpus("text", "cjk_zh_ja_ko.txt"), None),
+        ("invoice.txt", fixture_file("text", "cp1252_invoice.txt"), None),
+        ("arabic.txt", fixture_file("text", "rtl_arabic.txt"), None),
+        ("cjk.log", fixture_file("text", "cjk_zh_ja_ko.txt"), None),
     ]
     r = srv.upload("/api/text-to-pdf", [(n, d) for n, d, _ in files])
     assert r.status == 200, r.body
@@ -102,9 +102,9 @@ def test_scripts_and_encodings_print_as_they_read(srv):
         "latin hebrew": LATIN_HEBREW.decode(),
         "utf16le": utf16.decode("utf-16"),
         "utf16be": utf16.decode("utf-16"),
-        "invoice": open(corpus("text", "cp1252_invoice.txt"), "rb").read().decode("cp1252"),
-        "arabic": open(corpus("text", "rtl_arabic.txt"), encoding="utf-8").read(),
-        "cjk": open(corpus("text", "cjk_zh_ja_ko.txt"), encoding="utf-8").read(),
+        "invoice": open(fixture_file("text", "cp1252_invoice.txt"), "rb").read().decode("cp1252"),
+        "arabic": open(fixture_file("text", "rtl_arabic.txt"), encoding="utf-8").read(),
+        "cjk": open(fixture_file("text", "cjk_zh_ja_ko.txt"), encoding="utf-8").read(),
     }
     for stem, path in zip(stems, res["files"]):
         info = pdfinfo(path)

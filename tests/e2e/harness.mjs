@@ -12,19 +12,8 @@ import { chromium } from "playwright-core";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repo = path.resolve(here, "../..");
-// The shared corpus sits beside the checkout; a checkout nested one level
-// deeper (a second working tree) finds it further up.
-function findCorpus() {
-  const given = process.env.PAGEVANE_CORPUS;
-  if (given && fs.existsSync(given)) return given;
-  for (let d = path.dirname(repo); ; d = path.dirname(d)) {
-    const c = path.join(d, "shared", "corpus");
-    if (fs.existsSync(c)) return c;
-    if (d === path.dirname(d)) return given || path.resolve(repo, "../shared/corpus");
-  }
-}
-export const corpusDir = findCorpus();
-export const corpus = (...p) => path.join(corpusDir, ...p);
+// A file of tests/fixtures, e.g. fixtureFile("pdf", "tracemonkey.pdf").
+export const fixtureFile = (...p) => path.join(repo, "tests", "fixtures", ...p);
 export const shotDir = process.env.PAGEVANE_SHOTS || path.join(repo, "test-results", "screenshots");
 
 function binary() {

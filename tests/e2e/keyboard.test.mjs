@@ -2,7 +2,7 @@
 // into a dialog and back, Escape, the backdrop and the cross buttons.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { openPage, chooseTool, dropFiles, corpus, useSession } from "./harness.mjs";
+import { openPage, chooseTool, dropFiles, fixtureFile, useSession } from "./harness.mjs";
 
 let srv, browser;
 useSession((s) => ({ srv, browser } = s));
@@ -19,7 +19,7 @@ test("Enter and Space on the drop zone open the file dialog; picked files join t
     await page.focus("#drop");
     const [chooser] = await Promise.all([page.waitForEvent("filechooser"), page.keyboard.press(key === " " ? "Space" : key)]);
     assert.equal(chooser.isMultiple(), true);
-    await chooser.setFiles(corpus("ok", "Paclitaxel.PDF"));
+    await chooser.setFiles(fixtureFile("pdf", "Paclitaxel.PDF"));
   }
   // The same file twice: the input is emptied after each pick, so both count.
   assert.equal(await page.locator("#files li").count(), 2);

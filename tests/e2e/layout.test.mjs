@@ -5,7 +5,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { openPage, chooseTool, dropFiles, run, screenshot, corpus, useSession } from "./harness.mjs";
+import { openPage, chooseTool, dropFiles, run, screenshot, fixtureFile, useSession } from "./harness.mjs";
 
 let srv, browser;
 useSession((s) => ({ srv, browser } = s));
@@ -14,14 +14,14 @@ const box = (page, sel) => page.$eval(sel, (e) => { const r = e.getBoundingClien
 const shown = (page, sel) => page.$eval(sel, (e) => e.getClientRects().length > 0 && getComputedStyle(e).visibility !== "hidden");
 
 const sample = {
-  pdf2img: [corpus("ok", "tracemonkey.pdf")],
-  pdf2txt: [corpus("ok", "tracemonkey.pdf")],
-  img2pdf: [corpus("images", "firefox_logo.png"), corpus("images", "Landscape_0.jpg"), corpus("images", "transparent.webp")],
-  txt2pdf: [corpus("text", "utf8_50k.txt")],
-  merge: [corpus("ok", "tracemonkey.pdf"), corpus("ok", "Paclitaxel.PDF"), corpus("ok", "TheGoProgrammingLanguageCh1.pdf")],
-  split: [corpus("ok", "CenterOfWhy.pdf")],
-  compress: [corpus("ok", "Acroforms2.pdf")],
-  rotate: [corpus("ok", "Paclitaxel.PDF")],
+  pdf2img: [fixtureFile("pdf", "tracemonkey.pdf")],
+  pdf2txt: [fixtureFile("pdf", "tracemonkey.pdf")],
+  img2pdf: [fixtureFile("images", "firefox_logo.png"), fixtureFile("images", "Landscape_6.jpg"), fixtureFile("images", "transparent.webp")],
+  txt2pdf: [fixtureFile("text", "utf8_50k.txt")],
+  merge: [fixtureFile("pdf", "tracemonkey.pdf"), fixtureFile("pdf", "Paclitaxel.PDF"), fixtureFile("pdf", "walden-excerpt.pdf")],
+  split: [fixtureFile("pdf", "centerofwhy-excerpt.pdf")],
+  compress: [fixtureFile("pdf", "Acroforms2.pdf")],
+  rotate: [fixtureFile("pdf", "Paclitaxel.PDF")],
 };
 
 test("wide window: side bar 248 px, right column 330 px, header stays on top", async () => {

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { openPage, dropFiles, run, closePopup, imageSize, pixelStats, corpus, useSession } from "./harness.mjs";
+import { openPage, dropFiles, run, closePopup, imageSize, pixelStats, fixtureFile, useSession } from "./harness.mjs";
 import { makePdf, numberedPdf } from "./pdfgen.mjs";
 
 let srv, browser, dir, fixture;
@@ -140,12 +140,12 @@ test("pages render on white, CJK text in non-embedded fonts included", async (t)
   await closePopup(page);
   await page.click("#clearBtn");
   await setOptions(page, { dpi: "150" });
-  await page.setInputFiles("#picker", corpus("ok", "vertical.pdf"));
+  await page.setInputFiles("#picker", fixtureFile("pdf", "vertical.pdf"));
   await page.fill("#opt-pages", "1");
   const v = await run(page);
   const ours = path.join(srv.out, v.listed[0]);
   const ref = path.join(dir, "ref");
-  execFileSync("pdftoppm", ["-r", "150", "-png", "-f", "1", "-l", "1", "-singlefile", corpus("ok", "vertical.pdf"), ref], { stdio: "ignore" });
+  execFileSync("pdftoppm", ["-r", "150", "-png", "-f", "1", "-l", "1", "-singlefile", fixtureFile("pdf", "vertical.pdf"), ref], { stdio: "ignore" });
   const want = await pixelStats(page, ref + ".png");
   assert.ok(want.dark > 0);
   const got = await pixelStats(page, ours, want.box);
@@ -170,7 +170,7 @@ test("failures: a password, a damaged file, and a stop in the middle of a list",
   await setOptions(page, { dpi: "72" });
   const good = fixture("good.pdf", numberedPdf(2));
   const cases = [
-    [corpus("encrypted", "pr6531_1.pdf"), '"pr6531_1.pdf" is password-protected.'],
+    [fixtureFile("encrypted", "pr6531_1.pdf"), '"pr6531_1.pdf" is password-protected.'],
     [fixture("damaged.pdf", "%PDF-1.7\nthis is not a PDF at all\n"), '"damaged.pdf" doesn\'t look like a valid PDF.'],
   ];
   for (const [file, message] of cases) {

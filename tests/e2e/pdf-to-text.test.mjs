@@ -4,7 +4,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { openPage, chooseTool, run, closePopup, corpus, useSession } from "./harness.mjs";
+import { openPage, chooseTool, run, closePopup, fixtureFile, useSession } from "./harness.mjs";
 import { makePdf } from "./pdfgen.mjs";
 
 let srv, browser, dir, fixture;
@@ -54,7 +54,7 @@ test("Japanese text comes out, from a non-embedded font and from a real document
   const page = await fresh();
   await page.uncheck("#opt-breaks");
   const jp = fixture("jp.pdf", makePdf([{ cjk: "日本語のテキスト" }]));
-  await page.setInputFiles("#picker", [jp, corpus("ok", "vertical.pdf"), corpus("ok", "tracemonkey.pdf")]);
+  await page.setInputFiles("#picker", [jp, fixtureFile("pdf", "vertical.pdf"), fixtureFile("pdf", "tracemonkey.pdf")]);
   const r = await run(page);
   assert.deepEqual(r.listed, ["jp.txt", "vertical.txt", "tracemonkey.txt"]);
   const [a, b, c] = r.listed.map((n) => fs.readFileSync(path.join(srv.out, n), "utf8"));

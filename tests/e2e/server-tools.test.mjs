@@ -5,7 +5,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { openPage, chooseTool, dropFiles, run, closePopup, pdfPages, corpus, useSession } from "./harness.mjs";
+import { openPage, chooseTool, dropFiles, run, closePopup, pdfPages, fixtureFile, useSession } from "./harness.mjs";
 
 let srv, browser;
 useSession((s) => ({ srv, browser } = s));
@@ -17,24 +17,24 @@ const shortDir = (p) => {
 
 // [tool, route, files, options to set, check of the saved files, by drop?]
 const cases = [
-  ["merge", "/api/merge", [corpus("ok", "Paclitaxel.PDF"), corpus("ok", "tracemonkey.pdf")], async () => {},
+  ["merge", "/api/merge", [fixtureFile("pdf", "Paclitaxel.PDF"), fixtureFile("pdf", "tracemonkey.pdf")], async () => {},
     (files) => assert.deepEqual(files.map(pdfPages), [20]), true],
-  ["split", "/api/split", [corpus("ok", "tracemonkey.pdf")], async (page) => page.fill("#opt-span", "5"),
+  ["split", "/api/split", [fixtureFile("pdf", "tracemonkey.pdf")], async (page) => page.fill("#opt-span", "5"),
     (files) => assert.deepEqual(files.map(pdfPages).sort(), [4, 5, 5])],
-  ["split", "/api/split", [corpus("ok", "tracemonkey.pdf")], async (page) => {
+  ["split", "/api/split", [fixtureFile("pdf", "tracemonkey.pdf")], async (page) => {
     await page.click('#options .seg button[data-v="range"]');
     await page.fill("#opt-pages", "1-3, 7");
   }, (files) => assert.deepEqual(files.map((f) => [path.basename(f), pdfPages(f)]), [["tracemonkey - pages 1-3_7.pdf", 4]])],
-  ["compress", "/api/compress", [corpus("ok", "Acroforms2.pdf")], async () => {},
+  ["compress", "/api/compress", [fixtureFile("pdf", "Acroforms2.pdf")], async () => {},
     (files) => assert.deepEqual(files.map(pdfPages), [3])],
-  ["rotate", "/api/rotate", [corpus("ok", "Paclitaxel.PDF")], async (page) => {
+  ["rotate", "/api/rotate", [fixtureFile("pdf", "Paclitaxel.PDF")], async (page) => {
     await page.click('#options .seg button[data-v="180"]');
     await page.fill("#opt-pages", "2");
   }, (files) => assert.deepEqual(files.map(pdfPages), [6]), true],
-  ["img2pdf", "/api/images-to-pdf", [corpus("images", "firefox_logo.png"), corpus("images", "Landscape_6.jpg")],
+  ["img2pdf", "/api/images-to-pdf", [fixtureFile("images", "firefox_logo.png"), fixtureFile("images", "Landscape_6.jpg")],
     async (page) => page.click('#options .seg button[data-v="A4"]'),
     (files) => assert.deepEqual(files.map((f) => [path.basename(f), pdfPages(f)]), [["firefox_logo + 1 more.pdf", 2]]), true],
-  ["txt2pdf", "/api/text-to-pdf", [corpus("text", "cjk_zh_ja_ko.txt")], async (page) => {
+  ["txt2pdf", "/api/text-to-pdf", [fixtureFile("text", "cjk_zh_ja_ko.txt")], async (page) => {
     await page.click('#options .seg button[data-v="Serif"]');
     await page.fill("#opt-fontSize", "14");
   }, (files) => assert.deepEqual(files.map((f) => [path.basename(f), pdfPages(f) >= 1]), [["cjk_zh_ja_ko.pdf", true]])],

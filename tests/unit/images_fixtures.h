@@ -201,16 +201,8 @@ inline void writeBMPFile(const std::string& path, int w, int h, const std::vecto
   ASSERT_FALSE(writeFile(path, b));
 }
 
-// The corpus of real files: PAGEVANE_CORPUS, else "shared/corpus" beside the
-// checkout or beside one of its parent folders.
-inline std::string corpusDir() {
-  if (const char* env = std::getenv("PAGEVANE_CORPUS"); env && isDir(env)) return env;
-  if (isDir(PAGEVANE_CORPUS)) return PAGEVANE_CORPUS;
-  // PAGEVANE_CORPUS is "<checkout>/../shared/corpus": look beside the checkout's parents too.
-  for (std::string base = dirOf(dirOf(dirOf(PAGEVANE_CORPUS))); base.size() > 1; base = dirOf(base))
-    if (isDir(joinPath(base, "shared/corpus"))) return joinPath(base, "shared/corpus");
-  return PAGEVANE_CORPUS;
-}
+// The real files the tests read: tests/fixtures of this checkout.
+inline std::string fixturesDir() { return PAGEVANE_FIXTURES; }
 
 // One page of a PDF rendered at 72 dpi by poppler, as RGB.
 struct rendered {

@@ -143,7 +143,7 @@ TEST_F(ImagePages, DataPassesThroughUnchanged) {
   pal.palette = {{255, 0, 0}, {0, 0, 255}};
   for (int i = 0; i < 16 * 8; i++) pal.data.push_back(i % 3 ? 0x01 : 0x10);
   writePNGFile(path("pal.png"), pal);
-  std::string phone = corpusDir() + "/images/HMD_Nokia_8.3_5G.jpg";
+  std::string phone = fixturesDir() + "/images/HMD_Nokia_8.3_5G-crop.jpg";
 
   QPDF q;
   q.processFile(build({path("rgb.jpg"), path("cmyk.jpg"), path("pal.png"), phone}).c_str());

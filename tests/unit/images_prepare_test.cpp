@@ -146,16 +146,16 @@ TEST_F(PrepareImage, BMP) {
   }
 }
 
-TEST_F(PrepareImage, CorpusFormats) {
+TEST_F(PrepareImage, FixtureFormats) {
   struct Case { const char* file; uint32_t w, h; bool converted; };
   const Case cases[] = {
-      {"HMD_Nokia_8.3_5G.jpg", 4608, 1976, false}, {"basi3p08.png", 32, 32, false},
+      {"HMD_Nokia_8.3_5G-crop.jpg", 1536, 656, false}, {"basi3p08.png", 32, 32, false},
       {"iss634.gif", 245, 245, true},              {"multipage.tif", 1124, 644, true},
       {"transparent.webp", 200, 150, true},
   };
   for (const auto& c : cases) {
     std::string staged = path(c.file);
-    ASSERT_FALSE(copyFile(corpusDir() + "/images/" + c.file, staged));
+    ASSERT_FALSE(copyFile(fixturesDir() + "/images/" + c.file, staged));
     auto r = prepareImage(staged, c.file);
     ASSERT_TRUE(r.ok()) << c.file << ": " << r.error().text();
     EXPECT_EQ(*r, c.converted ? staged + ".converted.png" : staged) << c.file;

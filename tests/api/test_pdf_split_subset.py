@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-from conftest import corpus, server  # noqa: F401
+from conftest import fixture_file, server  # noqa: F401
 
 
 def render(pdf, page):
@@ -27,17 +27,17 @@ def first_page(name):
     return int(m.group(1))
 
 
-# The book's 774 KB TrueType font on nearly every page (whole, the parts would
-# be 470 KB and 1.28 MB), CID TrueType fonts (Identity-H), and simple
-# TrueType fonts with WinAnsi.
+# The book's 774 KB TrueType font on every page (whole, the parts would be
+# 475 KB and 523 KB), CID TrueType fonts (Identity-H), and simple TrueType
+# fonts with WinAnsi.
 @pytest.mark.parametrize("name,fields,most", [
-    ("WaldenFull.pdf", {"mode": "range", "pages": "100-102"}, 120_000),
-    ("WaldenFull.pdf", {"span": "125"}, 1_000_000),
+    ("walden-excerpt.pdf", {"mode": "range", "pages": "6-8"}, 120_000),
+    ("walden-excerpt.pdf", {"span": "10"}, 300_000),
     ("ArabicCIDTrueType.pdf", {"span": "1"}, None),
-    ("CenterOfWhy.pdf", {"span": "5"}, None),
+    ("centerofwhy-excerpt.pdf", {"span": "2"}, None),
 ])
 def test_parts_render_like_the_original(server, name, fields, most):
-    src = corpus("ok", name)
+    src = fixture_file("pdf", name)
     r = server.upload("/api/split", [(name, src)], fields)
     assert r.status == 200, r.body
     for part in r.json()["files"]:

@@ -8,7 +8,7 @@
 //
 // Defaults: build/release/pagevane, 120 pages of a 186-page document: the
 // itu-t81.pdf of the collection PAGEVANE_CORPUS names (see inputs.py), else a
-// generated one of text pages with rules and a picture on each.
+// generated one of text pages, every tenth a full-page picture.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
@@ -31,7 +31,7 @@ function defaultDoc() {
   const text = (p, k) => Array.from({ length: 12 }, (_, j) => words[(p * 7 + k * 5 + j * 3) % words.length]).join(" ");
   const doc = makePdf(Array.from({ length: 186 }, (_, p) => ({
     text: [`Page ${p + 1}`, ...Array.from({ length: 40 }, (_, k) => text(p, k))],
-    image: p % 4 === 0,
+    image: p % 10 === 9,
   })));
   const file = path.join(scratch, "document.pdf");
   fs.writeFileSync(file, doc);

@@ -1,0 +1,12 @@
+// What the page is doing now, shared by its modules: the chosen tool, its
+// files and options, the output folder and whether a run is under way.
+import { TOOLS, defaults } from "./catalogue.js";
+
+export const state = {
+  tool: TOOLS[0],
+  files: [],
+  opts: defaults(TOOLS[0]),
+  outDir: "",
+  lastDir: "",
+  busy: false,
+};

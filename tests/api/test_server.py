@@ -71,6 +71,10 @@ def test_static_route(server):
     r = server.get("/vendor/pdf.min.mjs", token=False)
     assert r.status == 200 and r.header("Content-Type") == "text/javascript"
     assert r.header("Cache-Control") == "no-store"
+    # The page's own modules load from a sub-folder; module scripts need a JavaScript type.
+    for path in ["/app.js", "/js/catalogue.js", "/js/view.js"]:
+        r = server.get(path, token=False)
+        assert r.status == 200 and r.header("Content-Type") == "text/javascript; charset=utf-8", path
     for path in ["/api/info/", "/api/nothing", "/no-such-file.js"]:
         r = server.get(path)
         assert r.status == 404 and r.body == b"404 page not found\n", path

@@ -26,6 +26,7 @@
 
 #include "core/files.h"
 #include "platform/platform.h"
+#include "platform/spawn_linux.h"
 
 extern char** environ;
 
@@ -92,11 +93,6 @@ Status openURL(const std::string& url) { return startDetached({"xdg-open", url})
 
 namespace {
 
-struct Spawned {
-  pid_t pid = -1;
-  int out = -1;  // read end of the child's output, or -1
-};
-
 std::vector<char*> cstrings(std::vector<std::string>& v) {
   std::vector<char*> out;
   for (auto& s : v) out.push_back(s.data());
@@ -104,8 +100,10 @@ std::vector<char*> cstrings(std::vector<std::string>& v) {
   return out;
 }
 
+}  // namespace
+
 Result<Spawned> spawn(const std::vector<std::string>& argv, const ProcessOptions& opts,
-                      bool capture) {
+                      bool capture, const std::vector<std::pair<int, int>>& extraFds) {
   if (argv.empty()) return Error("no program to start");
   int pipefd[2] = {-1, -1};
   if (capture && ::pipe2(pipefd, O_CLOEXEC) != 0)
@@ -122,6 +120,7 @@ Result<Spawned> spawn(const std::vector<std::string>& argv, const ProcessOptions
     posix_spawn_file_actions_adddup2(&fa, devnull, 1);
     posix_spawn_file_actions_adddup2(&fa, devnull, 2);
   }
+  for (auto [from, to] : extraFds) posix_spawn_file_actions_adddup2(&fa, from, to);
   if (!opts.workDir.empty()) posix_spawn_file_actions_addchdir_np(&fa, opts.workDir.c_str());
 
   posix_spawnattr_t attr;
@@ -161,8 +160,6 @@ Result<Spawned> spawn(const std::vector<std::string>& argv, const ProcessOptions
   }
   return Spawned{pid, capture ? pipefd[0] : -1};
 }
-
-}  // namespace
 
 // Linux programs start with no console window either way.
 Status startDetached(const std::vector<std::string>& argv, bool /*hidden*/) {

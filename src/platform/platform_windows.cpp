@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <utility>
 
 #include "core/files.h"
 #include "platform/platform.h"
+#include "platform/spawn_windows.h"
 
 namespace pv::platform {
 
@@ -64,20 +66,6 @@ Status openURL(const std::string& url) {
 
 namespace {
 
-struct Handle {
-  HANDLE h = nullptr;
-  Handle() = default;
-  explicit Handle(HANDLE v) : h(v == INVALID_HANDLE_VALUE ? nullptr : v) {}
-  Handle(Handle&& o) noexcept : h(std::exchange(o.h, nullptr)) {}
-  Handle& operator=(Handle&&) = delete;
-  ~Handle() { reset(); }
-  void reset(HANDLE v = nullptr) {
-    if (h) ::CloseHandle(h);
-    h = v;
-  }
-  explicit operator bool() const { return h != nullptr; }
-};
-
 Handle nulDevice() {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   return Handle(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -110,14 +98,26 @@ std::wstring environmentBlock(const std::map<std::string, std::string>& override
   return out;
 }
 
-struct Started {
-  Handle process;
-  Handle job;
-  Handle output;  // read end of the child's output, or empty
-};
+// The table the C runtime of a child reads its descriptors from: a count, a
+// flag byte per descriptor, then the handles, unaligned. Standard input is
+// the NUL device; of the standard ones, the first `stdPipes` after it are pipes.
+std::vector<BYTE> crtDescriptorTable(const std::vector<HANDLE>& fds, int stdPipes) {
+  constexpr BYTE kOpen = 0x01, kPipe = 0x08, kDevice = 0x40;
+  int count = static_cast<int>(fds.size());
+  std::vector<BYTE> t(sizeof(int) + fds.size() * (1 + sizeof(HANDLE)));
+  std::memcpy(t.data(), &count, sizeof count);
+  for (int i = 0; i < count; i++) {
+    bool pipe = i >= 3 || (i >= 1 && i <= stdPipes);
+    t[sizeof(int) + i] = kOpen | (pipe ? kPipe : kDevice);
+    std::memcpy(t.data() + sizeof(int) + fds.size() + i * sizeof(HANDLE), &fds[i], sizeof(HANDLE));
+  }
+  return t;
+}
+
+}  // namespace
 
 Result<Started> start(const std::vector<std::string>& argv, const ProcessOptions& opts, bool capture,
-                      bool hidden, bool inJob) {
+                      bool hidden, bool inJob, const std::vector<HANDLE>& channel) {
   if (argv.empty()) return Error("no program to start");
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   Handle nul = nulDevice();
@@ -140,6 +140,15 @@ Result<Started> start(const std::vector<std::string>& argv, const ProcessOptions
   si.hStdInput = nul.h;
   si.hStdOutput = capture ? writeEnd.h : nul.h;
   si.hStdError = capture && opts.mergeStderr ? writeEnd.h : nul.h;
+  // Descriptors from 3 on go through the C runtime's inherited table.
+  std::vector<BYTE> crtTable;
+  if (!channel.empty()) {
+    std::vector<HANDLE> fds = {si.hStdInput, si.hStdOutput, si.hStdError};
+    fds.insert(fds.end(), channel.begin(), channel.end());
+    crtTable = crtDescriptorTable(fds, capture ? (opts.mergeStderr ? 2 : 1) : 0);
+    si.cbReserved2 = static_cast<WORD>(crtTable.size());
+    si.lpReserved2 = crtTable.data();
+  }
 
   std::wstring cmd = win::commandLine(argv);
   std::wstring env = environmentBlock(opts.env);
@@ -169,8 +178,6 @@ Result<Started> start(const std::vector<std::string>& argv, const ProcessOptions
   if (capture) s.output.reset(std::exchange(readEnd.h, nullptr));
   return s;
 }
-
-}  // namespace
 
 Status startDetached(const std::vector<std::string>& argv, bool hidden) {
   // No job: the program outlives the request, and the process, that started it.

@@ -63,7 +63,8 @@ void handleTextToPDF(Call& c) {
   std::string dir = targetDir(up);
   publisher pub;
   rollbackGuard guard{pub};
-  std::string profile = joinPath(up.workDir(), "profile");
+  // Declared after the upload: its browser ends before the work folder goes.
+  pagePrinter printer(browser, joinPath(up.workDir(), "profile"), g_settings.printLimit);
   int western = 0;
 
   for (size_t i = 0; i < up.paths.size(); i++) {
@@ -81,7 +82,7 @@ void handleTextToPDF(Call& c) {
       return jsonErr(c, *e);
 
     std::string pdf = joinPath(up.workDir(), fmt::format("t{}.pdf", i));
-    if (auto e = printToPDF(ctx, browser, page, pdf, profile, g_settings.printLimit))
+    if (auto e = printer.print(ctx, page, pdf))
       return jsonErr(
           c, Error::wrap(fmt::format("couldn't convert {}: {}", quote(name), e->text()), *e));
 

@@ -1,14 +1,18 @@
-// One browser process per page, started from an argument vector (no shell) in
-// its own process group, so that the print limit kills it with every helper it
-// started. Success is judged by the PDF on disk, not by the exit status:
-// browsers may exit non-zero after printing.
+// Headless printing. A request's pages go to one browser driven over its
+// DevTools pipe; a browser that cannot be driven so prints each page in a run
+// of its own, through its --print-to-pdf switch. Either way the browser runs
+// from an argument vector (no shell) in its own process group, so that the
+// print limit kills it with every helper it started. Success is judged by the
+// PDF on disk, not by the exit status: browsers may exit non-zero after printing.
 #include "textpdf/print.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "core/files.h"
 #include "platform/browser.h"
 #include "platform/platform.h"
+#include "textpdf/devtools.h"
 
 namespace pv {
 
@@ -52,16 +56,11 @@ std::string fileURL(std::string_view path) {
   return url;
 }
 
-Status printToPDF(const Ctx& ctx, const std::string& browser, const std::string& page,
-                  const std::string& pdf, const std::string& profile,
-                  Context::Clock::duration limit) {
-  Ctx printCtx = Context::withTimeout(ctx, limit);
+namespace {
 
-  std::string tmp = joinPath(dirOf(profile), "tmp");
-  (void)makeDirs(tmp);  // without it the browser falls back to the system temp folder
-  auto launch = platform::browserLaunchFor(tmp);
-
-  std::vector<std::string> argv = {
+// The switches of every headless run, before the ones of its mode.
+std::vector<std::string> baseArgs(const std::string& browser, const std::string& profile) {
+  return {
       browser,
       "--headless",
       "--disable-gpu",
@@ -72,10 +71,37 @@ Status printToPDF(const Ctx& ctx, const std::string& browser, const std::string&
       "--disable-background-networking",
       "--disable-component-update",
       "--user-data-dir=" + profile,
-      "--no-pdf-header-footer",
-      "--print-to-pdf-no-header",
-      "--print-to-pdf=" + pdf,
   };
+}
+
+platform::browserLaunch launchFor(const std::string& profile) {
+  std::string tmp = joinPath(dirOf(profile), "tmp");
+  (void)makeDirs(tmp);  // without it the browser falls back to the system temp folder
+  return platform::browserLaunchFor(tmp);
+}
+
+// "the print engine failed: %v %s": why, and the tail of what it printed.
+Error engineFailed(const std::string& why, const std::string& output) {
+  return Error(fmt::format("the print engine failed: {} {}", why, trimmedTail(output)));
+}
+
+std::string exitText(const platform::ProcessOutcome& run) {
+  if (run.exitCode == 0) return "no PDF was produced";
+  if (run.exitCode > 0) return fmt::format("exit status {}", run.exitCode);
+  return "ended by a signal";
+}
+
+constexpr const char* kTooLong = "the print engine took too long";
+
+}  // namespace
+
+Status printToPDF(const Ctx& ctx, const std::string& browser, const std::string& page,
+                  const std::string& pdf, const std::string& profile,
+                  Context::Clock::duration limit) {
+  Ctx printCtx = Context::withTimeout(ctx, limit);
+  auto launch = launchFor(profile);
+  std::vector<std::string> argv = baseArgs(browser, profile);
+  argv.insert(argv.end(), {"--no-pdf-header-footer", "--print-to-pdf-no-header", "--print-to-pdf=" + pdf});
   argv.insert(argv.end(), launch.switches.begin(), launch.switches.end());
   argv.push_back(fileURL(page));
 
@@ -83,23 +109,61 @@ Status printToPDF(const Ctx& ctx, const std::string& browser, const std::string&
   opts.env = launch.env;
   auto run = platform::runProcess(argv, printCtx, opts);
 
-  if (printCtx->done()) return Error("the print engine took too long");
+  if (printCtx->done()) return Error(kTooLong);
   auto size = fileSize(pdf);
   if (size && *size > 0) return ok;
+  if (!run) return engineFailed(run.error().text(), "");
+  return engineFailed(exitText(*run), run->output);
+}
 
-  std::string why, output;
-  if (!run) {
-    why = run.error().text();
-  } else {
-    output = trimmedTail(run->output);
-    if (run->exitCode == 0)
-      why = "no PDF was produced";
-    else if (run->exitCode > 0)
-      why = fmt::format("exit status {}", run->exitCode);
-    else
-      why = "ended by a signal";
+pagePrinter::pagePrinter(std::string browser, std::string profile, Context::Clock::duration limit)
+    : browser_(std::move(browser)), profile_(std::move(profile)), limit_(limit) {}
+
+pagePrinter::~pagePrinter() = default;
+
+Status pagePrinter::print(const Ctx& ctx, const std::string& page, const std::string& pdf) {
+  if (perFile_) return printToPDF(ctx, browser_, page, pdf, profile_, limit_);
+  Ctx printCtx = Context::withTimeout(ctx, limit_);
+  if (!pipe_) {
+    auto launch = launchFor(profile_);
+    std::vector<std::string> argv = baseArgs(browser_, profile_);
+    argv.insert(argv.end(), launch.switches.begin(), launch.switches.end());
+    argv.insert(argv.end(), {"--remote-debugging-pipe", "about:blank"});
+    platform::ProcessOptions opts;
+    opts.env = launch.env;
+    devtoolsPrinter::failure why;
+    auto started = devtoolsPrinter::start(argv, opts, printCtx,
+                                          Context::Clock::now() + kPipeAnswerLimit, why);
+    if (printCtx->done()) return Error(kTooLong);
+    if (!started) {
+      // An old browser, or one that refuses the switch: the slow way still works.
+      perFile_ = true;
+      std::fprintf(stderr,
+                   "pagevane: %s can't be driven over its DevTools pipe (%s); "
+                   "printing with one browser start per file\n",
+                   browser_.c_str(), started.error().text().c_str());
+      std::fflush(stderr);
+      return printToPDF(ctx, browser_, page, pdf, profile_, limit_);
+    }
+    pipe_ = std::move(*started);
   }
-  return Error(fmt::format("the print engine failed: {} {}", why, output));
+
+  devtoolsPrinter::failure why;
+  auto st = pipe_->print(printCtx, fileURL(page), pdf, why);
+  if (!st) {
+    auto size = fileSize(pdf);
+    if (size && *size > 0) return ok;
+  }
+  // Whatever went wrong, this browser prints no more for the request.
+  auto pipe = std::move(pipe_);
+  if (printCtx->done() || why == devtoolsPrinter::failure::timedOut) return Error(kTooLong);
+  if (why == devtoolsPrinter::failure::stopped) {
+    // Its status, once it has ended; a browser that lingers is killed.
+    auto run = pipe->stop(std::chrono::seconds(2));
+    return engineFailed(exitText(run), run.output);
+  }
+  auto run = pipe->stop();
+  return engineFailed(st ? st->text() : "no PDF was produced", run.output);
 }
 
 }  // namespace pv

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,33 @@ std::string fileURL(std::string_view path);
 Status printToPDF(const Ctx& ctx, const std::string& browser, const std::string& page,
                   const std::string& pdf, const std::string& profile,
                   Context::Clock::duration limit = kPrintLimit);
+
+// How long a browser started for the pipe may take to give its first answer
+// before it counts as one that cannot be driven that way.
+inline constexpr std::chrono::seconds kPipeAnswerLimit{30};
+
+class devtoolsPrinter;
+
+// The printer of one request: one browser for all its pages, started with
+// the first, driven over its DevTools pipe, and ended with its whole process
+// group when the printer goes. When that browser cannot be driven over the
+// pipe, every page is printed by printToPDF instead, and one line on the
+// error output says so. Each print has `limit`, counted from its call; the
+// errors are printToPDF's.
+class pagePrinter {
+ public:
+  pagePrinter(std::string browser, std::string profile, Context::Clock::duration limit = kPrintLimit);
+  ~pagePrinter();
+  pagePrinter(const pagePrinter&) = delete;
+  pagePrinter& operator=(const pagePrinter&) = delete;
+
+  Status print(const Ctx& ctx, const std::string& page, const std::string& pdf);
+
+ private:
+  std::string browser_, profile_;
+  Context::Clock::duration limit_;
+  std::unique_ptr<devtoolsPrinter> pipe_;
+  bool perFile_ = false;
+};
 
 }  // namespace pv

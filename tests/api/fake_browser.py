@@ -7,7 +7,16 @@ given (found through its file URL) next to it, then acts as the mode says:
   {"say": text, "exit": n}          print text, write nothing, exit n
   {"sleep": true}                   start a helper, record both pids, sleep
   {"fail_page": "t2.html", ...}     act as "say" for that page, as "pdf" otherwise
+
+Started with --remote-debugging-pipe, it appends its arguments to pipe_runs.jsonl
+and, unless the mode has "pipe", refuses the switch (prints a complaint and
+exits 1). With {"pipe": true} it speaks the DevTools protocol on descriptors 3
+and 4 (NUL-ended JSON texts), copies each page it is sent to, and prints "pdf"
+through a stream; "fail_page" then makes it print "say" and exit with "exit"
+when asked to print that page, and {"pipe": true, "sleep": true} starts a
+helper, records both pids and never answers the print.
 """
+import base64
 import json
 import os
 import shutil
@@ -20,6 +29,68 @@ d = os.environ["FAKE_BROWSER_DIR"]
 with open(os.path.join(d, "mode.json")) as f:
     mode = json.load(f)
 args = sys.argv[1:]
+
+
+def serve_pipe():
+    """Commands from descriptor 3, answers and events on 4."""
+    cmds, out = os.fdopen(3, "rb", buffering=0), os.fdopen(4, "wb", buffering=0)
+    send = lambda m: out.write(json.dumps(m).encode() + b"\0")
+    buf, n, streams = b"", 0, {}
+    while True:
+        while b"\0" not in buf:
+            chunk = cmds.read(65536)
+            if not chunk:
+                sys.exit(0)
+            buf += chunk
+        text, buf = buf.split(b"\0", 1)
+        msg = json.loads(text)
+        method, params, session = msg["method"], msg.get("params", {}), msg.get("sessionId")
+        n += 1
+        result = {}
+        if method == "Target.createTarget":
+            result = {"targetId": f"T{n}"}
+        elif method == "Target.attachToTarget":
+            result = {"sessionId": f"S{n}"}
+        elif method == "Page.navigate":
+            page = urllib.parse.unquote(urllib.parse.urlparse(params["url"]).path)
+            shutil.copyfile(page, os.path.join(d, os.path.basename(page)))
+            result = {"frameId": "F", "loaderId": f"L{n}"}
+            send({"id": msg["id"], "result": result, "sessionId": session})
+            send({"method": "Page.lifecycleEvent", "sessionId": session,
+                  "params": {"frameId": "F", "loaderId": f"L{n}", "name": "load"}})
+            continue
+        elif method == "Page.printToPDF":
+            if mode.get("sleep"):
+                helper = subprocess.Popen(["sleep", "120"])
+                with open(os.path.join(d, "pids"), "w") as f:
+                    f.write(f"{os.getpid()} {helper.pid}")
+                time.sleep(120)
+            if mode.get("fail_page") == os.path.basename(page):
+                sys.stdout.write(mode.get("say", ""))
+                sys.stdout.flush()
+                sys.exit(mode.get("exit", 0))
+            with open(mode["pdf"], "rb") as f:
+                streams[f"H{n}"] = f.read()
+            result = {"stream": f"H{n}"}
+        elif method == "IO.read":
+            data = streams[params["handle"]]
+            piece, streams[params["handle"]] = data[:params.get("size", 1000)], data[params.get("size", 1000):]
+            result = {"base64Encoded": True, "data": base64.b64encode(piece).decode(),
+                      "eof": not streams[params["handle"]]}
+        reply = {"id": msg["id"], "result": result}
+        if session:
+            reply["sessionId"] = session
+        send(reply)
+
+
+if "--remote-debugging-pipe" in args:
+    with open(os.path.join(d, "pipe_runs.jsonl"), "a") as f:
+        f.write(json.dumps({"args": args, "tmpdir": os.environ.get("TMPDIR")}) + "\n")
+    if not mode.get("pipe"):
+        sys.stderr.write("unknown switch --remote-debugging-pipe\n")
+        sys.exit(1)
+    serve_pipe()
+
 page = urllib.parse.unquote(urllib.parse.urlparse(args[-1]).path)
 with open(os.path.join(d, "runs.jsonl"), "a") as f:
     f.write(json.dumps({"args": args, "page": page, "tmpdir": os.environ.get("TMPDIR")}) + "\n")

@@ -1,0 +1,50 @@
+// One headless browser kept for many prints, driven over its DevTools pipe.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "platform/channel.h"
+
+namespace pv {
+
+class devtoolsPrinter {
+ public:
+  // How a print or the start failed, beside the error's text.
+  enum class failure {
+    none,
+    timedOut,  // the context ended or the time allowed passed
+    stopped,   // the browser closed the pipe: it died or quit
+    refused,   // the browser answered with an error
+  };
+
+  // Starts `argv` (a browser with --remote-debugging-pipe) and waits, at most
+  // until `until`, for its first answer. Fails when it cannot be driven that
+  // way; `why` then tells how.
+  static Result<std::unique_ptr<devtoolsPrinter>> start(const std::vector<std::string>& argv,
+                                                        const platform::ProcessOptions& opts,
+                                                        const Ctx& ctx,
+                                                        Context::Clock::time_point until,
+                                                        failure& why);
+
+  // Prints the page at `url` into a new file `pdf` in a fresh tab, within `ctx`.
+  // The settings are those of the browser's own --print-to-pdf: the page's CSS
+  // page size and margins, backgrounds, no header or footer.
+  Status print(const Ctx& ctx, const std::string& url, const std::string& pdf, failure& why);
+
+  // Ends the browser (its whole group); its status and output.
+  platform::ProcessOutcome stop(Context::Clock::duration grace = {});
+
+  ~devtoolsPrinter();
+
+ private:
+  struct impl;
+  explicit devtoolsPrinter(std::unique_ptr<impl> p);
+  std::unique_ptr<impl> p_;
+};
+
+}  // namespace pv

@@ -14,7 +14,8 @@ exits 1). With {"pipe": true} it speaks the DevTools protocol on descriptors 3
 and 4 (NUL-ended JSON texts), copies each page it is sent to, and prints "pdf"
 through a stream; "fail_page" then makes it print "say" and exit with "exit"
 when asked to print that page, and {"pipe": true, "sleep": true} starts a
-helper, records both pids and never answers the print.
+helper, records both pids and never answers the print; "delay" is seconds
+that each print takes.
 """
 import base64
 import json
@@ -60,6 +61,7 @@ def serve_pipe():
                   "params": {"frameId": "F", "loaderId": f"L{n}", "name": "load"}})
             continue
         elif method == "Page.printToPDF":
+            time.sleep(mode.get("delay", 0))
             if mode.get("sleep"):
                 helper = subprocess.Popen(["sleep", "120"])
                 with open(os.path.join(d, "pids"), "w") as f:

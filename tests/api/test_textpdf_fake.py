@@ -234,3 +234,83 @@ def test_no_browser(fake):
         assert s.out_files() == [] and s.work_folders() == []
     finally:
         s.stop()
+
+
+def stderr_so_far(s):
+    os.set_blocking(s.proc.stderr.fileno(), False)
+    return (s.proc.stderr.read() or b"").decode()
+
+
+def pipe_runs(fake):
+    p = os.path.join(fake.dir, "pipe_runs.jsonl")
+    if not os.path.exists(p):
+        return []
+    with open(p) as f:
+        return [json.loads(line) for line in f]
+
+
+def test_one_browser_over_the_pipe_prints_every_file(srv, fake):
+    fake.mode(pipe=True, pdf=fake.pdf)
+    r = convert(srv, [("a.txt", b"first"), ("b.txt", b"second"), ("c.txt", b"third")])
+    assert r.status == 200, r.body
+    assert srv.out_files() == ["a.pdf", "b.pdf", "c.pdf"]
+    run, = pipe_runs(fake)
+    assert fake.runs() == []
+    profile = next(a for a in run["args"] if a.startswith("--user-data-dir="))
+    work = os.path.dirname(profile.split("=", 1)[1])
+    expected = ["--headless", "--disable-gpu", "--no-first-run", "--no-default-browser-check",
+                "--disable-extensions", "--disable-sync", "--disable-background-networking",
+                "--disable-component-update", "--user-data-dir=" + os.path.join(work, "profile")]
+    if os.geteuid() == 0:
+        expected.append("--no-sandbox")
+    assert run["args"] == expected + ["--remote-debugging-pipe", "about:blank"]
+    assert run["tmpdir"].startswith(work + "/")
+    assert "first" in fake.page("t0.html") and "third" in fake.page("t2.html")
+    assert srv.work_folders() == []
+
+
+def test_refused_pipe_falls_back_to_one_run_per_file(srv, fake):
+    stderr_so_far(srv)
+    fake.mode(pdf=fake.pdf)
+    r = convert(srv, [("a.txt", b"1"), ("b.txt", b"2")])
+    assert r.status == 200, r.body
+    assert srv.out_files() == ["a.pdf", "b.pdf"]
+    assert len(pipe_runs(fake)) == 1
+    assert [os.path.basename(run["page"]) for run in fake.runs()] == ["t0.html", "t1.html"]
+    line, = stderr_so_far(srv).splitlines()
+    assert line == ("pagevane: " + FAKE + " can't be driven over its DevTools pipe (the browser closed its "
+                    "pipe); printing with one browser start per file")
+
+
+def test_browser_that_dies_mid_request_rolls_back(srv, fake):
+    fake.mode(pipe=True, pdf=fake.pdf, fail_page="t1.html", say="  renderer gone\n", exit=3)
+    r = convert(srv, [("one.txt", b"1"), ("two.txt", b"2"), ("three.txt", b"3")])
+    assert r.status == 400
+    assert r.json()["error"] == 'couldn\'t convert "two.txt": the print engine failed: exit status 3 renderer gone'
+    assert srv.out_files() == [] and srv.work_folders() == []
+    assert fake.runs() == []
+
+
+def test_print_limit_per_file_over_the_pipe(fake):
+    s = Server(os.environ["PAGEVANE_TESTSERVER"],
+               env={"PAGEVANE_TEST_BROWSER": FAKE, "FAKE_BROWSER_DIR": fake.dir, "PAGEVANE_TEST_PRINT_LIMIT_MS": "4000"})
+    try:
+        # Together past the limit, each within it.
+        fake.mode(pipe=True, delay=1.5, pdf=fake.pdf)
+        r = s.upload("/api/text-to-pdf", [("a.txt", b"x"), ("b.txt", b"y"), ("c.txt", b"z")])
+        assert r.status == 200, r.body
+
+        fake.mode(pipe=True, sleep=True, pdf=fake.pdf)
+        r = s.upload("/api/text-to-pdf", [("a.txt", b"x"), ("slow.txt", b"y")])
+        assert r.status == 400
+        assert r.json() == {"error": 'couldn\'t convert "a.txt": the print engine took too long'}
+        with open(os.path.join(fake.dir, "pids")) as f:
+            pids = [int(p) for p in f.read().split()]
+        deadline = time.monotonic() + 5
+        while any(alive(p) for p in pids) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert not any(alive(p) for p in pids)
+        assert s.out_files() == ["a.pdf", "b.pdf", "c.pdf"] and s.work_folders() == []
+        assert fake.runs() == [] and s.alive()
+    finally:
+        s.stop()

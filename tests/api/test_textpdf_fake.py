@@ -46,8 +46,9 @@ class Fake:
         with open(os.path.join(self.dir, "mode.json"), "w") as f:
             json.dump(m, f)
 
-    def runs(self):
-        p = os.path.join(self.dir, "runs.jsonl")
+    def runs(self, log="runs.jsonl"):
+        """The fake's starts: per file, or over the pipe with "pipe_runs.jsonl"."""
+        p = os.path.join(self.dir, log)
         if not os.path.exists(p):
             return []
         with open(p) as f:
@@ -242,11 +243,7 @@ def stderr_so_far(s):
 
 
 def pipe_runs(fake):
-    p = os.path.join(fake.dir, "pipe_runs.jsonl")
-    if not os.path.exists(p):
-        return []
-    with open(p) as f:
-        return [json.loads(line) for line in f]
+    return fake.runs("pipe_runs.jsonl")
 
 
 def test_one_browser_over_the_pipe_prints_every_file(srv, fake):

@@ -35,20 +35,24 @@ def starts(s):
         return f.read().splitlines()
 
 
-@pytest.fixture(scope="module")
-def piped():
-    s = start(refuse=False)
-    yield s
+def stop(s):
     s.stop()
-    os.remove(s.log) if os.path.exists(s.log) else None
+    if os.path.exists(s.log):
+        os.remove(s.log)
 
 
 @pytest.fixture(scope="module")
-def per_file():
-    s = start(refuse=True)
-    yield s
-    s.stop()
-    os.remove(s.log) if os.path.exists(s.log) else None
+def servers():
+    """One server whose browser takes the pipe, one whose browser refuses it."""
+    both = start(refuse=False), start(refuse=True)
+    yield both
+    for s in both:
+        stop(s)
+
+
+@pytest.fixture(scope="module")
+def piped(servers):
+    return servers[0]
 
 
 def run(*args):
@@ -84,7 +88,8 @@ def samples():
     ]
 
 
-def test_pipe_prints_what_the_command_line_printed(piped, per_file):
+def test_pipe_prints_what_the_command_line_printed(servers):
+    piped, per_file = servers
     files = samples()
     new = piped.upload("/api/text-to-pdf", files, {"font": "Serif", "fontSize": "12.5"})
     old = per_file.upload("/api/text-to-pdf", files, {"font": "Serif", "fontSize": "12.5"})
@@ -146,5 +151,4 @@ def test_cancelled_request_leaves_no_browser_and_no_result():
         assert s.out_files() == [] and s.work_folders() == []
         assert s.alive()
     finally:
-        s.stop()
-        os.remove(s.log) if os.path.exists(s.log) else None
+        stop(s)

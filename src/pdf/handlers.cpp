@@ -18,6 +18,7 @@
 #include "core/text.h"
 #include "files/output.h"
 #include "files/upload.h"
+#include "pdf/image_shrink.h"
 #include "pdf/intake.h"
 #include "pdf/pages.h"
 #include "pdf/tools.h"
@@ -89,11 +90,12 @@ std::vector<std::string> pdfsIn(const std::string& folder) {
 }
 
 // The saving as the user reads it: 12.5 % shows 12, 13.5 % shows 14.
-std::string sizeNote(int64_t before, int64_t after) {
+// `images` (the images resampled, and at what limit) joins the percentage.
+std::string sizeNote(int64_t before, int64_t after, const std::string& images = {}) {
   std::string note = human(before) + " \u2192 " + human(after);
   if (before > 0 && after < before) {
     double pct = std::nearbyint(100.0 * static_cast<double>(before - after) / static_cast<double>(before));
-    note += fmt::format(" ({:.0f}% smaller)", pct);
+    note += fmt::format(" ({:.0f}% smaller{})", pct, images.empty() ? "" : "; " + images);
   } else {
     note += " (already well optimized)";
   }
@@ -226,22 +228,27 @@ void handleSplit(Call& c) {
 void handleCompress(Call& c) {
   Upload up;
   if (auto e = saveUploads(c, up, Flush::later)) return jsonErr(c, *e);
+  std::string images = trim(up.field("images"));
+  auto limit = imageLimit(images);
+  if (!limit) return jsonErr(c, errorf("unknown image setting {}: use keep, 150, 100 or 72", quote(images)));
+  std::vector<ImageOptions> shrink(up.paths.size(), ImageOptions{*limit});
   ConvCtx cc(c);
   const Ctx& ctx = cc.ctx();
   auto workOf = [&](size_t i) { return joinPath(up.workDir(), fmt::format("c{}.pdf", i)); };
   std::vector<pdfDoc> docs;
   std::optional<Status> early;
   auto notes = prepareWithHeadStart(
-      ctx, up, docs, [&](const Ctx& tc) -> Status { return optimizePDF(tc, up.paths[0], workOf(0)); },
+      ctx, up, docs, [&](const Ctx& tc) -> Status { return optimizePDF(tc, up.paths[0], workOf(0), nullptr, &shrink[0]); },
       [&] { removeFile(workOf(0)); }, early);
   if (!notes) return jsonErr(c, notes.error());
   if (auto e = up.flushed()) return jsonErr(c, *e);
   std::string dir = targetDir(up);
   publisher pub;
   int64_t before = 0, after = 0;
+  int changed = 0;
   for (size_t i = 0; i < up.paths.size(); i++) {
     std::string work = workOf(i);
-    if (auto e = i == 0 && early ? *early : optimizePDF(ctx, up.paths[i], work, docAt(docs, i))) {
+    if (auto e = i == 0 && early ? *early : optimizePDF(ctx, up.paths[i], work, docAt(docs, i), &shrink[i])) {
       pub.rollback();
       return jsonErr(c, Error::wrap(fmt::format("compressing {} failed: {}", quote(up.names[i]), e->text()), *e));
     }
@@ -257,8 +264,11 @@ void handleCompress(Call& c) {
     }
     before += o;
     after += std::min(n, o);
+    if (n < o) changed += shrink[i].changed;
   }
-  jsonOut(c, result{pub.files, dir, withNotes(sizeNote(before, after), *notes)});
+  std::string share;
+  if (changed > 0) share = fmt::format("{} image{} at {} ppi", changed, changed == 1 ? "" : "s", *limit);
+  jsonOut(c, result{pub.files, dir, withNotes(sizeNote(before, after, share), *notes)});
 }
 
 void handleRotate(Call& c) {

@@ -28,6 +28,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "pdf/check.h"
+#include "pdf/image_shrink.h"
 #include "pdf/qpdf_io.h"
 #include "pdf/subset.h"
 #include "pdf/trim.h"
@@ -726,12 +727,14 @@ void shareDuplicates(QPDF& q, const Ctx& ctx) {
 
 }  // namespace
 
-Status optimizePDF(const Ctx& ctx, const std::string& in, const std::string& out, pdfDoc doc) {
+Status optimizePDF(const Ctx& ctx, const std::string& in, const std::string& out, pdfDoc doc,
+                   ImageOptions* images) {
   return guarded(ctx, [&] {
     Source s;
     s.open(in, ctx, std::move(doc));
     trimResources(s, allPages(s), ctx);
     shareDuplicates(s.q(), ctx);
+    if (images) images->changed = pdfimg::shrinkImages(s.q(), images->ppi, ctx);
     pdfio::write(s.q(), out, pdfio::Write::optimized, ctx);
   });
 }

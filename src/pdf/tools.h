@@ -12,6 +12,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "pdf/image_shrink.h"
 #include "pdf/intake.h"
 #include "pdf/pages.h"
 
@@ -50,8 +51,10 @@ Status splitPDF(const Ctx& ctx, const std::string& in, const std::string& folder
 
 // A lossless rewrite that shares identical streams and fonts, trims page
 // resources to what the pages use, recompresses Flate data at the highest
-// level and packs objects into object streams.
-Status optimizePDF(const Ctx& ctx, const std::string& in, const std::string& out, pdfDoc doc = nullptr);
+// level and packs objects into object streams. With `images` and a limit
+// there, images drawn above it are resampled too (pdf/image_shrink.h).
+Status optimizePDF(const Ctx& ctx, const std::string& in, const std::string& out, pdfDoc doc = nullptr,
+                   ImageOptions* images = nullptr);
 
 // The selected pages turned by `angle` degrees (a multiple of 90) on top of
 // their present rotation.

@@ -10,7 +10,7 @@ import pytest
 from conftest import fixture_file, server  # noqa: F401
 from imagepdf import image_pdf, images_of, jpeg_image, psnr, raw_image, region_mean, render
 from pdfgen import make_pdf
-from pdfinfo import info, outline
+from pdfinfo import outline, page_objects
 
 
 def read(path):
@@ -18,9 +18,11 @@ def read(path):
         return f.read()
 
 
-def photo(size_in=(3, 4.5)):
-    # 1200 x 1800 pixels drawn 3 x 4.5 inches: 400 ppi
-    return jpeg_image(read(fixture_file("images", "Landscape_6.jpg")), (size_in[0] * 72, size_in[1] * 72))
+def photos():
+    """Two photos: 1200 x 1800 pixels drawn 3 x 4.5 inches (400 ppi) and
+    1536 x 656 drawn 4 inches wide (384 ppi)."""
+    return [jpeg_image(read(fixture_file("images", "Landscape_6.jpg")), (216, 324)),
+            jpeg_image(read(fixture_file("images", "HMD_Nokia_8.3_5G-crop.jpg")), (288, 288 * 656 / 1536))]
 
 
 def text_of(path):
@@ -41,33 +43,34 @@ def noisy_rgb(w, h, seed=1):
 
 @pytest.mark.parametrize("value, ppi", [("", None), ("keep", None), ("150", 150), ("100", 100), ("72", 72)])
 def test_each_setting_on_photos_and_text(server, value, ppi):
-    photos = image_pdf([[photo()], [photo((2, 3))]], outline=True, link=True, field=True)
+    album = photos()
+    photos_pdf = image_pdf([[album[0]], [album[1]]], outline=True, link=True, field=True)
     text = make_pdf(3, outline=[("One", 1, [("Inner", 2)]), ("Three", 3)])
-    r = server.upload("/api/compress", [("album.pdf", photos), ("paper.pdf", text)], {"images": value})
+    r = server.upload("/api/compress", [("album.pdf", photos_pdf), ("paper.pdf", text)], {"images": value})
     assert r.status == 200, r.body
     j = r.json()
     out_photos, out_text = j["files"]
-    before = images_of(fixture_path(server, "album.pdf", photos))
+    before = images_of(fixture_path(server, "album.pdf", photos_pdf))
     after = images_of(out_photos)
     assert len(after) == 2
     if ppi is None:
         assert [(a["width"], a["height"], a["enc"]) for a in after] == [(b["width"], b["height"], b["enc"]) for b in before]
         assert "ppi" not in j["note"]
     else:
-        # Each image at the limit of its largest use: 3 and 2 inches wide.
-        assert [int(a["width"]) for a in after] == [3 * ppi, 2 * ppi]
+        # Each image at the limit: 3 and 4 inches wide.
+        assert [int(a["width"]) for a in after] == [3 * ppi, 4 * ppi]
         assert [a["enc"] for a in after] == ["jpeg", "jpeg"]
-        assert re.fullmatch(r"\S+ [KM]B \u2192 \S+ [KM]B \(\d+% smaller; 2 images at %d ppi\)" % ppi, j["note"]), j["note"]
+        assert re.fullmatch(r"\S+ [KM]B \u2192 \S+ [KM]B \(\d+%% smaller; 2 images at %d ppi\)" % ppi, j["note"]), j["note"]
         if ppi == 150:
-            assert os.path.getsize(out_photos) * 2 <= len(photos)
+            assert os.path.getsize(out_photos) * 2 <= len(photos_pdf)
         # The page still looks the same at a size that does not show the pixels.
-        assert psnr(render(out_photos, 36), render(fixture_path(server, "album.pdf", photos), 36)) > 30
+        assert psnr(render(out_photos, 36), render(fixture_path(server, "album.pdf", photos_pdf), 36)) > 30
     # Text, bookmarks, links and form values are kept.
     assert text_of(out_text) == text_of(fixture_path(server, "paper.pdf", text))
     assert outline(out_text) == [("One", 1, [("Inner", 2, [])]), ("Three", 3, [])]
     assert outline(out_photos) == [("Photo 1", 1, []), ("Photo 2", 2, [])]
-    assert text_of(out_photos) == text_of(fixture_path(server, "album.pdf", photos))
-    assert len(info(out_photos)["pages"][0]["annotations"]) == 2
+    assert text_of(out_photos) == text_of(fixture_path(server, "album.pdf", photos_pdf))
+    assert len(page_objects(out_photos)[0]["/Annots"]) == 2
     fields = subprocess.run(["qpdf", "--json", "--json-key=acroform", out_photos], capture_output=True, text=True).stdout
     assert '"value": "u:filled"' in fields
 

@@ -90,8 +90,12 @@ def survivors(path):
     objects = json.loads(objs)["qpdf"][1]
     links = 0
     for p in j["pages"]:
-        for a in p["annotations"]:
-            v = objects.get("obj:" + a["object"], {}).get("value", {})
+        page = objects.get("obj:" + p["object"], {}).get("value", {})
+        annots = page.get("/Annots", [])
+        if isinstance(annots, str):
+            annots = objects.get("obj:" + annots, {}).get("value", [])
+        for a in annots:
+            v = objects.get("obj:" + a, {}).get("value", {}) if isinstance(a, str) else a
             links += v.get("/Subtype") == "/Link"
     values = sorted(str(f.get("value")) for f in j["acroform"]["fields"] if f.get("value") not in (None, ""))
     return count(j["outlines"]), links, values

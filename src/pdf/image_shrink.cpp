@@ -57,7 +57,7 @@ constexpr double kTolerance = 1.02;
 // Re-encoding a JPEG that needs no resampling must save at least this share.
 constexpr double kMinJpegSaving = 0.10;
 // Images with at most this many distinct colours are kept lossless.
-constexpr size_t kFewColours = 256;
+constexpr size_t kFewColours = 64;
 
 // A PDF matrix [a b c d e f], points as row vectors.
 struct Mat {
@@ -468,6 +468,77 @@ std::optional<std::string> encodeJpeg(const Raster& r, int quality) {
   return out;
 }
 
+struct jpegRaster {
+  int w = 0, h = 0;
+  std::vector<uint8_t>* px = nullptr;
+};
+
+// Decodes a JPEG at 1/`denom` of its size (libjpeg scales in the DCT
+// domain, far faster than decoding in full and averaging). Samples come out
+// as stored: CMYK without inversion, as viewers read them before the
+// image's Decode array. `transform` is the image's /ColorTransform, -1 when
+// it has none. Kept free of C++ objects with destructors, like jpegInto.
+bool jpegFrom(const unsigned char* data, size_t size, int n, int denom, int transform, jpegRaster* out) {
+  jpeg_decompress_struct cinfo;
+  jpegFail err;
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpegFailExit;
+  err.mgr.output_message = jpegQuiet;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data, size);
+  jpeg_read_header(&cinfo, TRUE);
+  if (cinfo.num_components != n) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  if (transform == 0) cinfo.jpeg_color_space = n == 3 ? JCS_RGB : n == 4 ? JCS_CMYK : cinfo.jpeg_color_space;
+  if (transform == 1) cinfo.jpeg_color_space = n == 3 ? JCS_YCbCr : n == 4 ? JCS_YCCK : cinfo.jpeg_color_space;
+  cinfo.out_color_space = n == 1 ? JCS_GRAYSCALE : n == 3 ? JCS_RGB : JCS_CMYK;
+  cinfo.scale_num = 1;
+  cinfo.scale_denom = denom;
+  jpeg_start_decompress(&cinfo);
+  if (static_cast<int>(cinfo.output_components) != n) longjmp(err.jump, 1);
+  out->w = cinfo.output_width;
+  out->h = cinfo.output_height;
+  size_t stride = size_t(out->w) * n;
+  out->px->resize(stride * out->h);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = out->px->data() + stride * cinfo.output_scanline;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+// A JPEG image's samples at 1/denom of its size, from its own data.
+std::optional<Raster> decodeJpeg(QOH img, int n, int denom) {
+  QOH parms = img.getDict().getKey("/DecodeParms");
+  if (parms.isArray() && parms.getArrayNItems() == 1) parms = parms.getArrayItem(0);
+  int transform = -1;
+  if (parms.isDictionary() && parms.getKey("/ColorTransform").isInteger())
+    transform = parms.getKey("/ColorTransform").getIntValue() ? 1 : 0;
+  std::shared_ptr<Buffer> raw;
+  try {
+    raw = img.getRawStreamData();
+  } catch (pdfio::Stopped&) {
+    throw;
+  } catch (std::exception&) {
+    return std::nullopt;
+  }
+  Raster r;
+  r.n = n;
+  jpegRaster out{0, 0, &r.px};
+  if (!jpegFrom(raw->getBuffer(), raw->getSize(), n, denom, transform, &out)) return std::nullopt;
+  r.w = out.w;
+  r.h = out.h;
+  return r;
+}
+
 uint8_t paeth(int a, int b, int c) {
   int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
   return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
@@ -572,16 +643,23 @@ bool shrinkOne(QOH img, const ImageFacts& f, double scale, bool asMask, int qual
   bool jpegIn = isJpeg(f.filters);
   bool resample = scale < 1.0;
   if (!resample && !jpegIn && f.bpc != 16) return false;
-  auto r = decodeImage(img, f.n, f.bpc, f.w, f.h);
+  int nw = f.w, nh = f.h;
+  if (resample) {
+    nw = std::max(1, static_cast<int>(std::lround(f.w * scale)));
+    nh = std::max(1, static_cast<int>(std::lround(f.h * scale)));
+  }
+  std::optional<Raster> r;
+  if (jpegIn && f.filters.size() == 1 && f.bpc == 8) {
+    int denom = 8;
+    while (denom > 1 && ((f.w + denom - 1) / denom < nw || (f.h + denom - 1) / denom < nh)) denom /= 2;
+    r = decodeJpeg(img, f.n, denom);
+  }
+  if (!r) r = decodeImage(img, f.n, f.bpc, f.w, f.h);
   if (!r) return false;
   pdfio::checkCtx(ctx);
-  if (resample) {
-    int nw = std::max(1, static_cast<int>(std::lround(f.w * scale)));
-    int nh = std::max(1, static_cast<int>(std::lround(f.h * scale)));
-    if (nw < f.w || nh < f.h) *r = downsample(*r, nw, nh, ctx);
-  }
+  if (resample && (nw < r->w || nh < r->h)) *r = downsample(*r, std::min(nw, r->w), std::min(nh, r->h), ctx);
   size_t old = rawLength(img);
-  bool lossless = asMask || fewColours(*r) || (!resample && !jpegIn);
+  bool lossless = asMask || (!resample && !jpegIn) || fewColours(*r);
   std::optional<std::string> data = lossless ? encodeFlate(*r) : encodeJpeg(*r, quality);
   if (!data) return false;
   size_t limit = !resample && jpegIn ? static_cast<size_t>(old * (1.0 - kMinJpegSaving)) : old;

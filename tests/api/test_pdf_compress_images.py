@@ -147,7 +147,11 @@ def test_bilevel_masks_and_small_images_stay(server):
     stencil = raw_image(scan, w, h, cs=None, bpc=1, size=(144, 180)) | {"extra": b"/ImageMask true"}
     # A JPEG already at 100 ppi, stored at a quality a new encoding would not beat by a tenth.
     jpeg = jpeg_image(read(fixture_file("images", "pil_sample_cmyk.jpg")), (72, 72))
-    flat = raw_image(bytes(range(256)) * 3 * 64, 256, 64, size=(256 * 72 / 100, 64 * 72 / 100))
+    # Blocks of four colours at 144 ppi: halved, still four colours, kept lossless.
+    palette = [(200, 30, 30), (30, 30, 200), (255, 255, 255), (0, 0, 0)]
+    blocks = [[rnd.choice(palette) for _ in range(32)] for _ in range(8)]
+    flat = raw_image(bytes(c for y in range(64) for x in range(256) for c in blocks[y // 8][x // 8]), 256, 64,
+                     size=(128, 32))
     data = image_pdf([[bilevel, stencil], [jpeg, flat]])
     src = fixture_path(server, "scan.pdf", data)
     r = server.upload("/api/compress", [("scan.pdf", src)], {"images": "72"})
@@ -158,7 +162,7 @@ def test_bilevel_masks_and_small_images_stay(server):
     after = [tuple(x[k] for k in keys) for x in images_of(out)]
     # The JPEG and the 8-bit image (both above 72 ppi) are resampled; the 1-bit ones stay.
     assert after[:2] == before[:2]
-    assert [int(x[1]) for x in after[2:]] == [72, 184]
+    assert [(int(x[1]), x[4]) for x in after[2:]] == [(72, "jpeg"), (128, "image")]
     assert os.path.getsize(out) <= len(data)
 
 

@@ -33,7 +33,8 @@ const catalogue = [
   { id: "merge", group: "Organize", name: "Merge PDFs", go: "Merge PDFs", drop: "Drop PDF files here", hint: "PDF", labels: [] },
   { id: "split", group: "Organize", name: "Split PDF", go: "Split PDF", drop: "Drop PDF files here", hint: "PDF",
     labels: ["Mode", "Pages per file"], segs: ["Every N pages", "Extract pages"] },
-  { id: "compress", group: "Optimize", name: "Compress PDF", go: "Compress", drop: "Drop PDF files here", hint: "PDF", labels: [] },
+  { id: "compress", group: "Optimize", name: "Compress PDF", go: "Compress", drop: "Drop PDF files here", hint: "PDF",
+    labels: ["Images"], segs: ["Keep all detail", "Good for screen and print (150 ppi)", "Smallest (100 ppi)"] },
   { id: "rotate", group: "Optimize", name: "Rotate PDF", go: "Rotate", drop: "Drop PDF files here", hint: "PDF",
     labels: ["Rotate", "Pages"], segs: ["90° right", "180°", "90° left"] },
 ];

@@ -27,6 +27,9 @@ const cases = [
   }, (files) => assert.deepEqual(files.map((f) => [path.basename(f), pdfPages(f)]), [["tracemonkey - pages 1-3_7.pdf", 4]])],
   ["compress", "/api/compress", [fixtureFile("pdf", "Acroforms2.pdf")], async () => {},
     (files) => assert.deepEqual(files.map(pdfPages), [3])],
+  ["compress", "/api/compress", [fixtureFile("pdf", "centerofwhy-excerpt.pdf")],
+    async (page) => page.click('#options .seg button[data-v="150"]'),
+    (files) => assert.deepEqual(files.map(pdfPages), [5]), true],
   ["rotate", "/api/rotate", [fixtureFile("pdf", "Paclitaxel.PDF")], async (page) => {
     await page.click('#options .seg button[data-v="180"]');
     await page.fill("#opt-pages", "2");

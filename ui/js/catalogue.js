@@ -58,7 +58,12 @@ export const TOOLS = [
     id: "compress", group: "Optimize", name: "Compress PDF", icon: "compress",
     accept: ".pdf", kind: "pdf", multi: true, go: "Compress",
     desc: "Shrink PDFs by removing duplicate fonts, images and unused data — without touching quality.",
-    opts: [],
+    opts: [
+      {
+        key: "images", label: "Images", type: "seg", def: "keep",
+        choices: [["keep", "Keep all detail"], ["150", "Good for screen and print (150 ppi)"], ["100", "Smallest (100 ppi)"]],
+      },
+    ],
   },
   {
     id: "rotate", group: "Optimize", name: "Rotate PDF", icon: "rotate",

@@ -1,4 +1,24 @@
-# The libraries, all from the distribution's packages: one interface target.
+# The libraries: one interface target. On Linux all come from the
+# distribution's packages; the Windows build links the static archives that
+# scripts/build-windows-deps made (the toolchain file names their prefix).
+if(WIN32)
+  if(NOT EXISTS "${PAGEVANE_WINDOWS_DEPS}/.complete")
+    message(FATAL_ERROR "the Windows libraries are missing: run scripts/build-windows-deps")
+  endif()
+  find_package(Threads REQUIRED)
+  add_library(pagevane_deps INTERFACE)
+  target_include_directories(pagevane_deps SYSTEM INTERFACE "${PAGEVANE_WINDOWS_DEPS}/include")
+  target_link_directories(pagevane_deps INTERFACE "${PAGEVANE_WINDOWS_DEPS}/lib")
+  # Static archives in dependency order: each before the ones it uses.
+  target_link_libraries(pagevane_deps INTERFACE
+    qpdf harfbuzz tiff png16 jpeg gif webpdemux webp fmt z Threads::Threads
+    ws2_32 bcrypt crypt32 advapi32 ole32 shell32 shlwapi uuid user32 gdi32)
+  # Wide-character Win32 calls, Windows 10 and later.
+  target_compile_definitions(pagevane_deps INTERFACE UNICODE _UNICODE _WIN32_WINNT=0x0A00 WINVER=0x0A00)
+  set(PAGEVANE_HAVE_WINDOW ON)
+  return()
+endif()
+
 find_package(PkgConfig REQUIRED)
 find_package(qpdf 11 REQUIRED)
 find_package(fmt REQUIRED)

@@ -1,70 +1,95 @@
 // The application window on Windows: a top-level window with an embedded
-// WebView2 browser. Built over the WebView2 SDK where its header is found; a
-// build without it, or a machine without the WebView2 runtime, opens the page
-// in the default browser instead.
+// WebView2 browser. Nothing of WebView2 is linked: a program that needed
+// WebView2Loader.dll at load time would not start at all where it is missing.
+// The environment comes, in this order, from WebView2Loader.dll beside the
+// executable, or from the installed Evergreen runtime found through the
+// registry; without either the page opens in the default browser.
 #include "platform/win32.h"
-
-#include "core/files.h"
-#include "platform/platform.h"
-#include "platform/window.h"
-
-#if __has_include(<WebView2.h>)
-#include <WebView2.h>
-#include <wrl/client.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <cwchar>
 #include <functional>
+#include <type_traits>
+
+#include "core/files.h"
+#include "platform/platform.h"
+#include "platform/webview2.h"
+#include "platform/window.h"
 
 namespace pv::platform {
 
 namespace {
 
-using Microsoft::WRL::ComPtr;
+using namespace wv2;
 
-// A completion handler around a function: WRL's Callback is not in every
-// toolchain's headers (MinGW has none).
+// A COM object with one Invoke method around a function: the shape of every
+// WebView2 completion and event handler.
 template <typename I, typename... Args>
-class Handler final : public I {
+class Handler {
  public:
-  Handler(const IID& iid, std::function<HRESULT(Args...)> fn) : iid_(iid), fn_(std::move(fn)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+  static I* make(const IID& iid, std::function<HRESULT(Args...)> fn) {
+    auto* h = new Handler(iid, std::move(fn));
+    return &h->obj_.face;
+  }
+
+ private:
+  using Vtbl = std::remove_cv_t<std::remove_pointer_t<decltype(I::lpVtbl)>>;
+  // The interface pointer handed out, and the way back to its owner.
+  struct Object {
+    I face;
+    Handler* owner;
+  };
+  static_assert(std::is_standard_layout_v<Object>);
+
+  Handler(const IID& iid, std::function<HRESULT(Args...)> fn) : iid_(iid), fn_(std::move(fn)) {
+    obj_.face.lpVtbl = &kVtbl;
+    obj_.owner = this;
+  }
+  static Handler* of(I* self) { return reinterpret_cast<Object*>(self)->owner; }
+
+  static HRESULT STDMETHODCALLTYPE queryInterface(I* self, REFIID riid, void** out) {
     if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
-      *out = static_cast<I*>(this);
-      AddRef();
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, of(self)->iid_)) {
+      *out = self;
+      addRef(self);
       return S_OK;
     }
     *out = nullptr;
     return E_NOINTERFACE;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ::InterlockedIncrement(&refs_); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG n = ::InterlockedDecrement(&refs_);
-    if (n == 0) delete this;
+  static ULONG STDMETHODCALLTYPE addRef(I* self) { return ::InterlockedIncrement(&of(self)->refs_); }
+  static ULONG STDMETHODCALLTYPE release(I* self) {
+    Handler* h = of(self);
+    ULONG n = ::InterlockedDecrement(&h->refs_);
+    if (n == 0) delete h;
     return n;
   }
-  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_(args...); }
+  static HRESULT STDMETHODCALLTYPE invoke(I* self, Args... args) { return of(self)->fn_(args...); }
 
- private:
+  static constexpr Vtbl kVtbl = {queryInterface, addRef, release, invoke};
+
+  Object obj_{};
   const IID& iid_;
   std::function<HRESULT(Args...)> fn_;
   LONG refs_ = 1;
 };
 
-template <typename I, typename... Args, typename F>
-ComPtr<I> handler(const IID& iid, F fn) {
-  ComPtr<I> p;
-  p.Attach(new Handler<I, Args...>(iid, std::function<HRESULT(Args...)>(std::move(fn))));
-  return p;
+template <typename T>
+void release(T* p) {
+  if (p) p->lpVtbl->Release(p);
 }
 
 constexpr const wchar_t* kClass = L"PagevaneWindow";
 constexpr const wchar_t* kTitle = L"Pagevane \u2014 PDF Converter";
 constexpr int kWidth = 1180, kHeight = 780;
 constexpr int kMinWidth = 940, kMinHeight = 640;
+// The WebView2 release whose interfaces webview2.h declares: the runtime is
+// asked for at least this version when it is started without the loader.
+constexpr const wchar_t* kTargetBrowserVersion = L"86.0.616.0";
 
-ComPtr<ICoreWebView2Controller> g_controller;
+ICoreWebView2Controller* g_controller = nullptr;
 std::wstring g_startURL;
 
 // After the window exists there is no way back to the browser fallback.
@@ -78,7 +103,11 @@ void fitToWindow(HWND hwnd) {
   if (!g_controller) return;
   RECT r;
   ::GetClientRect(hwnd, &r);
-  g_controller->put_Bounds(r);
+  g_controller->lpVtbl->put_Bounds(g_controller, r);
+}
+
+void focusPage() {
+  if (g_controller) g_controller->lpVtbl->MoveFocus(g_controller, COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
 }
 
 LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -92,8 +121,7 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       fitToWindow(hwnd);
       return 0;
     case WM_ACTIVATE:
-      if (LOWORD(wp) != WA_INACTIVE && g_controller)
-        g_controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+      if (LOWORD(wp) != WA_INACTIVE) focusPage();
       return 0;
     case WM_DESTROY:
       ::PostQuitMessage(0);
@@ -131,20 +159,145 @@ HWND createWindow(HINSTANCE inst) {
                            nullptr, inst, nullptr);
 }
 
+// A page process gone means a blank window: end as the Linux window does.
+// Helper processes (GPU, utilities) are restarted by the runtime itself.
+HRESULT onProcessFailed(ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+  if (args) args->lpVtbl->get_ProcessFailedKind(args, &kind);
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED)
+    webViewFailed("its browser process exited", E_FAIL);
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED)
+    webViewFailed("the page's process exited", E_FAIL);
+  return S_OK;
+}
+
 HRESULT onController(HWND hwnd, HRESULT hr, ICoreWebView2Controller* controller) {
   if (FAILED(hr) || !controller) webViewFailed("the browser control did not start", hr);
+  controller->lpVtbl->AddRef(controller);
   g_controller = controller;
-  ComPtr<ICoreWebView2> view;
-  g_controller->get_CoreWebView2(&view);
-  ComPtr<ICoreWebView2Settings> settings;
-  if (view && SUCCEEDED(view->get_Settings(&settings))) {
-    settings->put_AreDefaultContextMenusEnabled(FALSE);
-    settings->put_AreDevToolsEnabled(FALSE);
+  ICoreWebView2* view = nullptr;
+  hr = controller->lpVtbl->get_CoreWebView2(controller, &view);
+  if (FAILED(hr) || !view) webViewFailed("the browser control has no view", hr);
+  ICoreWebView2Settings* settings = nullptr;
+  if (SUCCEEDED(view->lpVtbl->get_Settings(view, &settings)) && settings) {
+    settings->lpVtbl->put_AreDefaultContextMenusEnabled(settings, FALSE);
+    settings->lpVtbl->put_AreDevToolsEnabled(settings, FALSE);
+    release(settings);
   }
+  auto* failed = Handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
+                         ICoreWebView2ProcessFailedEventArgs*>::make(kIID_ICoreWebView2ProcessFailedEventHandler,
+                                                                     onProcessFailed);
+  EventRegistrationToken token{};
+  view->lpVtbl->add_ProcessFailed(view, failed, &token);
+  release(failed);
   fitToWindow(hwnd);
-  if (::GetForegroundWindow() == hwnd) g_controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
-  if (view) view->Navigate(g_startURL.c_str());
+  if (::GetForegroundWindow() == hwnd) focusPage();
+  hr = view->lpVtbl->Navigate(view, g_startURL.c_str());
+  release(view);
+  if (FAILED(hr)) webViewFailed("the page did not open", hr);
   return S_OK;
+}
+
+// The options the installed runtime is handed when no loader sits between:
+// it insists on being told which release the caller was built for.
+struct Options {
+  ICoreWebView2EnvironmentOptions face;
+
+  static HRESULT STDMETHODCALLTYPE queryInterface(ICoreWebView2EnvironmentOptions* self, REFIID riid, void** out) {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, kIID_ICoreWebView2EnvironmentOptions)) {
+      *out = self;
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  // One static instance that lives as long as the process.
+  static ULONG STDMETHODCALLTYPE addRef(ICoreWebView2EnvironmentOptions*) { return 2; }
+  static ULONG STDMETHODCALLTYPE release(ICoreWebView2EnvironmentOptions*) { return 1; }
+  static HRESULT copy(const wchar_t* s, LPWSTR* out) {
+    if (!out) return E_POINTER;
+    size_t n = (wcslen(s) + 1) * sizeof(wchar_t);
+    *out = static_cast<LPWSTR>(::CoTaskMemAlloc(n));
+    if (!*out) return E_OUTOFMEMORY;
+    std::memcpy(*out, s, n);
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE empty(ICoreWebView2EnvironmentOptions*, LPWSTR* out) { return copy(L"", out); }
+  static HRESULT STDMETHODCALLTYPE target(ICoreWebView2EnvironmentOptions*, LPWSTR* out) {
+    return copy(kTargetBrowserVersion, out);
+  }
+  static HRESULT STDMETHODCALLTYPE ignore(ICoreWebView2EnvironmentOptions*, LPCWSTR) { return S_OK; }
+  static HRESULT STDMETHODCALLTYPE noSSO(ICoreWebView2EnvironmentOptions*, BOOL* out) {
+    if (!out) return E_POINTER;
+    *out = FALSE;
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE ignoreBool(ICoreWebView2EnvironmentOptions*, BOOL) { return S_OK; }
+  static constexpr ICoreWebView2EnvironmentOptionsVtbl kVtbl = {
+      queryInterface, addRef, release, empty, ignore, empty, ignore, target, ignore, noSSO, ignoreBool};
+};
+Options g_options{{&Options::kVtbl}};
+
+std::wstring exeFolder() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  return path.substr(0, path.find_last_of(L"\\/"));
+}
+
+// By full path only: a bare name would let any folder on the search path
+// supply the DLL.
+HMODULE loadFrom(const std::wstring& path) {
+  if (::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return nullptr;
+  return ::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+// The Evergreen runtime's version folder, as its updater records it: the
+// machine-wide install first (in the 32-bit view of the registry), then the
+// user's own.
+std::wstring installedRuntime() {
+  const wchar_t* key =
+      L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+  const struct {
+    HKEY root;
+    DWORD flags;
+  } places[] = {{HKEY_LOCAL_MACHINE, RRF_SUBKEY_WOW6432KEY}, {HKEY_CURRENT_USER, 0}};
+  for (const auto& p : places) {
+    wchar_t buf[MAX_PATH * 2];
+    DWORD size = sizeof buf;
+    if (::RegGetValueW(p.root, key, L"EBWebView", RRF_RT_REG_SZ | p.flags, nullptr, buf, &size) == ERROR_SUCCESS &&
+        buf[0])
+      return buf;
+  }
+  return {};
+}
+
+// Starts creating the environment; the handler is called when it is ready.
+// Fails at once when neither the loader nor an installed runtime is there.
+HRESULT createEnvironment(const std::wstring& dataDir,
+                          ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  std::wstring folder = exeFolder();
+  if (HMODULE loader = folder.empty() ? nullptr : loadFrom(folder + L"\\WebView2Loader.dll")) {
+    auto create = reinterpret_cast<CreateEnvironmentWithOptionsFn>(
+        reinterpret_cast<void*>(::GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
+    if (create) return create(nullptr, dataDir.c_str(), nullptr, handler);
+  }
+  std::wstring runtime = installedRuntime();
+  if (runtime.empty()) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  HMODULE dll = loadFrom(runtime + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll");
+  if (!dll) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  auto create = reinterpret_cast<CreateEnvironmentInternalFn>(
+      reinterpret_cast<void*>(::GetProcAddress(dll, "CreateWebViewEnvironmentWithOptionsInternal")));
+  if (!create) return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
+  return create(true, 0, dataDir.c_str(), reinterpret_cast<IUnknown*>(&g_options.face), handler);
 }
 
 }  // namespace
@@ -156,32 +309,29 @@ void runUI(const std::string& startURL) {
   std::string dataDir = webDataDir();
   (void)makeDirs(dataDir);  // WebView2 is asked to use it all the same
 
-  // No runtime installed: nothing to show a window with.
-  LPWSTR version = nullptr;
-  if (FAILED(::GetAvailableCoreWebView2BrowserVersionString(nullptr, &version)) || !version)
-    browserFallback(startURL);
-  ::CoTaskMemFree(version);
-
   HINSTANCE inst = ::GetModuleHandleW(nullptr);
   HWND hwnd = createWindow(inst);
   if (!hwnd) browserFallback(startURL);
 
-  auto onEnvironment = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-                               ICoreWebView2Environment*>(
-      IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-      [hwnd](HRESULT result, ICoreWebView2Environment* env) -> HRESULT {
-        if (FAILED(result) || !env) webViewFailed("its environment did not start", result);
-        auto onReady = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
-                               ICoreWebView2Controller*>(
-            IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-            [hwnd](HRESULT r, ICoreWebView2Controller* c) { return onController(hwnd, r, c); });
-        return env->CreateCoreWebView2Controller(hwnd, onReady.Get());
-      });
-  std::wstring data = win::widen(dataDir);
-  HRESULT hr = ::CreateCoreWebView2EnvironmentWithOptions(nullptr, data.c_str(), nullptr,
-                                                           onEnvironment.Get());
+  auto* onEnvironment = Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                                ICoreWebView2Environment*>::
+      make(kIID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+           [hwnd](HRESULT result, ICoreWebView2Environment* env) -> HRESULT {
+             if (FAILED(result) || !env) webViewFailed("its environment did not start", result);
+             auto* onReady = Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+                                     ICoreWebView2Controller*>::
+                 make(kIID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                      [hwnd](HRESULT r, ICoreWebView2Controller* c) { return onController(hwnd, r, c); });
+             HRESULT hr = env->lpVtbl->CreateCoreWebView2Controller(env, hwnd, onReady);
+             release(onReady);
+             if (FAILED(hr)) webViewFailed("the browser control did not start", hr);
+             return S_OK;
+           });
+  HRESULT hr = createEnvironment(win::widen(dataDir), onEnvironment);
+  release(onEnvironment);
   if (FAILED(hr)) {
-    // The runtime refused at once: the window, not yet shown, goes before the fallback.
+    // No loader, no runtime, or the runtime refused at once: the window, not
+    // yet shown, goes before the fallback.
     ::DestroyWindow(hwnd);
     browserFallback(startURL);
   }
@@ -200,13 +350,3 @@ void runUI(const std::string& startURL) {
 }
 
 }  // namespace pv::platform
-
-#else  // built without the WebView2 SDK
-
-namespace pv::platform {
-
-void runUI(const std::string& startURL) { browserFallback(startURL); }
-
-}  // namespace pv::platform
-
-#endif

@@ -69,6 +69,10 @@ Result<ProcessOutcome> runProcess(const std::vector<std::string>& argv, const Ct
 // peak of its largest request for the life of the process.
 void releaseFreeMemory();
 
+// Makes new temp folders of this process go under `dir` (for test servers,
+// which each keep their own; Wine gives Windows programs a temp folder of its own).
+void setTempDir(const std::string& dir);
+
 // Renames without ever replacing: fails with `exists` set when `to` is taken.
 Status renameNoReplace(const std::string& from, const std::string& to, bool& exists);
 

@@ -225,6 +225,8 @@ void releaseFreeMemory() {
 #endif
 }
 
+void setTempDir(const std::string& dir) { ::setenv("TMPDIR", dir.c_str(), 1); }
+
 Status renameNoReplace(const std::string& from, const std::string& to, bool& exists) {
   exists = false;
   if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 1u /*RENAME_NOREPLACE*/) == 0)

@@ -227,6 +227,12 @@ Result<ProcessOutcome> runProcess(const std::vector<std::string>& argv, const Ct
 // The process heap hands decommitted pages back by itself.
 void releaseFreeMemory() {}
 
+// GetTempPathW reads TMP first, then TEMP.
+void setTempDir(const std::string& dir) {
+  ::SetEnvironmentVariableW(L"TMP", widen(dir).c_str());
+  ::SetEnvironmentVariableW(L"TEMP", widen(dir).c_str());
+}
+
 Status renameNoReplace(const std::string& from, const std::string& to, bool& exists) {
   exists = false;
   // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` is taken;

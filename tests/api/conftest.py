@@ -3,6 +3,10 @@
 Fixtures:
   server        a fresh test server per test module (its own output folder and TMPDIR)
   srv.get/post  requests with the token; srv.upload(path, files, fields) sends a multipart form
+
+With PAGEVANE_WINE set (scripts/wine-run), the binaries are Windows programs run
+under Wine: paths cross over as Windows paths (Z:\tmp\...) and come back as
+Linux paths, so that the tests read the same on both.
 """
 import http.client
 import json
@@ -17,6 +21,35 @@ import uuid
 import pytest
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
+WINE = os.environ.get("PAGEVANE_WINE")
+
+
+def to_windows(path):
+    """A Linux absolute path as the Windows program sees it (Wine's drive Z:)."""
+    return "Z:" + path.replace("/", "\\") if WINE and path.startswith("/") else path
+
+
+def from_windows(value):
+    """Windows paths in a reply, back to Linux paths; other values unchanged."""
+    if isinstance(value, str):
+        return value[2:].replace("\\", "/") if WINE and value.startswith("Z:\\") else value
+    if isinstance(value, list):
+        return [from_windows(v) for v in value]
+    if isinstance(value, dict):
+        return {k: from_windows(v) for k, v in value.items()}
+    return value
+
+
+def json_to_windows(body):
+    """A JSON request body with its Linux paths as Windows paths; other bodies as they are."""
+    if not WINE or not isinstance(body, bytes) or not body.startswith(b"{"):
+        return body
+    try:
+        data = json.loads(body)
+    except ValueError:
+        return body
+    mapped = {k: to_windows(v) if isinstance(v, str) else v for k, v in data.items()}
+    return json.dumps(mapped).encode() if mapped != data else body
 
 
 class Reply:
@@ -26,7 +59,7 @@ class Reply:
         self.body = body
 
     def json(self):
-        return json.loads(self.body)
+        return from_windows(json.loads(self.body))
 
     def header(self, name):
         for k, v in self.headers:
@@ -46,7 +79,14 @@ class Server:
         e = dict(os.environ)
         e.update({"PAGEVANE_SERVE_ONLY": "1", "PAGEVANE_OUT_DIR": self.out_dir, "TMPDIR": self.tmp})
         e.update(env or {})
-        self.proc = subprocess.Popen([binary], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=e)
+        command = [binary]
+        if WINE:
+            # Wine hands Windows programs a temp folder of its own: the test
+            # server takes this one instead, so each server keeps its own.
+            e["PAGEVANE_TEST_TEMP"] = to_windows(self.tmp)
+            e["PAGEVANE_OUT_DIR"] = to_windows(e["PAGEVANE_OUT_DIR"])
+            command = [WINE, binary]
+        self.proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=e)
         line = self.proc.stdout.readline().decode().strip()
         assert line.startswith("http://127.0.0.1:"), line
         self.url = line
@@ -63,7 +103,7 @@ class Server:
         if token:
             h.setdefault("X-Token", self.token)
         c = conn or self.conn()
-        c.request(method, path, body=body, headers=h)
+        c.request(method, path, body=json_to_windows(body), headers=h)
         r = c.getresponse()
         reply = Reply(r.status, r.getheaders(), r.read())
         if conn is None:
@@ -78,6 +118,9 @@ class Server:
 
     def upload(self, path, files, fields=None, **kw):
         """files: list of (display name, bytes or a path on disk); fields: dict or list of pairs."""
+        if WINE and fields:
+            items = fields.items() if isinstance(fields, dict) else fields
+            fields = [(k, to_windows(v) if isinstance(v, str) else v) for k, v in items]
         body, ctype = multipart(files, fields)
         return self.post(path, body=body, headers={"Content-Type": ctype}, **kw)
 
@@ -131,6 +174,10 @@ def multipart(files, fields=None):
 def fixture_file(*parts):
     """A file of tests/fixtures, e.g. fixture_file("pdf", "tracemonkey.pdf")."""
     return os.path.join(FIXTURES, *parts)
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "linux_only: needs Linux itself (mounts); not run against the Windows programs")
 
 
 @pytest.fixture(scope="module")

@@ -45,6 +45,7 @@ def leftovers(folder):
     return sorted(set(os.listdir(folder)) - {"mine.txt"})
 
 
+@pytest.mark.linux_only  # a tmpfs mount
 def test_full_disk_saves_nothing(server, small_disk):
     cases = [
         ("/api/merge", [("a.pdf", make_pdf(2)), ("b.pdf", BIG)], {}),
@@ -69,6 +70,7 @@ def test_full_disk_saves_nothing(server, small_disk):
         assert f.read() == b"the user's file"
 
 
+@pytest.mark.linux_only  # a tmpfs mount
 def test_read_only_folder_gives_the_save_message(server, tmp_path):
     ro = tmp_path / "ro"
     ro.mkdir()

@@ -4,6 +4,8 @@
 // - Text to PDF pointed at a fake browser (PAGEVANE_TEST_BROWSER; empty means
 //   none is found) and a short print limit (PAGEVANE_TEST_PRINT_LIMIT_MS);
 // - a short conversion time limit (PAGEVANE_TEST_CONV_LIMIT_MS);
+// - its own temp folder (PAGEVANE_TEST_TEMP), where the OS would not give one
+//   per process (Wine);
 // - output jobs with a short lifetime (PAGEVANE_TEST_JOB_LIFETIME_MS), so that
 //   their expiry can be tested in seconds.
 // The product itself reads none of these variables.
@@ -17,6 +19,7 @@
 #include "core/files.h"
 #include "files/upload.h"
 #include "jobs/jobs.h"
+#include "platform/platform.h"
 #include "textpdf/handlers.h"
 
 namespace {
@@ -62,6 +65,7 @@ void applyTestSettings() {
   pv::setTextPDFSettings(s);
   if (const char* ms = std::getenv("PAGEVANE_TEST_JOB_LIFETIME_MS"); ms && *ms)
     pv::setJobLifetime(std::chrono::milliseconds(std::atoll(ms)));
+  if (const char* dir = std::getenv("PAGEVANE_TEST_TEMP"); dir && *dir) pv::platform::setTempDir(dir);
   if (const char* ms = std::getenv("PAGEVANE_TEST_CONV_LIMIT_MS"); ms && *ms)
     pv::setConversionLimit(std::chrono::milliseconds(std::atoll(ms)));
 }

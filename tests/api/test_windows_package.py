@@ -1,0 +1,72 @@
+"""The Windows package: the zip's contents, and the installer run silently under
+Wine: it installs for the user with a Start-menu shortcut, the installed
+program serves, and the uninstaller takes it all away again."""
+import glob
+import os
+import subprocess
+import time
+import urllib.request
+import zipfile
+
+import pytest
+
+from conftest import WINE
+
+if not WINE:
+    pytest.exit("these tests run the Windows installer under Wine (PAGEVANE_WINE)", returncode=2)
+
+BUILD = os.path.dirname(os.environ["PAGEVANE_BIN"])
+VERSION = "1.0.3"
+
+
+def user_dir():
+    users = [d for d in glob.glob(os.path.join(BUILD, "wine", "drive_c", "users", "*")) if not d.endswith("Public")]
+    assert len(users) == 1, users
+    return users[0]
+
+
+def wait_for(check, seconds=60):
+    deadline = time.monotonic() + seconds
+    while not check():
+        assert time.monotonic() < deadline
+        time.sleep(0.2)
+
+
+def test_zip_holds_the_program_readme_and_licences():
+    with zipfile.ZipFile(os.path.join(BUILD, f"pagevane-{VERSION}-win64.zip")) as z:
+        names = z.namelist()
+        top = f"pagevane-{VERSION}-win64/"
+        assert top + "pagevane.exe" in names and top + "README.txt" in names
+        licences = {n[len(top + "licenses/"):] for n in names if n.startswith(top + "licenses/") and n.endswith(".txt")}
+        assert {"qpdf.txt", "harfbuzz.txt", "libjpeg-turbo.txt", "zlib.txt", "gcc-runtime.txt"} <= licences
+        assert z.read(top + "pagevane.exe") == open(os.environ["PAGEVANE_BIN"], "rb").read()
+
+
+def test_install_run_uninstall(tmp_path):
+    home = user_dir()
+    app = os.path.join(home, "AppData", "Local", "Programs", "Pagevane")
+    shortcut = os.path.join(home, "AppData", "Roaming", "Microsoft", "Windows", "Start Menu", "Programs", "Pagevane.lnk")
+    setup = os.path.join(BUILD, f"pagevane-{VERSION}-win64-setup.exe")
+    subprocess.run([WINE, setup, "/S"], check=True, timeout=300)
+    assert os.path.isfile(os.path.join(app, "pagevane.exe"))
+    assert os.path.isfile(os.path.join(app, "Uninstall.exe"))
+    assert os.path.isfile(os.path.join(app, "licenses", "qpdf.txt"))
+    assert os.path.isfile(shortcut)
+
+    env = dict(os.environ, PAGEVANE_SERVE_ONLY="1", PAGEVANE_OUT_DIR="Z:" + str(tmp_path).replace("/", "\\"))
+    proc = subprocess.Popen([WINE, os.path.join(app, "pagevane.exe")], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, env=env)
+    try:
+        url = proc.stdout.readline().decode().strip()
+        token = url.split("?t=")[1]
+        req = urllib.request.Request(url.split("/?")[0] + "/api/info", headers={"X-Token": token})
+        with urllib.request.urlopen(req, timeout=30) as r:
+            assert r.status == 200 and b'"version":"1.0.3"' in r.read()
+    finally:
+        proc.kill()
+        proc.wait()
+        proc.stdout.close()
+
+    # The uninstaller copies itself away and runs from there: wait for it.
+    subprocess.run([WINE, os.path.join(app, "Uninstall.exe"), "/S"], check=True, timeout=300)
+    wait_for(lambda: not os.path.exists(app) and not os.path.exists(shortcut))

@@ -47,7 +47,7 @@ def test_install_run_uninstall(tmp_path):
     app = os.path.join(home, "AppData", "Local", "Programs", "Pagevane")
     shortcut = os.path.join(home, "AppData", "Roaming", "Microsoft", "Windows", "Start Menu", "Programs", "Pagevane.lnk")
     setup = os.path.join(BUILD, f"pagevane-{VERSION}-win64-setup.exe")
-    subprocess.run([WINE, setup, "/S"], check=True, timeout=300)
+    subprocess.run([WINE, setup, "/S"], check=True, timeout=300, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     assert os.path.isfile(os.path.join(app, "pagevane.exe"))
     assert os.path.isfile(os.path.join(app, "Uninstall.exe"))
     assert os.path.isfile(os.path.join(app, "licenses", "qpdf.txt"))
@@ -68,5 +68,6 @@ def test_install_run_uninstall(tmp_path):
         proc.stdout.close()
 
     # The uninstaller copies itself away and runs from there: wait for it.
-    subprocess.run([WINE, os.path.join(app, "Uninstall.exe"), "/S"], check=True, timeout=300)
+    subprocess.run([WINE, os.path.join(app, "Uninstall.exe"), "/S"], check=True, timeout=300,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_for(lambda: not os.path.exists(app) and not os.path.exists(shortcut))

@@ -32,6 +32,22 @@ def wait_for(check, seconds=60):
         time.sleep(0.2)
 
 
+SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll", "ole32.dll", "shlwapi.dll",
+               "ws2_32.dll", "bcrypt.dll", "crypt32.dll", "msvcrt.dll"}
+
+
+def test_the_program_is_one_gui_executable():
+    dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", os.environ["PAGEVANE_BIN"]],
+                          capture_output=True, text=True, check=True).stdout
+    assert "file format pei-x86-64" in subprocess.run(
+        ["x86_64-w64-mingw32-objdump", "-f", os.environ["PAGEVANE_BIN"]], capture_output=True, text=True).stdout
+    assert "(Windows GUI)" in dump
+    # Linked statically: nothing but Windows' own libraries is imported, so the
+    # program runs without a DLL beside it (WebView2's loader is looked for at run time).
+    imported = {line.split()[-1].lower() for line in dump.splitlines() if line.strip().startswith("DLL Name:")}
+    assert imported and imported <= SYSTEM_DLLS, imported - SYSTEM_DLLS
+
+
 def test_zip_holds_the_program_readme_and_licences():
     with zipfile.ZipFile(os.path.join(BUILD, f"pagevane-{VERSION}-win64.zip")) as z:
         names = z.namelist()

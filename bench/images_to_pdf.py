@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The JPEGs and PNGs of tests/fixtures (or of PAGEVANE_CORPUS, see inputs.py) into one PDF through the real server, against img2pdf on the same files.
+"""The JPEGs and PNGs of tests/fixtures (or of PAGEVANE_CORPUS, see inputs.py)
+into one PDF through the real server, against img2pdf on the same files.
 
 img2pdf runs in this process (its library call, no interpreter start-up counted); the server's time
 includes the upload over HTTP, the checks and the publishing. CPU times are shown too, being

@@ -20,7 +20,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "api"))
 from conftest import Server  # noqa: E402
-import inputs  # noqa: E402
+import inputs as bench_inputs  # noqa: E402
 
 BIN = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build", "release", "pagevane")
 EXTRA = sys.argv[2:]
@@ -54,7 +54,7 @@ def main():
     srv = Server(BIN)
     tmp = tempfile.mkdtemp(prefix="pvbench-")
     try:
-        ok = sorted(glob.glob(os.path.join(inputs.folder("pdf"), "*.[pP][dD][fF]")))
+        ok = sorted(glob.glob(os.path.join(bench_inputs.folder("pdf"), "*.[pP][dD][fF]")))
         # Twenty files, each under its own path: given one path twice, the qpdf
         # program reads it once and shares its objects between both copies,
         # which twenty uploaded files never allow.
@@ -63,7 +63,7 @@ def main():
             inputs.append(os.path.join(tmp, f"in{k:02d}-{os.path.basename(p)}"))
             shutil.copyfile(p, inputs[-1])
         files = [(os.path.basename(p), open(p, "rb").read()) for p in inputs]
-        book = inputs.book(tmp)
+        book = bench_inputs.book(tmp)
 
         def api(route, fl, fields=None):
             r = srv.upload(route, fl, fields or {})

@@ -2,7 +2,8 @@
 ; into %LOCALAPPDATA%\Programs\Pagevane, with a Start-menu shortcut and an
 ; uninstaller that Windows lists under Apps.
 ; makensis -DVERSION=1.0.3 -DSTAGE=<folder with the files> -DOUTFILE=<installer>
-Unicode true
+; A 64-bit installer for the 64-bit program.
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 

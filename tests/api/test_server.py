@@ -26,7 +26,10 @@ def test_startup_token_and_url():
         b.stop()
 
 
-@pytest.mark.parametrize("value,expect_default", [("", True), ("rel/out", False)])
+@pytest.mark.parametrize("value,expect_default", [
+    pytest.param("", True, marks=pytest.mark.linux_only),  # HOME's Documents; test_windows has the Known Folder
+    ("rel/out", False),
+])
 def test_out_dir_variable(tmp_path, value, expect_default):
     env = {"PAGEVANE_OUT_DIR": value, "HOME": str(tmp_path), "XDG_CONFIG_HOME": str(tmp_path / "cfg")}
     s = Server(os.environ["PAGEVANE_BIN"], env=env)

@@ -7,7 +7,8 @@ if(WIN32)
   endif()
   find_package(Threads REQUIRED)
   add_library(pagevane_deps INTERFACE)
-  target_include_directories(pagevane_deps SYSTEM INTERFACE "${PAGEVANE_WINDOWS_DEPS}/include")
+  target_include_directories(pagevane_deps SYSTEM INTERFACE
+    "${PAGEVANE_WINDOWS_DEPS}/include" "${PAGEVANE_WINDOWS_DEPS}/include/harfbuzz")
   target_link_directories(pagevane_deps INTERFACE "${PAGEVANE_WINDOWS_DEPS}/lib")
   # Static archives in dependency order: each before the ones it uses.
   target_link_libraries(pagevane_deps INTERFACE

@@ -1,4 +1,4 @@
-"""The real binary in serve-only mode on a temporary output folder, driven over HTTP.
+r"""The real binary in serve-only mode on a temporary output folder, driven over HTTP.
 
 Fixtures:
   server        a fresh test server per test module (its own output folder and TMPDIR)

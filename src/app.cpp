@@ -13,6 +13,7 @@
 #include "files/sweep.h"
 #include "platform/platform.h"
 #include "platform/window.h"
+#include "routes.h"
 #include "server/server.h"
 
 namespace pv {
@@ -45,7 +46,9 @@ int runApp(const std::vector<Route>& extraRoutes) {
   setAccessToken(newToken());
   setDefaultOutputFolder(defaultOutDir());
   (void)makeDirs(defaultOutputFolder());  // created again, with a reported error, when saving
-  auto server = newServer(extraRoutes);
+  std::vector<Route> routes = apiRoutes();
+  routes.insert(routes.end(), extraRoutes.begin(), extraRoutes.end());
+  auto server = newServer(routes);
   if (!server) fatal(server.error().text());
   std::string startURL = fmt::format("http://{}/?t={}", (*server)->address(), accessToken());
   (*server)->serveInBackground();

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "server/http.h"
+#include "http/http.h"
 
 namespace pv {
 

@@ -10,7 +10,6 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "files/upload.h"
-#include "pdf/check.h"
 #include "platform/platform.h"
 
 namespace pv {
@@ -104,7 +103,7 @@ Status publisher::add(const std::string& staged, const std::string& dest, bool p
   auto size = fileSize(staged);
   if (!size) return errorf("the converter produced no output for {}", name);
   if (*size == 0) return errorf("the converter produced an empty file for {}", name);
-  if (iequals(extOf(dest), ".pdf") && !pdfChecked && !pdfPassesCheck(staged))
+  if (iequals(extOf(dest), ".pdf") && !pdfChecked && !pdfCheck(staged))
     return errorf("the result for {} didn't pass a PDF check, so it wasn't saved", name);
   std::string folder = dirOf(dest);
   std::string to = dest;

@@ -34,7 +34,15 @@ Status moveFile(const std::string& from, const std::string& to, bool* taken = nu
 
 Error saveErr(const std::string& folder, const Error& cause);
 
+// The check a result must pass before it is saved, given by the tool that
+// made it: true when the file is sound.
+using ResultCheck = bool (*)(const std::string& path);
+
 struct publisher {
+  // `pdfCheck` is what every result with a ".pdf" name passes.
+  explicit publisher(ResultCheck pdfCheck) : pdfCheck(pdfCheck) {}
+
+  ResultCheck pdfCheck;
   std::vector<std::string> files;  // saved results, in order
   std::vector<std::string> dirs;   // folders mkdir created, in order
 

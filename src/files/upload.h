@@ -8,7 +8,7 @@
 
 #include "core/error.h"
 #include "core/files.h"
-#include "server/http.h"
+#include "http/http.h"
 
 namespace pv {
 

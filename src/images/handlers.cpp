@@ -8,8 +8,10 @@
 #include "core/files.h"
 #include "files/output.h"
 #include "files/upload.h"
+#include "http/conversion.h"
+#include "images/image_pages.h"
 #include "images/images.h"
-#include "pdf/image_pages.h"
+#include "pdf/check.h"
 
 namespace pv {
 
@@ -44,7 +46,7 @@ void handleImagesToPDF(Call& c) {
   std::string name = baseName(up.names[0]) + (n == 1 ? ".pdf" : fmt::format(" + {} more.pdf", n - 1));
   auto dest = uniquePath(dir, name);
   if (!dest) return jsonErr(c, dest.error());
-  publisher pub;
+  publisher pub(pdfPassesCheck);
   if (auto e = pub.add(work, *dest)) return jsonErr(c, *e);
 
   jsonOut(c, result{pub.files, dir, fmt::format("{} image(s) → 1 PDF", n)});

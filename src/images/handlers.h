@@ -1,7 +1,7 @@
 // The Images to PDF route.
 #pragma once
 
-#include "server/http.h"
+#include "http/http.h"
 
 namespace pv {
 

@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "files/output.h"
 #include "files/upload.h"
+#include "pdf/check.h"
 
 namespace pv {
 
@@ -79,7 +80,7 @@ struct RollbackGuard {
 // The body of a finish, under the job's lock: publish everything or nothing.
 Result<result> publishJob(job& j) {
   if (j.files.empty()) return Error("nothing was produced");
-  publisher pub;
+  publisher pub(pdfPassesCheck);
   RollbackGuard guard{pub};
   std::string target = j.outDir;
   result r;

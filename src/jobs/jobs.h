@@ -15,7 +15,7 @@
 
 #include "core/error.h"
 #include "jobs/zip.h"
-#include "server/http.h"
+#include "http/http.h"
 
 namespace pv {
 

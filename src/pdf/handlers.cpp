@@ -18,6 +18,8 @@
 #include "core/text.h"
 #include "files/output.h"
 #include "files/upload.h"
+#include "http/conversion.h"
+#include "pdf/check.h"
 #include "pdf/image_shrink.h"
 #include "pdf/intake.h"
 #include "pdf/pages.h"
@@ -149,7 +151,7 @@ void handleMerge(Call& c) {
   std::string dir = targetDir(up);
   auto dest = uniquePath(dir, baseName(up.names[0]) + " - merged.pdf");
   if (!dest) return jsonErr(c, dest.error());
-  publisher pub;
+  publisher pub(pdfPassesCheck);
   if (auto e = pub.add(merged, *dest)) return jsonErr(c, *e);
   jsonOut(c, result{pub.files, dir, withNotes(fmt::format("{} files merged", up.paths.size()), *notes)});
 }
@@ -184,7 +186,7 @@ void handleSplit(Call& c) {
   if (auto e = up.flushed()) return jsonErr(c, *e);
   std::string dir = targetDir(up);
   std::string replyDir = dir;
-  publisher pub;
+  publisher pub(pdfPassesCheck);
   auto fail = [&](const Error& e) {
     pub.rollback();
     jsonErr(c, e);
@@ -243,7 +245,7 @@ void handleCompress(Call& c) {
   if (!notes) return jsonErr(c, notes.error());
   if (auto e = up.flushed()) return jsonErr(c, *e);
   std::string dir = targetDir(up);
-  publisher pub;
+  publisher pub(pdfPassesCheck);
   int64_t before = 0, after = 0;
   int changed = 0;
   for (size_t i = 0; i < up.paths.size(); i++) {
@@ -294,7 +296,7 @@ void handleRotate(Call& c) {
   if (!notes) return jsonErr(c, notes.error());
   if (auto e = up.flushed()) return jsonErr(c, *e);
   std::string dir = targetDir(up);
-  publisher pub;
+  publisher pub(pdfPassesCheck);
   for (size_t i = 0; i < up.paths.size(); i++) {
     std::string work = workOf(i);
     if (auto e = i == 0 && early ? *early : rotatePDF(ctx, up.paths[i], work, degrees, sel, docAt(docs, i))) {

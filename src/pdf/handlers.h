@@ -1,7 +1,7 @@
 // The API handlers of the PDF tools: merge, split, compress and rotate.
 #pragma once
 
-#include "server/http.h"
+#include "http/http.h"
 
 namespace pv {
 

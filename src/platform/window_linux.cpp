@@ -13,7 +13,7 @@
 #include "core/files.h"
 #include "platform/platform.h"
 #include "platform/window.h"
-#include "server/embedded.h"
+#include "assets/embedded.h"
 
 namespace pv::platform {
 

@@ -1,15 +1,14 @@
-// The route table: thirteen guarded API routes with exact paths, and the
-// static route over the embedded page for every other path. No route looks
-// at the method; a path in unclean form is redirected to its clean form.
+// The guard: API routes with exact paths, each behind the token check and
+// the recovery point, and the static route over the embedded page for every
+// other path. No route looks at the method; a path in unclean form is
+// redirected to its clean form.
 #include "server/mux.h"
 
 #include <string_view>
 
+#include "assets/embedded.h"
 #include "core/text.h"
-#include "files/output.h"
-#include "server/connection.h"
-#include "server/embedded.h"
-#include "server/routes.h"
+#include "http/connection.h"
 #include "server/server.h"
 
 namespace pv {
@@ -172,11 +171,7 @@ std::string regexEscape(const std::string& s) {
 void setAccessToken(std::string token) { g_token = std::move(token); }
 const std::string& accessToken() { return g_token; }
 
-void handleInfo(Call& c) {
-  jsonOut(c, JsonObject{{"outDir", defaultOutputFolder()}, {"version", std::string(kVersion)}});
-}
-
-void newMux(httplib::Server& svr, const std::vector<Route>& extra) {
+void newMux(httplib::Server& svr, const std::vector<Route>& routes) {
   svr.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
     std::string clean = cleanPath(req.path);
     if (clean == req.path) return httplib::Server::HandlerResponse::Unhandled;
@@ -188,8 +183,6 @@ void newMux(httplib::Server& svr, const std::vector<Route>& extra) {
     return httplib::Server::HandlerResponse::Handled;
   });
 
-  std::vector<Route> routes = apiRoutes();
-  routes.insert(routes.end(), extra.begin(), extra.end());
   for (const Route& r : routes) {
     Handler h = r.handler;
     onEveryMethod(svr, regexEscape(r.path),

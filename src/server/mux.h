@@ -1,4 +1,5 @@
-// The route table and the guard, installed on a server by newServer.
+// The guard around every API route and the static route, installed on a
+// server by newServer.
 #pragma once
 
 #include <string>
@@ -6,14 +7,11 @@
 
 #include <httplib.h>
 
-#include "server/http.h"
+#include "http/http.h"
 
 namespace pv {
 
-// Registers the API routes, the given extra routes and the static route.
-void newMux(httplib::Server& svr, const std::vector<Route>& extra);
-
-// The "/api/info" handler.
-void handleInfo(Call& c);
+// Registers the given API routes, guarded, and the static route.
+void newMux(httplib::Server& svr, const std::vector<Route>& routes);
 
 }  // namespace pv

@@ -3,6 +3,8 @@
 // header lines (its read timeout is per read, not total), a clean close after a
 // reply that left the body unread, a thread per connection, and a probe that
 // tells a conversion its client went away.
+#include "server/server.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -13,9 +15,8 @@
 
 #include "platform/platform.h"
 #include "platform/socket.h"
-#include "server/connection.h"
+#include "http/connection.h"
 #include "server/mux.h"
-#include "server/server.h"
 
 namespace pv {
 
@@ -25,8 +26,6 @@ namespace net = platform::net;
 constexpr auto kHeaderLimit = std::chrono::seconds(30);
 using Clock = std::chrono::steady_clock;
 
-thread_local intptr_t t_socket = -1;
-thread_local bool t_closeAfter = false;
 thread_local bool t_inHeaders = false;
 thread_local bool t_headerTimedOut = false;
 thread_local Clock::time_point t_headerDeadline;
@@ -126,7 +125,7 @@ class LoopbackServer : public httplib::Server, public HttpServer {
  private:
   bool process_and_close_socket(socket_t sock) override {
     ConnStream strm(sock);
-    t_socket = sock;
+    setCurrentSocket(sock);
     AfterReplyQueue afterReply;
     net::setNoDelay(sock);
     bool closed = false;
@@ -140,7 +139,7 @@ class LoopbackServer : public httplib::Server, public HttpServer {
         if (net::receive(sock, &probe, 1, true) <= 0) break;
       }
 
-      t_closeAfter = false;
+      clearCloseAfterReply();
       t_headerTimedOut = false;
       t_inHeaders = true;
       t_headerDeadline = Clock::now() + kHeaderLimit;
@@ -154,7 +153,7 @@ class LoopbackServer : public httplib::Server, public HttpServer {
       // The library answers a request whose header lines never ended with a
       // 400 and would read on; such a client gets no more of our time.
       if (t_headerTimedOut) break;
-      if (!okRequest || t_closeAfter) {
+      if (!okRequest || closeAfterReplyMarked()) {
         lingerClose(sock);
         sock = -1;
         break;
@@ -162,7 +161,7 @@ class LoopbackServer : public httplib::Server, public HttpServer {
     }
     if (sock != static_cast<socket_t>(-1)) net::closeSocket(sock);
     afterReply.run();
-    t_socket = -1;
+    setCurrentSocket(-1);
     platform::releaseFreeMemory();
     return okRequest;
   }
@@ -191,16 +190,10 @@ class LoopbackServer : public httplib::Server, public HttpServer {
 
 }  // namespace
 
-intptr_t currentSocket() { return t_socket; }
-
-bool peerGone(intptr_t sock) { return net::peerGone(sock); }
-
-void markCloseAfterReply() { t_closeAfter = true; }
-
-Result<std::unique_ptr<HttpServer>> newServer(const std::vector<Route>& extra) {
+Result<std::unique_ptr<HttpServer>> newServer(const std::vector<Route>& routes) {
   auto svr = std::make_unique<LoopbackServer>();
   if (!svr->open()) return Error(fmt::format("listen tcp 127.0.0.1:0: {}", std::strerror(errno)));
-  newMux(*svr, extra);
+  newMux(*svr, routes);
   return std::unique_ptr<HttpServer>(std::move(svr));
 }
 

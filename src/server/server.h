@@ -1,5 +1,6 @@
-// The loopback HTTP server: the listener, the route table (newMux) and the
-// access token that guards every API route.
+// The loopback HTTP server: the listener, the connection loop, the guard
+// (newMux) and the access token that guards every API route. Which handler
+// answers which path is handed in from above.
 #pragma once
 
 #include <memory>
@@ -7,7 +8,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "server/http.h"
+#include "http/http.h"
 
 namespace pv {
 
@@ -25,8 +26,7 @@ class HttpServer {
 };
 
 // Opens the listener on 127.0.0.1 at a port the system chooses and installs
-// the route table: the API routes (guarded), `extra` routes (guarded; tests
-// add theirs here), then the static route for everything else.
-Result<std::unique_ptr<HttpServer>> newServer(const std::vector<Route>& extra = {});
+// `routes` (each guarded), then the static route for everything else.
+Result<std::unique_ptr<HttpServer>> newServer(const std::vector<Route>& routes);
 
 }  // namespace pv

@@ -10,6 +10,8 @@
 #include "core/text.h"
 #include "files/output.h"
 #include "files/upload.h"
+#include "http/conversion.h"
+#include "pdf/check.h"
 #include "platform/browser.h"
 #include "textpdf/page.h"
 
@@ -61,7 +63,7 @@ void handleTextToPDF(Call& c) {
   ConvCtx cc(c);
   const Ctx& ctx = cc.ctx();
   std::string dir = targetDir(up);
-  publisher pub;
+  publisher pub(pdfPassesCheck);
   rollbackGuard guard{pub};
   // Declared after the upload: its browser ends before the work folder goes.
   pagePrinter printer(browser, joinPath(up.workDir(), "profile"), g_settings.printLimit);

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string>
 
-#include "server/http.h"
+#include "http/http.h"
 #include "textpdf/print.h"
 
 namespace pv {

@@ -18,6 +18,7 @@
 #include "app.h"
 #include "core/files.h"
 #include "files/upload.h"
+#include "http/conversion.h"
 #include "jobs/jobs.h"
 #include "platform/platform.h"
 #include "textpdf/handlers.h"

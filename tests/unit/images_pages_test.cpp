@@ -13,7 +13,7 @@
 
 #include "core/files.h"
 #include "images_fixtures.h"
-#include "pdf/image_pages.h"
+#include "images/image_pages.h"
 
 namespace pv {
 

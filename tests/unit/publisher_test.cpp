@@ -7,6 +7,7 @@
 
 #include "core/files.h"
 #include "files/output.h"
+#include "pdf/check.h"
 
 namespace pv {
 
@@ -53,7 +54,7 @@ class Publish : public ::testing::Test {
 }  // namespace
 
 TEST_F(Publish, RollbackRemovesFilesThenFolders) {
-  publisher pub;
+  publisher pub(pdfPassesCheck);
   ASSERT_FALSE(pub.add(stage("a.png", "png"), *uniquePath(out, "a.png")));
   std::string sub = *uniquePath(out, "doc - images");
   ASSERT_FALSE(pub.mkdir(sub));
@@ -66,7 +67,7 @@ TEST_F(Publish, RollbackRemovesFilesThenFolders) {
 }
 
 TEST_F(Publish, RollbackKeepsAFolderWithForeignFiles) {
-  publisher pub;
+  publisher pub(pdfPassesCheck);
   std::string sub = joinPath(out, "parts");
   ASSERT_FALSE(pub.mkdir(sub));
   ASSERT_FALSE(pub.add(stage("x.txt", "x"), joinPath(sub, "x.txt")));
@@ -77,7 +78,7 @@ TEST_F(Publish, RollbackKeepsAFolderWithForeignFiles) {
 }
 
 TEST_F(Publish, ChecksComeFirst) {
-  publisher pub;
+  publisher pub(pdfPassesCheck);
   struct Case { std::string staged; std::string dest; std::string want; };
   std::string missing = joinPath(work, "missing.pdf");
   const Case cases[] = {
@@ -96,7 +97,7 @@ TEST_F(Publish, ChecksComeFirst) {
 }
 
 TEST_F(Publish, UnwritableFolderGivesTheSaveMessage) {
-  publisher pub;
+  publisher pub(pdfPassesCheck);
   // Nobody, not even root, can create files in /proc.
   Status st = pub.add(stage("a.txt", "x"), "/proc/a.txt");
   ASSERT_TRUE(st);
@@ -110,7 +111,7 @@ TEST_F(Publish, CrossDeviceMoveCopiesAndLeavesNoPart) {
     GTEST_SKIP() << "no second file system to move across";
   std::string dest = "/dev/shm/pagevane-test-move.pdf";
   ::unlink(dest.c_str());
-  publisher pub;
+  publisher pub(pdfPassesCheck);
   ASSERT_FALSE(pub.add(stage("m.pdf", onePagePDF()), dest));
   EXPECT_EQ(*readFile(dest), onePagePDF());
   EXPECT_FALSE(exists(dest + ".part"));
@@ -119,7 +120,7 @@ TEST_F(Publish, CrossDeviceMoveCopiesAndLeavesNoPart) {
 }
 
 TEST_F(Publish, NeverReplacesANameTakenAfterItWasChosen) {
-  publisher pub;
+  publisher pub(pdfPassesCheck);
   std::string dest = *uniquePath(out, "report.pdf");
   ASSERT_FALSE(writeFile(dest, "the user's own file"));  // appears between choice and move
   ASSERT_FALSE(pub.add(stage("r.pdf", onePagePDF()), dest));

@@ -1,10 +1,15 @@
 // Replies: JSON success and error replies, and the request-scoped contexts.
-// nlohmann/json is slow to compile, so this is the one server file that uses it.
+// nlohmann/json is slow to compile, so this is the one HTTP file that uses it.
+#include "http/http.h"
+
+#include <cstdlib>
+
 #include <nlohmann/json.hpp>
 
 #include "core/text.h"
-#include "server/connection.h"
-#include "server/http.h"
+#include "http/connection.h"
+#include "http/conversion.h"
+#include "platform/socket.h"
 
 namespace pv {
 
@@ -61,11 +66,18 @@ ConvCtx::ConvCtx(Call&) : ctx_(Context::withTimeout(requestCtx(), g_conversionLi
 Ctx requestCtx() {
   intptr_t sock = currentSocket();
   if (sock < 0) return Context::background();
-  return Context::withProbe([sock] { return peerGone(sock); });
+  return Context::withProbe([sock] { return platform::net::peerGone(sock); });
 }
 
 std::string queryValue(const Call& c, const std::string& key) {
   return c.req.has_param(key) ? c.req.get_param_value(key, 0) : "";
+}
+
+Status declaredBodyWithin(const Call& c, int64_t limit) {
+  if (!c.req.has_header("Content-Length")) return ok;
+  auto declared = std::strtoull(c.req.get_header_value("Content-Length").c_str(), nullptr, 10);
+  if (declared > static_cast<uint64_t>(limit)) return Error::sizeLimit(limit);
+  return ok;
 }
 
 void Call::closeAfterReply() {

@@ -1,6 +1,6 @@
 // The shell-service handlers: the query rules (first value, `select` exactly
 // "1", no path meaning the default output folder) over the platform's services.
-#include "server/shell.h"
+#include "files/folders.h"
 
 #include "core/files.h"
 #include "files/output.h"

@@ -1,14 +1,25 @@
-// Clean-up that waits until a reply was written. In a file of its own, so
-// that intake, which hands work in, links without the connection code.
-#include "server/connection.h"
-#include "server/http.h"
+// The connection served on this thread, and clean-up that waits until a reply
+// was written. In a file of its own, so that intake, which hands work in,
+// links without the connection loop.
+#include "http/connection.h"
+
+#include "http/http.h"
 
 namespace pv {
 
 namespace {
+thread_local intptr_t t_socket = -1;
+thread_local bool t_closeAfter = false;
 // The queue of the connection served on this thread, if any.
 thread_local std::vector<std::function<void()>>* t_afterReply = nullptr;
 }  // namespace
+
+void setCurrentSocket(intptr_t sock) { t_socket = sock; }
+intptr_t currentSocket() { return t_socket; }
+
+void markCloseAfterReply() { t_closeAfter = true; }
+void clearCloseAfterReply() { t_closeAfter = false; }
+bool closeAfterReplyMarked() { return t_closeAfter; }
 
 AfterReplyQueue::AfterReplyQueue() { t_afterReply = &due_; }
 

@@ -1,5 +1,5 @@
-// How handlers see a request and write their one reply. The route table and
-// the guard live in mux.cpp; the connection handling in server.cpp.
+// How handlers see a request and write their one reply. The server (the
+// connection loop and the guard) serves these; handlers never see the server.
 #pragma once
 
 #include <cstdint>
@@ -55,31 +55,14 @@ void jsonOut(Call& c, const JsonObject& obj);
 // the chain gives the too-large sentence with its limit.
 void jsonErr(Call& c, const Error& e);
 
-// The conversion time limit: 15 minutes from now, ending early when the client
-// goes away. The returned context is released (cancelled) when it goes out of
-// scope in the handler.
-class ConvCtx {
- public:
-  explicit ConvCtx(Call& c);
-  ~ConvCtx() { ctx_->cancel(); }
-  ConvCtx(const ConvCtx&) = delete;
-  ConvCtx& operator=(const ConvCtx&) = delete;
-  const Ctx& ctx() const { return view_; }
-  operator const Ctx&() const { return view_; }  // NOLINT
-
- private:
-  std::shared_ptr<Context> ctx_;
-  Ctx view_;
-};
-inline constexpr std::chrono::seconds kConversionLimit{900};
-// The limit every conversion gets; kConversionLimit unless a test server
-// shortened it before the first request.
-void setConversionLimit(std::chrono::milliseconds limit);
-
 // A context that ends when the client of the current request goes away.
 Ctx requestCtx();
 
 // The first value of a query parameter, or empty text.
 std::string queryValue(const Call& c, const std::string& key);
+
+// The body-size-limit error when the request declares a body longer than
+// `limit`; lets a handler refuse it before a byte is read.
+Status declaredBodyWithin(const Call& c, int64_t limit);
 
 }  // namespace pv

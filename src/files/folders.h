@@ -2,7 +2,7 @@
 // the file manager, "/api/choose-folder" runs the folder picker.
 #pragma once
 
-#include "server/http.h"
+#include "http/http.h"
 
 namespace pv {
 

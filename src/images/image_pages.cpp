@@ -1,7 +1,7 @@
 // Image pages with qpdf. Nothing is re-encoded that a PDF can hold as it is:
 // a JPEG's bytes and a PNG's IDAT data are streamed from the files while the
 // document is written, so memory stays small however large the images are.
-#include "pdf/image_pages.h"
+#include "images/image_pages.h"
 
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>

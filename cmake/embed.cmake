@@ -58,7 +58,7 @@ function(pagevane_embed_ui out_sources)
 #include <string_view>
 #include <unordered_map>
 
-#include \"server/embedded.h\"
+#include \"assets/embedded.h\"
 
 ${decls}
 namespace pv {

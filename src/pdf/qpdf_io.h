@@ -51,4 +51,16 @@ void releaseLater(std::shared_ptr<void> held);
 // exception), else the exception's text.
 Error fromException(const std::exception& e, const Ctx& ctx);
 
+// Runs qpdf work and turns whatever it throws into an error value.
+template <typename F>
+Status guarded(const Ctx& ctx, F&& work) {
+  try {
+    work();
+    checkCtx(ctx);
+    return ok;
+  } catch (const std::exception& e) {
+    return fromException(e, ctx);
+  }
+}
+
 }  // namespace pv::pdfio

@@ -32,7 +32,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFTokenizer.hh>
 
-#include "pdf/content_chars.h"
+#include "pdf/content_lexer.h"
 #include "pdf/font_names.h"
 #include "pdf/glyf_cut.h"
 #include "pdf/qpdf_io.h"
@@ -315,134 +315,7 @@ bool cidGlyphs(const Ctx& ctx, const FontUse& f, unsigned numGlyphs, std::set<ui
   return true;
 }
 
-// Content tokens as the survey reads them.
-enum class Tok { name, string, word, arrayOpen, arrayClose, dictOpen, dictClose, other };
-
-int hexValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Reads regular content token by token into sink(kind, text), the way
-// qpdf's tokenizer reads it: names with their slash, words and numbers as
-// written, strings as their bytes (in `str`, valid until the next token).
-// Returns false where content gets less regular (inline images, escapes in
-// names, bytes outside printable ASCII, unterminated strings, corner cases of
-// string escapes): the caller then leaves all of it to qpdf's tokenizer.
-template <typename Sink>
-bool lexContent(std::string_view d, std::string& str, Sink&& sink) {
-  const size_t n = d.size();
-  auto add = [&](Tok kind, size_t at, size_t len) { sink(kind, d.substr(at, len)); };
-  size_t i = 0;
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(d[i]);
-    if (content::isSpace(c)) {
-      i++;
-    } else if (c == '%') {
-      while (i < n && d[i] != '\r' && d[i] != '\n') i++;
-    } else if (c == '(') {
-      str.clear();
-      int nest = 1;
-      for (i++;; i++) {
-        if (i >= n) return false;
-        char ch = d[i];
-        if (ch == '(') {
-          nest++;
-        } else if (ch == ')') {
-          if (--nest == 0) break;
-        } else if (ch == '\r') {
-          return false;  // end-of-line conventions inside strings: qpdf's call
-        } else if (ch == '\\') {
-          if (++i >= n) return false;
-          char e = d[i];
-          static const std::string_view from = "nrtbf()\\", to = "\n\r\t\b\f()\\";
-          if (size_t k = from.find(e); k != std::string_view::npos) {
-            str += to[k];
-          } else if (e >= '0' && e <= '7') {
-            int v = 0;
-            for (int digits = 0; digits < 3 && i < n && d[i] >= '0' && d[i] <= '7'; digits++, i++) v = v * 8 + (d[i] - '0');
-            if (v > 255) return false;
-            str += static_cast<char>(v);
-            i--;
-          } else {
-            return false;  // line continuations and unknown escapes
-          }
-          continue;
-        }
-        str += ch;
-      }
-      i++;
-      sink(Tok::string, std::string_view(str));
-    } else if (c == '<' && i + 1 < n && d[i + 1] == '<') {
-      add(Tok::dictOpen, i, 0);
-      i += 2;
-    } else if (c == '>' && i + 1 < n && d[i + 1] == '>') {
-      add(Tok::dictClose, i, 0);
-      i += 2;
-    } else if (c == '<') {
-      str.clear();
-      int high = -1;
-      for (i++;; i++) {
-        if (i >= n) return false;
-        unsigned char ch = static_cast<unsigned char>(d[i]);
-        if (ch == '>') break;
-        if (content::isSpace(ch)) continue;
-        int v = hexValue(ch);
-        if (v < 0) return false;
-        if (high < 0) {
-          high = v;
-        } else {
-          str += static_cast<char>(high << 4 | v);
-          high = -1;
-        }
-      }
-      if (high >= 0) return false;  // an odd digit count
-      i++;
-      sink(Tok::string, std::string_view(str));
-    } else if (c == '[' || c == ']') {
-      add(c == '[' ? Tok::arrayOpen : Tok::arrayClose, i, 0);
-      i++;
-    } else if (c == '/') {
-      size_t start = i++;
-      while (i < n && content::isRegular(static_cast<unsigned char>(d[i])) && d[i] != '#') i++;
-      // A name ends at white space or a delimiter; '#' escapes and odd bytes are qpdf's.
-      if (i < n && !content::isSpace(static_cast<unsigned char>(d[i])) && !content::isDelimiter(static_cast<unsigned char>(d[i])))
-        return false;
-      if (i == start + 1) return false;
-      add(Tok::name, start, i - start);
-    } else if (!content::isRegular(c)) {
-      return false;  // ) { } > and bytes qpdf reads apart
-    } else {
-      size_t start = i;
-      bool numeric = true;
-      int dots = 0, digits = 0;
-      for (; i < n; i++) {
-        unsigned char ch = static_cast<unsigned char>(d[i]);
-        if (!content::isRegular(ch)) {
-          if (content::isSpace(ch) || content::isDelimiter(ch)) break;
-          return false;
-        }
-        if (ch >= '0' && ch <= '9') digits++;
-        else if (ch == '.') dots++;
-        else if (!((ch == '+' || ch == '-') && i == start)) numeric = false;
-      }
-      std::string_view w = d.substr(start, i - start);
-      if (numeric && digits > 0 && dots <= 1) {
-        if (digits > 18) return false;  // qpdf fails on integers past 64 bits
-        add(Tok::other, start, i - start);
-      } else if (w == "true" || w == "false" || w == "null") {
-        add(Tok::other, start, i - start);
-      } else if (w == "BI" || w == "ID" || w == "EI" || (numeric && (digits > 0 || dots > 0))) {
-        return false;  // inline images; malformed numbers
-      } else {
-        add(Tok::word, start, i - start);
-      }
-    }
-  }
-  return true;
-}
+using content::Tok;
 
 // Every font program that content uses, and whether all its uses were seen.
 class Survey {
@@ -631,10 +504,12 @@ class Survey {
       Reader reader(*this, resources, font, depth);
       std::string str;
       size_t steps = 0;
-      bool lexed = lexContent(data, str, [&](Tok kind, std::string_view text) {
+      bool lexed = content::lex(data, &str, [&](Tok kind, std::string_view text) {
+        if (kind == Tok::oddNumber) return false;  // qpdf's tokenizer decides
         if ((++steps & 4095) == 0) pdfio::checkCtx(ctx_);
         if (kind == Tok::word) reader.operate(text);
         else reader.operand(kind, text);
+        return true;
       });
       if (lexed) return;
     }

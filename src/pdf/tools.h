@@ -1,5 +1,7 @@
-// The PDF tools as plain work on paths: merge, extract, split, optimise and
-// rotate. They know nothing of HTTP; every step runs under the given context.
+// The PDF tools as plain work on paths: merge (merge.cpp), extract and split
+// (split.cpp), optimise (optimize.cpp) and rotate (rotate.cpp), the first
+// three on the shared page copying (page_copy.h). They know nothing of HTTP;
+// every step runs under the given context.
 // Each takes the input's validated document where there is one (it is then
 // the tool's, and changed by it) and otherwise opens the path.
 #pragma once

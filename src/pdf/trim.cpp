@@ -12,7 +12,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
-#include "pdf/content_chars.h"
+#include "pdf/content_lexer.h"
 #include "pdf/qpdf_io.h"
 
 namespace pv::pdftrim {
@@ -31,30 +31,6 @@ const char* resourceType(std::string_view op) {
   for (const auto& [name, type] : table)
     if (name == op) return type;
   return nullptr;
-}
-
-using content::isDelimiter;
-using content::isSpace;
-bool isHex(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-enum class Word { number, keyword, other, tooLong };
-
-// Integers, reals, true/false/null; anything else is an operator to qpdf.
-// Integers too long for 64 bits make qpdf throw: the caller hands such
-// content to qpdf.
-Word classify(std::string_view w) {
-  if (w == "true" || w == "false" || w == "null") return Word::keyword;
-  size_t i = 0;
-  if (i < w.size() && (w[i] == '+' || w[i] == '-')) i++;
-  size_t digits = 0, dots = 0;
-  for (; i < w.size(); i++) {
-    if (isDigit(w[i])) digits++;
-    else if (w[i] == '.') dots++;
-    else return Word::other;
-  }
-  if (digits == 0 || dots > 1) return Word::other;
-  return digits > 18 ? Word::tooLong : Word::number;
 }
 
 // Collects decoded data up to a cap.
@@ -195,108 +171,49 @@ std::optional<UsedNames> scanContent(std::string_view d) {
   std::string last;
   // Open arrays ('[') and dictionaries ('<'), with the item count of each dictionary.
   std::vector<std::pair<char, size_t>> open;
-  const size_t n = d.size();
-  size_t i = 0;
   // Accounts for one complete object; inside a dictionary keys must be names.
   auto item = [&](bool isName) {
     if (open.empty() || open.back().first != '<') return true;
     size_t k = open.back().second++;
     return k % 2 == 1 || isName;
   };
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(d[i]);
-    if (isSpace(c)) {
-      i++;
-      continue;
+  bool read = content::lex(d, nullptr, [&](content::Tok kind, std::string_view text) {
+    switch (kind) {
+      case content::Tok::dictOpen:
+      case content::Tok::arrayOpen:
+        if (open.size() >= 100) return false;
+        open.push_back({kind == content::Tok::dictOpen ? '<' : '[', 0});
+        return true;
+      case content::Tok::dictClose:
+        if (open.empty() || open.back().first != '<' || open.back().second % 2 != 0) return false;
+        open.pop_back();
+        return item(false);
+      case content::Tok::arrayClose:
+        if (open.empty() || open.back().first != '[') return false;
+        open.pop_back();
+        return item(false);
+      case content::Tok::name:
+        if (!item(true)) return false;
+        if (open.empty()) last.assign(text);
+        return true;
+      case content::Tok::string:
+      case content::Tok::other:
+        return item(false);
+      case content::Tok::word:
+      case content::Tok::oddNumber:
+        // An operator: only meaningful outside arrays and dictionaries.
+        if (!open.empty()) return false;
+        if (!last.empty()) {
+          if (const char* type = resourceType(text)) {
+            used.names.insert(last);
+            used.byType[type].insert(last);
+          }
+        }
+        return true;
     }
-    if (c == '%') {
-      while (i < n && d[i] != '\r' && d[i] != '\n') i++;
-      continue;
-    }
-    if (c == '(') {
-      int nest = 0;
-      for (; i < n; i++) {
-        if (d[i] == '\\') i++;
-        else if (d[i] == '(') nest++;
-        else if (d[i] == ')' && --nest == 0) break;
-      }
-      if (i >= n) return std::nullopt;
-      i++;
-      if (!item(false)) return std::nullopt;
-      continue;
-    }
-    if (c == '<') {
-      if (i + 1 < n && d[i + 1] == '<') {
-        if (open.size() >= 100) return std::nullopt;
-        open.push_back({'<', 0});
-        i += 2;
-        continue;
-      }
-      for (i++; i < n && d[i] != '>'; i++)
-        if (!isHex(static_cast<unsigned char>(d[i])) && !isSpace(static_cast<unsigned char>(d[i]))) return std::nullopt;
-      if (i >= n) return std::nullopt;
-      i++;
-      if (!item(false)) return std::nullopt;
-      continue;
-    }
-    if (c == '>') {
-      if (i + 1 >= n || d[i + 1] != '>' || open.empty() || open.back().first != '<' || open.back().second % 2 != 0)
-        return std::nullopt;
-      open.pop_back();
-      i += 2;
-      if (!item(false)) return std::nullopt;
-      continue;
-    }
-    if (c == '[') {
-      if (open.size() >= 100) return std::nullopt;
-      open.push_back({'[', 0});
-      i++;
-      continue;
-    }
-    if (c == ']') {
-      if (open.empty() || open.back().first != '[') return std::nullopt;
-      open.pop_back();
-      i++;
-      if (!item(false)) return std::nullopt;
-      continue;
-    }
-    if (c == '/') {
-      size_t start = i++;
-      for (; i < n; i++) {
-        unsigned char ch = static_cast<unsigned char>(d[i]);
-        if (isSpace(ch) || isDelimiter(ch)) break;
-        if (ch == '#' || ch < 0x21 || ch >= 0x7f) return std::nullopt;
-      }
-      if (i == start + 1) return std::nullopt;
-      if (!item(true)) return std::nullopt;
-      if (open.empty()) last.assign(d.substr(start, i - start));
-      continue;
-    }
-    if (isDelimiter(c) || c < 0x21 || c >= 0x7f) return std::nullopt;  // ) { } and bytes qpdf treats apart
-    size_t start = i;
-    for (; i < n; i++) {
-      unsigned char ch = static_cast<unsigned char>(d[i]);
-      if (isSpace(ch) || isDelimiter(ch)) break;
-      if (ch < 0x21 || ch >= 0x7f) return std::nullopt;
-    }
-    std::string_view w = d.substr(start, i - start);
-    Word kind = classify(w);
-    if (kind == Word::tooLong) return std::nullopt;
-    if (kind != Word::other) {
-      if (!item(false)) return std::nullopt;
-      continue;
-    }
-    // An operator: only meaningful outside arrays and dictionaries, and
-    // inline images need qpdf's own reading of their data.
-    if (!open.empty() || w == "BI" || w == "ID" || w == "EI") return std::nullopt;
-    if (!last.empty()) {
-      if (const char* type = resourceType(w)) {
-        used.names.insert(last);
-        used.byType[type].insert(last);
-      }
-    }
-  }
-  if (!open.empty()) return std::nullopt;
+    return false;
+  });
+  if (!read || !open.empty()) return std::nullopt;
   return used;
 }
 

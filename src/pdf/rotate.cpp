@@ -1,0 +1,41 @@
+// Rotate: the selected pages turned in place, the file otherwise as it was.
+#include "pdf/tools.h"
+
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include "pdf/qpdf_io.h"
+
+namespace pv {
+
+using QOH = QPDFObjectHandle;
+
+int rotationAfter(int64_t old, int64_t angle) {
+  int64_t r = (old % 360 + angle % 360) % 360;
+  if (r < 0) r += 360;
+  return static_cast<int>(r);
+}
+
+Status rotatePDF(const Ctx& ctx, const std::string& in, const std::string& out, int64_t angle, const pageSel& sel,
+                 pdfDoc doc) {
+  return pdfio::guarded(ctx, [&] {
+    if (!doc) {
+      doc = std::make_shared<QPDF>();
+      pdfio::open(*doc, in, ctx);
+    }
+    QPDF& q = *doc;
+    auto pages = QPDFPageDocumentHelper(q).getAllPages();
+    for (int p : sel.pages(static_cast<int>(pages.size()))) {
+      pdfio::checkCtx(ctx);
+      QOH page = pages[p - 1].getObjectHandle();
+      QOH old = pages[p - 1].getAttribute("/Rotate", false);
+      int64_t was = old.isInteger() ? old.getIntValue() : old.isReal() ? static_cast<int64_t>(old.getNumericValue()) : 0;
+      page.replaceKey("/Rotate", QOH::newInteger(rotationAfter(was, angle)));
+    }
+    // The file keeps its own layout (object streams where it had them): a
+    // rotation is no reason to repack every object, which would take most
+    // of the time.
+    pdfio::write(q, out, pdfio::Write::preserved, ctx);
+  });
+}
+
+}  // namespace pv

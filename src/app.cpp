@@ -29,15 +29,9 @@ namespace {
 }
 
 std::string newToken() {
-  unsigned char bytes[16];
-  if (auto e = platform::secureRandom(bytes, sizeof bytes)) fatal(e->text());
-  static const char* digits = "0123456789abcdef";
-  std::string token;
-  for (unsigned char b : bytes) {
-    token += digits[b >> 4];
-    token += digits[b & 15];
-  }
-  return token;
+  auto token = platform::randomHex(16);
+  if (!token) fatal(token.error().text());
+  return *token;
 }
 
 }  // namespace

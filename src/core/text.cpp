@@ -120,4 +120,40 @@ std::string extOf(std::string_view name) {
   return std::string(name.substr(dot));
 }
 
+std::string percentEncode(std::string_view s, std::string_view keep) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char ch : s) {
+    bool plain = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+                 (ch != 0 && keep.find(static_cast<char>(ch)) != std::string_view::npos);
+    if (plain) {
+      out += static_cast<char>(ch);
+    } else {
+      out += '%';
+      out += hex[ch >> 4];
+      out += hex[ch & 15];
+    }
+  }
+  return out;
+}
+
+std::string fileNameChars(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    size_t len;
+    int32_t cp = decodeUtf8(s, i, len);
+    if (cp < 0) {
+      appendUtf8(out, 0xFFFD);
+    } else if (cp < 32 || (cp < 128 && std::string_view("<>:\"/\\|?*").find(static_cast<char>(cp)) !=
+                                           std::string_view::npos)) {
+      out += '_';
+    } else {
+      out.append(s, i, len);
+    }
+    i += len;
+  }
+  return out;
+}
+
 }  // namespace pv

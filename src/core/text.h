@@ -26,4 +26,11 @@ bool iequals(std::string_view a, std::string_view b);  // ASCII only
 // The extension of a name: from its last dot on, when no '\' or '/' follows.
 std::string extOf(std::string_view name);
 
+// Every byte but ASCII letters, digits and those in `keep` as "%XX" (upper-case hex).
+std::string percentEncode(std::string_view s, std::string_view keep);
+
+// Text made fit for a file name on every OS: control characters and
+// <>:"/\|?* become '_', bytes that are not UTF-8 become U+FFFD.
+std::string fileNameChars(std::string_view s);
+
 }  // namespace pv

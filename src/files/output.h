@@ -56,4 +56,22 @@ struct publisher {
   void rollback();
 };
 
+// Rolls a publisher back when it goes out of scope, unless kept: on every
+// early return and when an exception leaves the handler.
+class RollbackGuard {
+ public:
+  explicit RollbackGuard(publisher& pub) : pub_(pub) {}
+  ~RollbackGuard() {
+    if (!kept_) pub_.rollback();
+  }
+  RollbackGuard(const RollbackGuard&) = delete;
+  RollbackGuard& operator=(const RollbackGuard&) = delete;
+  // The request got to its reply: what was saved stays.
+  void keep() { kept_ = true; }
+
+ private:
+  publisher& pub_;
+  bool kept_ = false;
+};
+
 }  // namespace pv

@@ -52,19 +52,7 @@ std::string baseName(std::string_view name) {
   std::string ext = extOf(name);
   if (!ext.empty() && el.size() >= ext.size() && el.compare(el.size() - ext.size(), ext.size(), ext) == 0)
     el.resize(el.size() - ext.size());
-  std::string out;
-  for (size_t i = 0; i < el.size();) {
-    size_t len;
-    int32_t cp = decodeUtf8(el, i, len);
-    if (cp < 0) {
-      appendUtf8(out, 0xFFFD);
-    } else if (cp < 32 || (cp < 128 && std::string_view("<>:\"/\\|?*").find(static_cast<char>(cp)) != std::string_view::npos)) {
-      out += '_';
-    } else {
-      out.append(el, i, len);
-    }
-    i += len;
-  }
+  std::string out = fileNameChars(el);
   while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
   if (out.empty()) return "document";
   // Windows opens a device, not a file, for these names whatever extension
@@ -114,11 +102,7 @@ std::string Upload::field(const std::string& key) const {
 Status saveUploads(Call& c, Upload& up, Flush flush) {
   if (!c.body || !c.req.is_multipart_form_data())
     return Error("request Content-Type isn't multipart/form-data");
-  if (c.req.has_header("Content-Length")) {
-    // A declared length past the limit is refused before a byte is read.
-    auto declared = std::strtoull(c.req.get_header_value("Content-Length").c_str(), nullptr, 10);
-    if (declared > static_cast<uint64_t>(kUploadLimit)) return Error::sizeLimit(kUploadLimit);
-  }
+  if (auto e = declaredBodyWithin(c, kUploadLimit)) return *e;
   auto work = makeTempDir("pagevane-");
   if (!work) return work.error();
   up.work.reset(*work);

@@ -5,7 +5,6 @@
 // notices the `gone` flag and answers as for an ended job.
 #include "jobs/jobs.h"
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "core/files.h"
@@ -22,10 +21,7 @@ namespace {
 // than `limit` (by its declared length before a byte is read). On failure no
 // file is left.
 Status receiveBody(Call& c, const std::string& path, int64_t limit) {
-  if (c.req.has_header("Content-Length")) {
-    auto declared = std::strtoull(c.req.get_header_value("Content-Length").c_str(), nullptr, 10);
-    if (declared > static_cast<uint64_t>(limit)) return Error::sizeLimit(limit);
-  }
+  if (auto e = declaredBodyWithin(c, limit)) return *e;
   auto w = FileWriter::create(path);
   if (!w) return w.error();
   if (c.body) {
@@ -47,10 +43,7 @@ Status receiveBody(Call& c, const std::string& path, int64_t limit) {
 }
 
 Result<std::string> readSmallBody(Call& c, int64_t limit) {
-  if (c.req.has_header("Content-Length")) {
-    auto declared = std::strtoull(c.req.get_header_value("Content-Length").c_str(), nullptr, 10);
-    if (declared > static_cast<uint64_t>(limit)) return Error::sizeLimit(limit);
-  }
+  if (auto e = declaredBodyWithin(c, limit)) return *e;
   std::string body;
   if (!c.body) return body;
   Status failure;
@@ -67,21 +60,11 @@ Result<std::string> readSmallBody(Call& c, int64_t limit) {
   return body;
 }
 
-// Rolls a publisher back unless the finish went through, also when an
-// exception leaves the handler.
-struct RollbackGuard {
-  publisher& pub;
-  bool keep = false;
-  ~RollbackGuard() {
-    if (!keep) pub.rollback();
-  }
-};
-
 // The body of a finish, under the job's lock: publish everything or nothing.
 Result<result> publishJob(job& j) {
   if (j.files.empty()) return Error("nothing was produced");
   publisher pub(pdfPassesCheck);
-  RollbackGuard guard{pub};
+  RollbackGuard guard(pub);
   std::string target = j.outDir;
   result r;
   if (j.zip) {
@@ -106,7 +89,7 @@ Result<result> publishJob(job& j) {
     }
     r.note = fmt::format("{} file(s) saved", pub.files.size());
   }
-  guard.keep = true;
+  guard.keep();
   r.files = pub.files;
   r.dir = target;
   return r;

@@ -1,6 +1,8 @@
 // The job registry: live jobs by id, and one timer thread that ends each job
 // at its deadline. The map's lock covers only the short map operations; no
 // file is touched under it except the output folder that validDir may create.
+#include "jobs/jobs.h"
+
 #include <algorithm>
 #include <array>
 #include <condition_variable>
@@ -13,7 +15,6 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "files/output.h"
-#include "jobs/jobs.h"
 #include "platform/platform.h"
 
 namespace pv {
@@ -23,15 +24,9 @@ namespace {
 std::chrono::milliseconds g_lifetime = kJobLifetime;
 
 std::string newJobId() {
-  unsigned char bytes[12];
-  if (auto e = platform::secureRandom(bytes, sizeof bytes)) throw std::runtime_error(e->text());
-  static const char* digits = "0123456789abcdef";
-  std::string id;
-  for (unsigned char b : bytes) {
-    id += digits[b >> 4];
-    id += digits[b & 15];
-  }
-  return id;
+  auto id = platform::randomHex(12);
+  if (!id) throw std::runtime_error(id.error().text());
+  return *id;
 }
 
 }  // namespace
@@ -166,20 +161,7 @@ void setJobLifetime(std::chrono::milliseconds lifetime) { g_lifetime = lifetime;
 
 std::string cleanExt(std::string_view ext) {
   if (ext.empty() || ext[0] != '.') return "";
-  std::string out = ".";
-  for (size_t i = 1; i < ext.size();) {
-    size_t len;
-    int32_t cp = decodeUtf8(ext, i, len);
-    if (cp < 0) {
-      appendUtf8(out, 0xFFFD);
-    } else if (cp < 32 || (cp < 128 && std::string_view("<>:\"/\\|?*").find(static_cast<char>(cp)) !=
-                                           std::string_view::npos)) {
-      out += '_';
-    } else {
-      out.append(ext, i, len);
-    }
-    i += len;
-  }
+  std::string out = "." + fileNameChars(ext.substr(1));
   // Windows drops trailing dots and spaces from names, which would make two
   // staged or final names one.
   while (out.size() > 1 && (out.back() == '.' || out.back() == ' ')) out.pop_back();

@@ -187,43 +187,41 @@ void handleSplit(Call& c) {
   std::string dir = targetDir(up);
   std::string replyDir = dir;
   publisher pub(pdfPassesCheck);
-  auto fail = [&](const Error& e) {
-    pub.rollback();
-    jsonErr(c, e);
-  };
+  RollbackGuard guard(pub);
   for (size_t i = 0; i < up.paths.size(); i++) {
     const std::string& name = up.names[i];
     std::string base = baseName(name);
     bool done = i == 0 && early;
     if (range) {
-      if (pages.empty()) return fail(Error("enter the pages to extract, e.g. 1-3,5"));
-      if (!sel) return fail(errorf("couldn't read page list {}", quote(pages)));
+      if (pages.empty()) return jsonErr(c, Error("enter the pages to extract, e.g. 1-3,5"));
+      if (!sel) return jsonErr(c, errorf("couldn't read page list {}", quote(pages)));
       std::string work = workOf(i);
       if (auto e = done ? *early : extractPages(ctx, up.paths[i], work, *sel, docAt(docs, i)))
-        return fail(Error::wrap(fmt::format("extract from {} failed: {}", quote(name), e->text()), *e));
+        return jsonErr(c, Error::wrap(fmt::format("extract from {} failed: {}", quote(name), e->text()), *e));
       auto dest = uniquePath(dir, fmt::format("{} - pages {}.pdf", base, pageLabel(up.field("pages"))));
-      if (!dest) return fail(dest.error());
-      if (auto e = pub.add(work, *dest)) return fail(*e);
+      if (!dest) return jsonErr(c, dest.error());
+      if (auto e = pub.add(work, *dest)) return jsonErr(c, *e);
       continue;
     }
     std::string folder = workOf(i);
     if (!done) {
-      if (auto e = makeDirs(folder)) return fail(*e);
+      if (auto e = makeDirs(folder)) return jsonErr(c, *e);
     }
     if (auto e = done ? *early : splitPDF(ctx, up.paths[i], folder, span, docAt(docs, i), &checked))
-      return fail(Error::wrap(fmt::format("split of {} failed: {}", quote(name), e->text()), *e));
+      return jsonErr(c, Error::wrap(fmt::format("split of {} failed: {}", quote(name), e->text()), *e));
     auto parts = pdfsIn(folder);
-    if (parts.empty()) return fail(errorf("split of {} produced no files", quote(name)));
+    if (parts.empty()) return jsonErr(c, errorf("split of {} produced no files", quote(name)));
     auto sub = uniquePath(dir, base + " - split");
-    if (!sub) return fail(sub.error());
-    if (auto e = pub.mkdir(*sub)) return fail(*e);
+    if (!sub) return jsonErr(c, sub.error());
+    if (auto e = pub.mkdir(*sub)) return jsonErr(c, *e);
     for (const auto& part : parts) {
       auto dest = uniquePath(*sub, fmt::format("{} - page {}.pdf", base, spanLabel(lastElement(part))));
-      if (!dest) return fail(dest.error());
-      if (auto e = pub.add(part, *dest, checked.count(part) > 0)) return fail(*e);
+      if (!dest) return jsonErr(c, dest.error());
+      if (auto e = pub.add(part, *dest, checked.count(part) > 0)) return jsonErr(c, *e);
     }
     if (up.paths.size() == 1) replyDir = *sub;
   }
+  guard.keep();
   jsonOut(c, result{pub.files, replyDir, withNotes(fmt::format("{} file(s) created", pub.files.size()), *notes)});
 }
 
@@ -246,12 +244,12 @@ void handleCompress(Call& c) {
   if (auto e = up.flushed()) return jsonErr(c, *e);
   std::string dir = targetDir(up);
   publisher pub(pdfPassesCheck);
+  RollbackGuard guard(pub);
   int64_t before = 0, after = 0;
   int changed = 0;
   for (size_t i = 0; i < up.paths.size(); i++) {
     std::string work = workOf(i);
     if (auto e = i == 0 && early ? *early : optimizePDF(ctx, up.paths[i], work, docAt(docs, i), &shrink[i])) {
-      pub.rollback();
       return jsonErr(c, Error::wrap(fmt::format("compressing {} failed: {}", quote(up.names[i]), e->text()), *e));
     }
     auto oldSize = fileSize(up.paths[i]);
@@ -260,16 +258,14 @@ void handleCompress(Call& c) {
     const std::string& chosen = n < o ? work : up.paths[i];
     auto dest = uniquePath(dir, baseName(up.names[i]) + " - compressed.pdf");
     Status st = dest ? pub.add(chosen, *dest) : Status(dest.error());
-    if (st) {
-      pub.rollback();
-      return jsonErr(c, *st);
-    }
+    if (st) return jsonErr(c, *st);
     before += o;
     after += std::min(n, o);
     if (n < o) changed += shrink[i].changed;
   }
   std::string share;
   if (changed > 0) share = fmt::format("{} image{} at {} ppi", changed, changed == 1 ? "" : "s", *limit);
+  guard.keep();
   jsonOut(c, result{pub.files, dir, withNotes(sizeNote(before, after, share), *notes)});
 }
 
@@ -297,19 +293,17 @@ void handleRotate(Call& c) {
   if (auto e = up.flushed()) return jsonErr(c, *e);
   std::string dir = targetDir(up);
   publisher pub(pdfPassesCheck);
+  RollbackGuard guard(pub);
   for (size_t i = 0; i < up.paths.size(); i++) {
     std::string work = workOf(i);
     if (auto e = i == 0 && early ? *early : rotatePDF(ctx, up.paths[i], work, degrees, sel, docAt(docs, i))) {
-      pub.rollback();
       return jsonErr(c, Error::wrap(fmt::format("rotating {} failed: {}", quote(up.names[i]), e->text()), *e));
     }
     auto dest = uniquePath(dir, baseName(up.names[i]) + " - rotated.pdf");
     Status st = dest ? pub.add(work, *dest) : Status(dest.error());
-    if (st) {
-      pub.rollback();
-      return jsonErr(c, *st);
-    }
+    if (st) return jsonErr(c, *st);
   }
+  guard.keep();
   jsonOut(c, result{pub.files, dir, withNotes(fmt::format("rotated {}\u00b0", degrees), *notes)});
 }
 

@@ -1,12 +1,13 @@
 // Browser lookup on Linux: Edge, then Chrome, then Chromium, each first by its
 // command names on PATH, then in the folders its packages install to.
+#include "platform/browser.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/browser.h"
 #include "platform/platform.h"
 
 namespace pv::platform {

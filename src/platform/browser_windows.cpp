@@ -1,11 +1,11 @@
 // Browser lookup on Windows: the App Paths registrations of Edge and Chrome,
 // then their install folders under Program Files (x86), Program Files and the
 // user's local application data.
+#include "platform/browser.h"
+
 #include <windows.h>
 
 #include <string>
-
-#include "platform/browser.h"
 
 namespace pv::platform {
 

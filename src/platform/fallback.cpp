@@ -1,12 +1,26 @@
-// The ways of serving without a window, the same on every OS: the URL goes to
-// the default browser (openURL is the OS's part) and to standard output.
+// What is the same on every OS: the ways of serving without a window (the
+// URL goes to the default browser, openURL being the OS's part, and to
+// standard output) and random hex over the OS's random bytes.
+#include "platform/platform.h"
+
 #include <chrono>
 #include <cstdio>
 #include <thread>
-
-#include "platform/platform.h"
+#include <vector>
 
 namespace pv::platform {
+
+Result<std::string> randomHex(size_t bytes) {
+  std::vector<unsigned char> raw(bytes);
+  if (auto e = secureRandom(raw.data(), raw.size())) return *e;
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : raw) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
 
 void printURLAndServe(const std::string& startURL) {
   // On Windows this is seen only when standard output was redirected: a GUI

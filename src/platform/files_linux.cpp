@@ -1,5 +1,7 @@
 // File helpers that need the OS: the writer that syncs and deletes on
 // failure, folder creation with its permission bits, and new temp folders.
+#include "core/files.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -10,7 +12,6 @@
 #include <filesystem>
 #include <random>
 
-#include "core/files.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;

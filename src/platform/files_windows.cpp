@@ -1,9 +1,10 @@
 // File helpers that need the OS, on Win32: the writer that flushes to disk and
 // deletes on failure, folder creation, and new temp folders. Paths are UTF-8
 // in the program and UTF-16 at the API.
+#include "core/files.h"
+
 #include <random>
 
-#include "core/files.h"
 #include "platform/platform.h"
 #include "platform/win32.h"
 

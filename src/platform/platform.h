@@ -15,6 +15,8 @@ namespace pv::platform {
 
 // Bytes from the OS's cryptographically secure random source.
 Status secureRandom(void* buf, size_t n);
+// `bytes` bytes of secureRandom as lower-case hex (tokens, ids).
+Result<std::string> randomHex(size_t bytes);
 
 // The user's documents folder, or empty text when the OS cannot give it.
 std::string documentsDir();

@@ -1,6 +1,8 @@
 // Linux side of the platform layer: getrandom, XDG folders, xdg-open, and a
 // process launcher that puts each child in its own process group so that a
 // time limit can kill the child with every helper it started.
+#include "platform/platform.h"
+
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
@@ -25,7 +27,6 @@
 #endif
 
 #include "core/files.h"
-#include "platform/platform.h"
 #include "platform/spawn_linux.h"
 
 extern char** environ;

@@ -2,6 +2,8 @@
 // default browser through url.dll, and a process launcher over CreateProcessW
 // that starts children hidden and puts them in a job object, so that a time
 // limit kills the child with every helper it started.
+#include "platform/platform.h"
+
 #include "platform/win32.h"
 
 #include <bcrypt.h>
@@ -16,7 +18,6 @@
 #include <utility>
 
 #include "core/files.h"
-#include "platform/platform.h"
 #include "platform/spawn_windows.h"
 
 namespace pv::platform {

@@ -2,6 +2,8 @@
 // file manager over D-Bus (org.freedesktop.FileManager1), and the folder
 // picker is zenity or kdialog. Every program gets an argument vector, never a
 // shell, and xdg-open is only ever handed folders.
+#include "platform/shell.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
@@ -9,7 +11,6 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "platform/platform.h"
-#include "platform/shell.h"
 
 namespace pv::platform {
 
@@ -28,20 +29,7 @@ std::string absolute(const std::string& path) {
 
 // A file: URI with every byte outside the unreserved set escaped, so that the
 // text is also a safe GVariant string literal.
-std::string fileURI(std::string_view path) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char ch : path) {
-    if (std::isalnum(ch) || std::string_view("-._~/").find(static_cast<char>(ch)) != std::string_view::npos) {
-      out += static_cast<char>(ch);
-    } else {
-      out += '%';
-      out += hex[ch >> 4];
-      out += hex[ch & 15];
-    }
-  }
-  return out;
-}
+std::string fileURI(std::string_view path) { return "file://" + percentEncode(path, "-._~/"); }
 
 // xdg-open runs programs and opens documents: it is only ever handed a folder.
 Status openFolder(const std::string& dir) {

@@ -1,13 +1,14 @@
 // Windows shell services: Explorer opens folders, the Shell selects a file in
 // its folder, and PowerShell's FolderBrowserDialog is the folder picker.
 // Explorer is only ever handed a folder: given a program it would run it.
+#include "platform/shell.h"
+
 #include "platform/win32.h"
 
 #include <shlobj.h>
 
 #include "core/text.h"
 #include "platform/platform.h"
-#include "platform/shell.h"
 
 namespace pv::platform {
 

@@ -1,4 +1,6 @@
 // Socket operations for the server's connection loop, on POSIX.
+#include "platform/socket.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -7,8 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
-#include "platform/socket.h"
 
 namespace pv::platform::net {
 

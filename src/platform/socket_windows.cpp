@@ -1,8 +1,8 @@
 // Socket operations for the server's connection loop, on Winsock.
+#include "platform/socket.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
-
-#include "platform/socket.h"
 
 namespace pv::platform::net {
 

@@ -1,7 +1,8 @@
 // Builds without a window toolkit: the page opens in the user's default
 // browser, and the start URL is printed for users without a desktop.
-#include "platform/platform.h"
 #include "platform/window.h"
+
+#include "platform/platform.h"
 
 namespace pv::platform {
 

@@ -2,6 +2,8 @@
 // view. WebKitGTK is loaded at run time, so that the same binary still serves
 // (browser fallback) on a machine without it or without a display. GTK runs on
 // the main thread only; the server's threads never touch it.
+#include "platform/window.h"
+
 #include <dlfcn.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -10,10 +12,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "assets/embedded.h"
 #include "core/files.h"
 #include "platform/platform.h"
-#include "platform/window.h"
-#include "assets/embedded.h"
 
 namespace pv::platform {
 

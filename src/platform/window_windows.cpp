@@ -4,6 +4,8 @@
 // The environment comes, in this order, from WebView2Loader.dll beside the
 // executable, or from the installed Evergreen runtime found through the
 // registry; without either the page opens in the default browser.
+#include "platform/window.h"
+
 #include "platform/win32.h"
 
 #include <cstdio>
@@ -16,7 +18,6 @@
 #include "core/files.h"
 #include "platform/platform.h"
 #include "platform/webview2.h"
-#include "platform/window.h"
 
 namespace pv::platform {
 

@@ -129,22 +129,6 @@ std::string cleanPath(std::string_view p) {
   return out;
 }
 
-std::string escapePath(std::string_view p) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char ch : p) {
-    if (std::isalnum(ch) || std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(ch)) !=
-                                std::string_view::npos) {
-      out += static_cast<char>(ch);
-    } else {
-      out += '%';
-      out += hex[ch >> 4];
-      out += hex[ch & 15];
-    }
-  }
-  return out;
-}
-
 template <typename F>
 void onEveryMethod(httplib::Server& svr, const std::string& pattern, F fn) {
   svr.Get(pattern, [fn](const httplib::Request& q, httplib::Response& s) { fn(q, s, nullptr); });
@@ -175,7 +159,7 @@ void newMux(httplib::Server& svr, const std::vector<Route>& routes) {
   svr.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
     std::string clean = cleanPath(req.path);
     if (clean == req.path) return httplib::Server::HandlerResponse::Unhandled;
-    std::string target = escapePath(clean);
+    std::string target = percentEncode(clean, "-._~/!$&'()*+,;=:@");
     auto q = req.target.find('?');
     if (q != std::string::npos) target += req.target.substr(q);
     res.set_redirect(target, 301);

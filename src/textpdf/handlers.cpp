@@ -35,15 +35,6 @@ double fontSizeOf(const std::string& field) {
   return (v >= 6 && v <= 36) ? v : kDefaultFontSize;  // NaN fails both tests
 }
 
-// Removes what the publisher saved unless the request got to its reply.
-struct rollbackGuard {
-  publisher& pub;
-  bool keep = false;
-  ~rollbackGuard() {
-    if (!keep) pub.rollback();
-  }
-};
-
 }  // namespace
 
 void setTextPDFSettings(const textPDFSettings& s) {
@@ -64,7 +55,7 @@ void handleTextToPDF(Call& c) {
   const Ctx& ctx = cc.ctx();
   std::string dir = targetDir(up);
   publisher pub(pdfPassesCheck);
-  rollbackGuard guard{pub};
+  RollbackGuard guard(pub);
   // Declared after the upload: its browser ends before the work folder goes.
   pagePrinter printer(browser, joinPath(up.workDir(), "profile"), g_settings.printLimit);
   int western = 0;
@@ -99,7 +90,7 @@ void handleTextToPDF(Call& c) {
         " \u00b7 {} file(s) weren't UTF-8 and were read as Western (Windows-1252). Save as UTF-8 "
         "if characters look wrong",
         western);
-  guard.keep = true;
+  guard.keep();
   jsonOut(c, r);
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "core/files.h"
+#include "core/text.h"
 #include "platform/browser.h"
 #include "platform/platform.h"
 #include "textpdf/devtools.h"
@@ -19,11 +20,6 @@ namespace pv {
 namespace {
 
 constexpr size_t kOutputTail = 300;
-
-bool urlPathByte(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("-_.~$&+,/:;=@").find(static_cast<char>(c)) != std::string_view::npos;
-}
 
 std::string trimmedTail(const std::string& s) {
   auto isSpace = [](char c) {
@@ -42,18 +38,7 @@ std::string fileURL(std::string_view path) {
   std::string p(path);
   std::replace(p.begin(), p.end(), '\\', '/');
   if (p.empty() || p[0] != '/') p.insert(p.begin(), '/');
-  std::string url = "file://";
-  static const char* hex = "0123456789ABCDEF";
-  for (unsigned char c : p) {
-    if (urlPathByte(c)) {
-      url += static_cast<char>(c);
-    } else {
-      url += '%';
-      url += hex[c >> 4];
-      url += hex[c & 15];
-    }
-  }
-  return url;
+  return "file://" + percentEncode(p, "-_.~$&+,/:;=@");
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace pv::content {
 
@@ -41,15 +42,15 @@ enum class Tok { name, string, word, arrayOpen, arrayClose, dictOpen, dictClose,
 
 // Reads regular content token by token into sink(kind, text), the way
 // qpdf's tokenizer reads it: names with their slash, words and numbers as
-// written. With `str`, strings are decoded to their bytes (in *str, valid
+// written. With `str`, strings are decoded to their bytes (in str, valid
 // until the next token); without, they are passed over (empty text), which
 // lets more strings through: only their end matters then.
 // Returns false where content gets less regular (inline images, escapes in
 // names, bytes outside printable ASCII, unterminated strings; for decoded
 // strings also corner cases of escapes), or where the sink returns false: the
 // caller then leaves all of it to qpdf.
-template <typename Sink>
-bool lex(std::string_view d, std::string* str, Sink&& sink) {
+template <bool kDecode, typename Sink>
+bool lexTokens(std::string_view d, std::string& str, Sink&& sink) {
   const size_t n = d.size();
   auto add = [&](Tok kind, size_t at, size_t len) { return sink(kind, d.substr(at, len)); };
   size_t i = 0;
@@ -59,7 +60,7 @@ bool lex(std::string_view d, std::string* str, Sink&& sink) {
       i++;
     } else if (c == '%') {
       while (i < n && d[i] != '\r' && d[i] != '\n') i++;
-    } else if (c == '(' && !str) {
+    } else if (c == '(' && !kDecode) {
       int nest = 0;
       for (; i < n; i++) {
         if (d[i] == '\\') i++;
@@ -70,7 +71,7 @@ bool lex(std::string_view d, std::string* str, Sink&& sink) {
       i++;
       if (!sink(Tok::string, std::string_view())) return false;
     } else if (c == '(') {
-      str->clear();
+      str.clear();
       int nest = 1;
       for (i++;; i++) {
         if (i >= n) return false;
@@ -86,22 +87,22 @@ bool lex(std::string_view d, std::string* str, Sink&& sink) {
           char e = d[i];
           static const std::string_view from = "nrtbf()\\", to = "\n\r\t\b\f()\\";
           if (size_t k = from.find(e); k != std::string_view::npos) {
-            *str += to[k];
+            str += to[k];
           } else if (e >= '0' && e <= '7') {
             int v = 0;
             for (int digits = 0; digits < 3 && i < n && d[i] >= '0' && d[i] <= '7'; digits++, i++) v = v * 8 + (d[i] - '0');
             if (v > 255) return false;
-            *str += static_cast<char>(v);
+            str += static_cast<char>(v);
             i--;
           } else {
             return false;  // line continuations and unknown escapes
           }
           continue;
         }
-        *str += ch;
+        str += ch;
       }
       i++;
-      if (!sink(Tok::string, std::string_view(*str))) return false;
+      if (!sink(Tok::string, std::string_view(str))) return false;
     } else if (c == '<' && i + 1 < n && d[i + 1] == '<') {
       if (!add(Tok::dictOpen, i, 0)) return false;
       i += 2;
@@ -109,7 +110,7 @@ bool lex(std::string_view d, std::string* str, Sink&& sink) {
       if (!add(Tok::dictClose, i, 0)) return false;
       i += 2;
     } else if (c == '<') {
-      if (str) str->clear();
+      if (kDecode) str.clear();
       int high = -1;
       for (i++;; i++) {
         if (i >= n) return false;
@@ -118,17 +119,17 @@ bool lex(std::string_view d, std::string* str, Sink&& sink) {
         if (isSpace(ch)) continue;
         int v = hexValue(ch);
         if (v < 0) return false;
-        if (!str) continue;
+        if (!kDecode) continue;
         if (high < 0) {
           high = v;
         } else {
-          *str += static_cast<char>(high << 4 | v);
+          str += static_cast<char>(high << 4 | v);
           high = -1;
         }
       }
       if (high >= 0) return false;  // an odd digit count
       i++;
-      if (!sink(Tok::string, str ? std::string_view(*str) : std::string_view())) return false;
+      if (!sink(Tok::string, kDecode ? std::string_view(str) : std::string_view())) return false;
     } else if (c == '[' || c == ']') {
       if (!add(c == '[' ? Tok::arrayOpen : Tok::arrayClose, i, 0)) return false;
       i++;
@@ -157,23 +158,34 @@ bool lex(std::string_view d, std::string* str, Sink&& sink) {
         else if (!((ch == '+' || ch == '-') && i == start)) numeric = false;
       }
       std::string_view w = d.substr(start, i - start);
-      bool ok;
+      bool more;
       if (numeric && digits > 0 && dots <= 1) {
         if (digits > 18) return false;  // qpdf fails on integers past 64 bits
-        ok = add(Tok::other, start, i - start);
+        more = add(Tok::other, start, i - start);
       } else if (w == "true" || w == "false" || w == "null") {
-        ok = add(Tok::other, start, i - start);
+        more = add(Tok::other, start, i - start);
       } else if (w == "BI" || w == "ID" || w == "EI") {
         return false;  // inline images
       } else if (numeric && (digits > 0 || dots > 0)) {
-        ok = add(Tok::oddNumber, start, i - start);
+        more = add(Tok::oddNumber, start, i - start);
       } else {
-        ok = add(Tok::word, start, i - start);
+        more = add(Tok::word, start, i - start);
       }
-      if (!ok) return false;
+      if (!more) return false;
     }
   }
   return true;
+}
+
+template <typename Sink>
+bool lex(std::string_view d, std::string& str, Sink&& sink) {
+  return lexTokens<true>(d, str, std::forward<Sink>(sink));
+}
+
+template <typename Sink>
+bool lex(std::string_view d, Sink&& sink) {
+  std::string unused;
+  return lexTokens<false>(d, unused, std::forward<Sink>(sink));
 }
 
 }  // namespace pv::content

@@ -504,7 +504,7 @@ class Survey {
       Reader reader(*this, resources, font, depth);
       std::string str;
       size_t steps = 0;
-      bool lexed = content::lex(data, &str, [&](Tok kind, std::string_view text) {
+      bool lexed = content::lex(data, str, [&](Tok kind, std::string_view text) {
         if (kind == Tok::oddNumber) return false;  // qpdf's tokenizer decides
         if ((++steps & 4095) == 0) pdfio::checkCtx(ctx_);
         if (kind == Tok::word) reader.operate(text);

@@ -177,7 +177,7 @@ std::optional<UsedNames> scanContent(std::string_view d) {
     size_t k = open.back().second++;
     return k % 2 == 1 || isName;
   };
-  bool read = content::lex(d, nullptr, [&](content::Tok kind, std::string_view text) {
+  bool read = content::lex(d, [&](content::Tok kind, std::string_view text) {
     switch (kind) {
       case content::Tok::dictOpen:
       case content::Tok::arrayOpen:

@@ -64,7 +64,7 @@ std::string baseName(std::string_view name) {
   if (device.size() == 4 && (device.rfind("com", 0) == 0 || device.rfind("lpt", 0) == 0) &&
       device[3] >= '0' && device[3] <= '9')
     isDevice = true;
-  if (isDevice) out.insert(std::min(out.find('.'), out.size()), "_");
+  if (isDevice) out.insert(std::min(out.find('.'), out.size()), 1, '_');
   return out;
 }
 

@@ -1,6 +1,8 @@
 // The channel on Linux: two pipes mapped onto the child's descriptors 3 and 4,
 // and a thread that drains its output so that a chatty child never blocks on
 // a full pipe while we are busy elsewhere.
+#include "platform/channel.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,7 +16,6 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/channel.h"
 #include "platform/spawn_linux.h"
 
 namespace pv::platform {

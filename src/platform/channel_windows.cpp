@@ -4,13 +4,14 @@
 // them. Anonymous pipes have no overlapped reads, so a wait with a limit
 // looks at what is there (PeekNamedPipe) before it reads; the output is
 // drained by a thread of its own, and the job object ends the whole tree.
+#include "platform/channel.h"
+
 #include "platform/win32.h"
 
 #include <algorithm>
 #include <mutex>
 #include <thread>
 
-#include "platform/channel.h"
 #include "platform/spawn_windows.h"
 
 namespace pv::platform {

@@ -3,14 +3,16 @@
 // Plain ES modules with no dependencies besides the embedded pdf.js and no
 // build step, so it runs the same in the app window and in any current browser.
 import { ROUTES, TOOLS } from "./js/catalogue.js";
-import { closeOverlay, openOverlay, popup } from "./js/dialogs.js";
+import { closeOverlay, openOverlay, popup, whenClosed } from "./js/dialogs.js";
 import { $, errText, smooth } from "./js/dom.js";
 import { runPdfToImages, runPdfToText } from "./js/pdftools.js";
-import { api } from "./js/server.js";
+import { closePicker, onPickerChange, openPicker, wirePicker } from "./js/picker.js";
+import { Cancelled, abortOpenJobOnLeave, api, upload } from "./js/server.js";
 import { state } from "./js/state.js";
+import { onFileInfo } from "./js/thumbs.js";
 import {
-  addFiles, changeDir, convertMore, onRowButton, openFolder, renderFiles, scrollToTop,
-  selectTool, setProgress, setStatus, shortDir, showDir, showResult,
+  addFiles, changeDir, clearFiles, convertMore, onRowButton, openFolder, paintFileInfo, renderFiles, scrollToTop,
+  selectTool, setProgress, setStatus, setWorking, shortDir, showBusy, showDir, showPageCount, showResult,
 } from "./js/view.js";
 
 // ---------------------------------------------------------------- running tools
@@ -20,17 +22,34 @@ async function runServer() {
   for (const f of state.files) form.append("files", f, f.name);
   for (const o of state.tool.opts) form.append(o.key, String(state.opts[o.key]));
   if (state.outDir) form.append("outDir", state.outDir);
-  setStatus("Working…");
-  setProgress(0.35);
-  return api(ROUTES[state.tool.id], { method: "POST", body: form });
+  setStatus("Uploading…");
+  // The upload moves the bar from 5 % to 35 %; after it the server works.
+  return upload(ROUTES[state.tool.id], form, {
+    signal: state.run.controller.signal,
+    onSent(sent, total) {
+      if (sent < total) return setProgress(0.05 + (0.3 * sent) / total);
+      setStatus("Working…");
+      setWorking();
+    },
+  });
+}
+
+function cancel() {
+  const run = state.run;
+  if (!run || run.cancelled) return;
+  run.cancelled = true;
+  run.controller.abort();
+  setStatus("Cancelling…");
+  showBusy();
 }
 
 async function go() {
-  if (state.busy || !state.files.length) return;
+  if (state.busy) return cancel();
+  if (!state.files.length) return;
   const from = document.activeElement;
   state.busy = true;
-  $("goTop").disabled = true;
-  $("goBtn").disabled = true;
+  state.run = { cancelled: false, controller: new AbortController() };
+  showBusy();
   $("result").hidden = true;
   setStatus("Starting…");
   setProgress(0.05);
@@ -50,14 +69,28 @@ async function go() {
     $("result").scrollIntoView({ behavior: smooth(), block: "start" });
   } catch (e) {
     const msg = errText(e);
-    setStatus(msg, true);
-    popup(false, "That didn't work", msg, [{ label: "OK", primary: true }], from);
+    const cancelled = e instanceof Cancelled || state.run.cancelled;
+    // Documents finished before the failure stay saved: the card lists them
+    // and names the file that failed.
+    if (e.saved) {
+      const n = e.saved.files.length;
+      const what = cancelled ? `Cancelled at "${e.failed}"` : `"${e.failed}" failed: ${msg}`;
+      showResult({ ...e.saved, note: `${what}. ${n} file(s) from the files before it were saved.` }, e.failed);
+    }
+    if (cancelled) setStatus("Cancelled.");
+    else {
+      setStatus(msg, true);
+      const text = e.saved ? `${msg} The files made before "${e.failed}" were saved; the card lists them.` : msg;
+      popup(false, "That didn't work", text, [{ label: "OK", primary: true }], from);
+    }
   } finally {
     state.busy = false;
+    state.run = null;
     setProgress(null);
     renderFiles();
   }
 }
+
 // ---------------------------------------------------------------- wiring
 
 function wire() {
@@ -129,13 +162,29 @@ function wire() {
   $("files").addEventListener("click", onRowButton);
   $("clearBtn").addEventListener("click", () => {
     if (state.busy) return;
-    state.files = [];
+    clearFiles();
     setStatus("");
     renderFiles();
     drop.focus({ preventScroll: true });
   });
 
-  $("goTop").addEventListener("click", go);
+  $("options").addEventListener("click", (e) => {
+    const b = e.target.closest("#choosePages");
+    if (b && !state.busy && state.files[0]) openPicker(state.files[0], b);
+  });
+  wirePicker();
+  onPickerChange((text) => {
+    state.opts.pages = text;
+    const field = $("opt-pages");
+    if (field) field.value = text;
+    showPageCount();
+  });
+  whenClosed("pickPages", closePicker);
+  onFileInfo(paintFileInfo);
+  abortOpenJobOnLeave();
+
+  // The header button only starts a run; the card's button also cancels one.
+  $("goTop").addEventListener("click", () => { if (!state.busy) go(); });
   $("goBtn").addEventListener("click", go);
   $("openFolder").addEventListener("click", openFolder);
   $("again").addEventListener("click", convertMore);

@@ -89,7 +89,7 @@ test("side menu: four fixed tools, plus the current one when it is not among the
   await page.context().close();
 });
 
-test("switching tools keeps PDFs between PDF tools, empties the list otherwise, and resets options", async () => {
+test("switching tools keeps each kind's list, shows only the current kind's, and resets options", async () => {
   const page = await openPage(browser, srv);
   await chooseTool(page, "merge");
   await dropFiles(page, [{ name: "a.pdf", size: 10 }, { name: "b.pdf", size: 10 }]);
@@ -106,6 +106,9 @@ test("switching tools keeps PDFs between PDF tools, empties the list otherwise, 
   await dropFiles(page, [{ name: "x.png", size: 10 }]);
   await chooseTool(page, "txt2pdf");
   assert.equal(await page.locator("#files li").count(), 0);
+  // Back on a PDF tool, the PDFs chosen before are there again.
+  await chooseTool(page, "merge");
+  assert.deepEqual(await texts(page, "#files .file-name"), ["a.pdf", "b.pdf"]);
   await page.context().close();
 });
 

@@ -101,6 +101,19 @@ export async function openPage(browser, srv, { width = 1180, height = 780, url =
       }
       return send.apply(this, arguments);
     };
+    // Server tools upload through XMLHttpRequest, for its upload progress.
+    const open = XMLHttpRequest.prototype.open;
+    const xsend = XMLHttpRequest.prototype.send;
+    XMLHttpRequest.prototype.open = function (method, url) {
+      this.__url = String(url);
+      return open.apply(this, arguments);
+    };
+    XMLHttpRequest.prototype.send = function (body) {
+      if (body instanceof FormData) {
+        window.__forms.push({ url: this.__url, entries: [...body].map(([k, v]) => [k, typeof v === "string" ? v : v.name]) });
+      }
+      return xsend.apply(this, arguments);
+    };
   });
   page.errors = [];
   page.on("pageerror", (e) => page.errors.push(e));

@@ -22,18 +22,16 @@ test("one run at a time; while it runs only adding files works", async () => {
   await page.route("**/api/merge", async (route) => { await held; await route.continue(); });
 
   await page.click("#goTop");
-  await page.waitForFunction(() => document.getElementById("goTopLabel").textContent === "Converting… 35%");
-  assert.equal(await page.textContent("#status"), "Working…");
+  await page.waitForFunction(() => document.getElementById("goTopLabel").textContent.startsWith("Converting…"));
+  assert.match(await page.textContent("#status"), /^(Uploading|Working)…$/);
   assert.equal(await page.isHidden("#progress"), false);
-  assert.equal(await page.textContent("#goLabel"), "Merge PDFs");
+  // The card's button now cancels; what cannot act looks and announces itself disabled.
+  assert.equal(await page.textContent("#goLabel"), "Cancel");
   await page.click("#goTop", { force: true });
-  await page.click("#goBtn", { force: true });
-  await page.click('#toolnav [data-id="compress"]');
-  await page.click("#moreBtn");
-  assert.equal(await page.isHidden("#allTools"), true);
-  await page.click('#files li:nth-child(1) [data-act="remove"]');
-  await page.click('#files li:nth-child(1) [data-act="down"]');
-  await page.click("#clearBtn");
+  for (const sel of ["#goTop", '#toolnav [data-id="compress"]', "#moreBtn", '#files li:nth-child(1) [data-act="remove"]',
+    '#files li:nth-child(1) [data-act="down"]', "#clearBtn"]) {
+    assert.equal(await page.isDisabled(sel), true, sel);
+  }
   await dropFiles(page, [{ name: "c.pdf", size: 9 }]);
   assert.equal(await page.textContent("#toolTitle"), "Merge PDFs");
   assert.deepEqual(await page.locator("#files .file-name").allTextContents(), ["a.pdf", "b.pdf", "c.pdf"]);

@@ -1,64 +1,76 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+
 #include "pdf/pages.h"
 #include "pdf/tools.h"
 
 namespace pv {
 namespace {
 
-std::vector<int> sel(const char* text, int count) {
-  auto s = pageSelection(text);
-  EXPECT_TRUE(s.ok()) << text;
-  return s ? s->pages(count) : std::vector<int>{};
-}
+// The case table shared with the page's own reading of page lists, so that
+// the two cannot drift apart.
+struct Case {
+  std::string list, five, ten;
+};
 
-using P = std::vector<int>;
-
-TEST(PageSelection, EveryFormOnFiveAndTenPages) {
-  struct Row {
-    const char* text;
-    P five, ten;
-  } rows[] = {
-      {"3", {3}, {3}},
-      {"2-4", {2, 3, 4}, {2, 3, 4}},
-      {"4-", {4, 5}, {4, 5, 6, 7, 8, 9, 10}},
-      {"-2", {1, 2}, {1, 2}},
-      {"3-l", {3, 4, 5}, {3, 4, 5, 6, 7, 8, 9, 10}},
-      {"2-l-1", {2, 3, 4}, {2, 3, 4, 5, 6, 7, 8, 9}},
-      {"-l", {1, 2, 3, 4, 5}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
-      {"-l-3", {1, 2}, {1, 2, 3, 4, 5, 6, 7}},
-      {"l", {5}, {10}},
-      {"l-1", {4}, {9}},
-      {"l-1-", {4, 5}, {9, 10}},
-      {"even", {2, 4}, {2, 4, 6, 8, 10}},
-      {"odd", {1, 3, 5}, {1, 3, 5, 7, 9}},
-      {"1-10,!5", {1, 2, 3, 4}, {1, 2, 3, 4, 6, 7, 8, 9, 10}},
-      {"1-10,n2-3", {1, 4, 5}, {1, 4, 5, 6, 7, 8, 9, 10}},
-      {"!2,even", {4}, {4, 6, 8, 10}},
-      {"even,!4", {2}, {2, 6, 8, 10}},
-      {"7,1-2", {1, 2}, {1, 2, 7}},  // document order, beyond the end ignored
-      {"1 - 3, 5", {1, 2, 3, 5}, {1, 2, 3, 5}},
-      {" 2 ,\t4\n", {2, 4}, {2, 4}},
-      {"9", {}, {9}},
-      {"4-2", {}, {}},
-      {"0", {}, {}},
-      {"0-2", {1, 2}, {1, 2}},
-      {"l-7", {}, {3}},
-      {"99999999999999999999999", {}, {}},
-      {"3,3,2-3", {2, 3}, {2, 3}},
-      {"", {1, 2, 3, 4, 5}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
-      {"\u00a01\u3000", {1}, {1}},  // Unicode white space
-  };
-  for (const auto& r : rows) {
-    EXPECT_EQ(sel(r.text, 5), r.five) << r.text;
-    EXPECT_EQ(sel(r.text, 10), r.ten) << r.text;
+std::string unescape(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); i++) {
+    if (s[i] != '\\' || i + 1 == s.size()) {
+      out += s[i];
+      continue;
+    }
+    char c = s[++i];
+    out += c == 't' ? '\t' : c == 'n' ? '\n' : c;
   }
+  return out;
 }
 
-TEST(PageSelection, RejectsWhatIsNotAList) {
-  for (const char* bad : {"1-3;5", "1..3", "1,,3", "1-3,", ",1", "abc", "!even", "nodd", "l-", "1-2-3", "--1",
-                          "+1", "1.5", "x1", "l-l", "!"})
-    EXPECT_FALSE(pageSelection(bad).ok()) << bad;
+std::vector<Case> cases() {
+  std::ifstream in(PAGEVANE_FIXTURES "/page-lists.tsv");
+  EXPECT_TRUE(in) << "page-lists.tsv is missing";
+  std::vector<Case> rows;
+  std::string line;
+  bool header = true;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    if (header) {
+      header = false;
+      continue;
+    }
+    size_t a = line.find('\t'), b = line.find('\t', a + 1);
+    rows.push_back({unescape(line.substr(0, a)), line.substr(a + 1, b - a - 1), line.substr(b + 1)});
+  }
+  return rows;
+}
+
+// The table's form of a selection: "1-3,7", "none" or "error".
+std::string selected(const std::string& list, int count) {
+  auto s = pageSelection(list);
+  if (!s) return "error";
+  auto pages = s->pages(count);
+  if (pages.empty()) return "none";
+  std::string out;
+  for (size_t i = 0; i < pages.size();) {
+    size_t j = i;
+    while (j + 1 < pages.size() && pages[j + 1] == pages[j] + 1) j++;
+    if (!out.empty()) out += ',';
+    out += std::to_string(pages[i]);
+    if (j > i) out += '-' + std::to_string(pages[j]);
+    i = j + 1;
+  }
+  return out;
+}
+
+TEST(PageSelection, SharedCaseTable) {
+  auto rows = cases();
+  EXPECT_GT(rows.size(), 30u);
+  for (const auto& r : rows) {
+    EXPECT_EQ(selected(r.list, 5), r.five) << '"' << r.list << '"';
+    EXPECT_EQ(selected(r.list, 10), r.ten) << '"' << r.list << '"';
+  }
 }
 
 TEST(Rotation, NormalisesToFullCircle) {

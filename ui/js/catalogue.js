@@ -1,7 +1,17 @@
 // The tools the page offers: what each accepts, its options and their
 // defaults, and the icons drawn for them.
 
-export const TOOLS = [
+export // The page runs in a browser on the same computer as the converter, so the
+// browser's own platform says which browsers Text to PDF can use there.
+function textNote() {
+  const platform = (navigator.userAgentData && navigator.userAgentData.platform) || navigator.platform || navigator.userAgent;
+  const browsers = /^win/i.test(platform) || /Windows/.test(navigator.userAgent)
+    ? "Microsoft Edge (built into Windows)"
+    : "Chromium, Google Chrome or Microsoft Edge, whichever is installed,";
+  return `Uses ${browsers} to lay out the text. Save files as UTF-8 for best results.`;
+}
+
+const TOOLS = [
   {
     id: "pdf2img", group: "Convert from PDF", name: "PDF to Images", icon: "img",
     accept: ".pdf", kind: "pdf", multi: true, go: "Convert to images",
@@ -32,7 +42,7 @@ export const TOOLS = [
     id: "txt2pdf", group: "Convert to PDF", name: "Text to PDF", icon: "write",
     accept: ".txt,.md,.csv,.log", kind: "txt", multi: true, go: "Create PDF",
     desc: "Turn plain-text files into clean, printable A4 PDFs in any language, including Hebrew, Arabic, Chinese and Japanese.",
-    note: "Uses Microsoft Edge (built into Windows) to lay out the text. Save files as UTF-8 for best results.",
+    note: textNote(),
     opts: [
       { key: "font", label: "Font", type: "seg", choices: [["Sans", "Sans"], ["Serif", "Serif"], ["Mono", "Mono"]], def: "Sans" },
       { key: "fontSize", label: "Font size", type: "number", def: 11, min: 6, max: 36 },
@@ -50,7 +60,7 @@ export const TOOLS = [
     desc: "Break a PDF into smaller files, or pull out just the pages you need.",
     opts: [
       { key: "mode", label: "Mode", type: "seg", choices: [["every", "Every N pages"], ["range", "Extract pages"]], def: "every" },
-      { key: "span", label: "Pages per file", type: "number", def: 1, min: 1, max: 999, show: (o) => o.mode === "every" },
+      { key: "span", label: "Pages per file", type: "number", def: 1, min: 1, max: 999, whole: true, show: (o) => o.mode === "every" },
       { key: "pages", label: "Pages to keep", type: "text", ph: "e.g. 1-3, 7, 10-12", show: (o) => o.mode === "range" },
     ],
   },

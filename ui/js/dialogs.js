@@ -4,6 +4,12 @@ import { icon } from "./catalogue.js";
 import { $ } from "./dom.js";
 
 const overlayReturn = new Map();
+const closers = new Map();
+
+// Runs fn whenever the layer closes, however it was closed.
+export function whenClosed(id, fn) {
+  closers.set(id, fn);
+}
 
 export function openOverlay(id, returnTo = document.activeElement) {
   const layer = $(id);
@@ -24,6 +30,7 @@ export function closeOverlay(id) {
   if (layer.hidden) return;
   layer.classList.remove("open");
   layer.hidden = true;
+  if (closers.has(id)) closers.get(id)();
   if (!document.querySelector(".overlay:not([hidden])")) $("app").inert = false;
   const back = overlayReturn.get(id);
   overlayReturn.delete(id);

@@ -1,7 +1,8 @@
 // The two conversions that run in the page with pdf.js: each page is
 // rendered or read here and handed to the server's job routes to be saved.
 import { stem } from "./dom.js";
-import { abortJob, addToJob, finishJob, startJob } from "./server.js";
+import { parsePages } from "./pagelist.js";
+import { Cancelled, abortJob, addToJob, finishJob, startJob } from "./server.js";
 import { state } from "./state.js";
 import { setProgress, setStatus } from "./view.js";
 
@@ -37,27 +38,20 @@ export async function openPdf(file) {
   }
 }
 
-export function parsePages(text, count) {
-  const all = () => Array.from({ length: count }, (_, i) => i + 1);
-  if (!text || !String(text).trim()) return all();
-  const picked = new Set();
-  for (const raw of String(text).split(",")) {
-    const piece = raw.trim();
-    if (!piece) continue;
-    const range = /^([0-9]*)\s*-\s*([0-9]*)$/.exec(piece);
-    if (range) {
-      const from = range[1] ? parseInt(range[1], 10) : 1;
-      const to = range[2] ? parseInt(range[2], 10) : count;
-      for (let p = Math.max(1, from); p <= Math.min(count, to); p++) picked.add(p);
-    } else if (/^[0-9]+$/.test(piece)) {
-      const p = parseInt(piece, 10);
-      if (p >= 1 && p <= count) picked.add(p);
-    } else {
-      throw new Error(`Couldn't read the page list "${text}". Try something like 1-3, 5`);
-    }
+// A run stops between pages once the user cancelled it; the open job is
+// then aborted, so nothing of that document is saved.
+function stopIfCancelled() {
+  if (state.run && state.run.cancelled) throw new Cancelled();
+}
+
+// Documents are saved one by one, so a failure may come after some were
+// saved: the error carries what was saved and which file failed.
+function partly(e, files, dir, file) {
+  if (files.length && !e.saved) {
+    e.saved = { files: [...files], dir };
+    e.failed = file.name;
   }
-  if (!picked.size) throw new Error("None of those pages exist in this PDF.");
-  return [...picked].sort((a, b) => a - b);
+  return e;
 }
 
 // Every canvas stays within what browsers reliably allocate.
@@ -89,7 +83,8 @@ export async function runPdfToImages() {
 
   for (let fi = 0; fi < state.files.length; fi++) {
     const file = state.files[fi];
-    const doc = await openPdf(file);
+    if (state.run && state.run.cancelled) throw partly(new Cancelled(), out, dir, file);
+    const doc = await openPdf(file).catch((e) => { throw partly(e, out, dir, file); });
     let job = "";
     try {
       const pages = parsePages(state.opts.pages, doc.numPages);
@@ -136,6 +131,7 @@ export async function runPdfToImages() {
 
         const name = `${stem(file.name)} - page ${String(p).padStart(digits, "0")}.${ext}`;
         await addToJob(job, name, blob);
+        stopIfCancelled();
       }
       setStatus(`${file.name}: saving…`);
       const res = await finishJob(job);
@@ -145,7 +141,7 @@ export async function runPdfToImages() {
       total += pages.length;
     } catch (e) {
       abortJob(job);
-      throw e;
+      throw partly(e, out, dir, file);
     } finally {
       await doc.destroy();
     }
@@ -190,7 +186,8 @@ export async function runPdfToText() {
 
   for (let fi = 0; fi < state.files.length; fi++) {
     const file = state.files[fi];
-    const doc = await openPdf(file);
+    if (state.run && state.run.cancelled) throw partly(new Cancelled(), out, dir, file);
+    const doc = await openPdf(file).catch((e) => { throw partly(e, out, dir, file); });
     let job = "";
     try {
       const pieces = [];
@@ -207,6 +204,7 @@ export async function runPdfToText() {
         } finally {
           page.cleanup();
         }
+        stopIfCancelled();
       }
       if (chars === 0) empty++;
       const blob = new Blob(["\uFEFF" + pieces.join("\r\n\r\n")], { type: "text/plain" });
@@ -219,7 +217,7 @@ export async function runPdfToText() {
       dir = res.dir || dir;
     } catch (e) {
       abortJob(job);
-      throw e;
+      throw partly(e, out, dir, file);
     } finally {
       await doc.destroy();
     }

@@ -33,12 +33,59 @@ export async function api(path, init = {}) {
   return body;
 }
 
+// Raised when the user cancels a run; the page says "Cancelled." rather than
+// showing it as a failure.
+export class Cancelled extends Error {
+  constructor() {
+    super("Cancelled.");
+    this.name = "Cancelled";
+  }
+}
+
+// A multipart form sent to a route, like api, but reporting the bytes sent
+// (onSent(sent, total), then onSent(total, total) once the body is up) and
+// cancellable through signal: aborting closes the connection, which ends the
+// conversion on the server and rolls back whatever it had saved.
+export function upload(path, form, { onSent = () => {}, signal } = {}) {
+  return new Promise((resolve, reject) => {
+    const xhr = new XMLHttpRequest();
+    xhr.open("POST", path);
+    xhr.setRequestHeader("X-Token", token);
+    xhr.responseType = "text";
+    xhr.upload.onprogress = (e) => { if (e.lengthComputable) onSent(e.loaded, e.total); };
+    xhr.upload.onload = () => onSent(1, 1);
+    xhr.onerror = () => reject(new Error(STOPPED));
+    xhr.onabort = () => reject(new Cancelled());
+    xhr.onload = () => {
+      let body = null;
+      try {
+        body = JSON.parse(xhr.responseText);
+      } catch {
+        body = null;
+      }
+      if (!body || typeof body !== "object") body = { error: STOPPED };
+      const ok = xhr.status >= 200 && xhr.status < 300;
+      if (!ok || body.error) reject(new Error(body.error || xhr.statusText || STOPPED));
+      else resolve(body);
+    };
+    if (signal) {
+      if (signal.aborted) return reject(new Cancelled());
+      signal.addEventListener("abort", () => xhr.abort(), { once: true });
+    }
+    xhr.send(form);
+  });
+}
+
+// The job this page has open, so that leaving the page can abort it.
+let openJob = "";
+
 export async function startJob(folder, zip) {
   const r = await api("/api/job/start", {
     method: "POST",
     headers: { "Content-Type": "application/json" },
     body: JSON.stringify({ folder, zip: !!zip, outDir: state.outDir }),
   });
+  openJob = r.job;
   return r.job;
 }
 
@@ -46,12 +93,29 @@ export function addToJob(job, name, blob) {
   return api(`/api/job/add?job=${encodeURIComponent(job)}&name=${encodeURIComponent(name)}`, { method: "POST", body: blob });
 }
 
-export function finishJob(job) {
-  return api(`/api/job/finish?job=${encodeURIComponent(job)}`, { method: "POST" });
+export async function finishJob(job) {
+  const r = await api(`/api/job/finish?job=${encodeURIComponent(job)}`, { method: "POST" });
+  if (openJob === job) openJob = "";
+  return r;
 }
 
 export function abortJob(job) {
   if (!job) return;
+  if (openJob === job) openJob = "";
   api(`/api/job/abort?job=${encodeURIComponent(job)}`, { method: "POST" }).catch(() => {});
 }
 
+// A page closed or reloaded in the middle of a run aborts its open job at
+// once, so the staged pages go now and not when the job expires. keepalive
+// lets the request outlive the page.
+export function abortOpenJobOnLeave() {
+  window.addEventListener("pagehide", () => {
+    if (!openJob) return;
+    fetch(`/api/job/abort?job=${encodeURIComponent(openJob)}`, {
+      method: "POST",
+      headers: { "X-Token": token },
+      keepalive: true,
+    }).catch(() => {});
+    openJob = "";
+  });
+}

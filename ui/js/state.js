@@ -9,4 +9,8 @@ export const state = {
   outDir: "",
   lastDir: "",
   busy: false,
+  // The list of each kind of file while another kind's tool is shown.
+  lists: { pdf: [], img: [], txt: [] },
+  // The run under way: { cancelled, controller }.
+  run: null,
 };

@@ -2,8 +2,11 @@
 // file list, the status line and progress bar, and the result card.
 import { KIND_WORDS, NAV_TOOLS, TOOLS, defaults, icon } from "./catalogue.js";
 import { $, baseOfPath, errText, esc, extOf, fmtSize, smooth } from "./dom.js";
+import { pagesFor } from "./pagelist.js";
+import { countText } from "./picker.js";
 import { api } from "./server.js";
 import { state } from "./state.js";
+import { forget, infoOf, lookAt } from "./thumbs.js";
 
 let statusIsError = false;
 
@@ -18,6 +21,8 @@ export function setStatus(text, isError = false) {
 
 export function setProgress(fraction) {
   const box = $("progress");
+  box.classList.remove("working");
+  box.removeAttribute("aria-valuetext");
   if (fraction == null) {
     box.hidden = true;
     $("goTopLabel").textContent = state.tool.go;
@@ -30,12 +35,25 @@ export function setProgress(fraction) {
   if (state.busy) $("goTopLabel").textContent = `Converting… ${pct}%`;
 }
 
+// The server has the files and works on them: it tells nothing until it is
+// done, so the bar shows that it works rather than a number that stands still.
+export function setWorking() {
+  setProgress(0.35);
+  const box = $("progress");
+  box.classList.add("working");
+  box.setAttribute("aria-valuetext", "Working");
+  $("goTopLabel").textContent = "Converting…";
+}
+
 // ---------------------------------------------------------------- tool selection
 
 export function selectTool(id) {
   const next = TOOLS.find((t) => t.id === id);
   if (!next) return;
-  if (next.kind !== state.tool.kind) state.files = [];
+  // Each kind of file keeps its own list, so going back and forth between
+  // tools never loses what was chosen.
+  state.lists[state.tool.kind] = state.files;
+  state.files = state.lists[next.kind] || [];
   state.tool = next;
   state.opts = defaults(state.tool);
 
@@ -109,13 +127,43 @@ export function renderOptions() {
           if (again) again.focus();
         }),
       );
-    } else {
-      const isNum = o.type === "number";
+    } else if (o.type === "number") {
       field.innerHTML = `<label class="lbl" for="${fid}">${esc(o.label)}</label>
-        <input id="${fid}" class="input" type="${isNum ? "number" : "text"}"${isNum ? ` min="${o.min}" max="${o.max}"` : ""}${o.ph ? ` placeholder="${esc(o.ph)}"` : ""} spellcheck="false" autocomplete="off">`;
+        <input id="${fid}" class="input" type="number" min="${o.min}" max="${o.max}"${o.whole ? ' step="1"' : ""} spellcheck="false" autocomplete="off" aria-describedby="${fid}-h">
+        <div class="field-hint" id="${fid}-h" aria-live="polite"></div>`;
       const input = field.querySelector("input");
       input.value = String(state.opts[o.key]);
-      input.addEventListener("input", () => { state.opts[o.key] = input.value; });
+      const hint = field.querySelector(".field-hint");
+      hint.textContent = rangeText(o);
+      input.addEventListener("input", () => {
+        state.opts[o.key] = input.value;
+        const v = boundedNumber(o, input.value);
+        const off = input.value !== "" && String(v) !== input.value.trim();
+        input.setAttribute("aria-invalid", String(off));
+        field.classList.toggle("off", off);
+        hint.textContent = off ? `${rangeText(o)}: ${v} will be used` : rangeText(o);
+      });
+      // Leaving the field puts in it the number that will be used.
+      input.addEventListener("change", () => {
+        const v = boundedNumber(o, input.value);
+        input.value = String(v);
+        state.opts[o.key] = v;
+        input.setAttribute("aria-invalid", "false");
+        field.classList.remove("off");
+        hint.textContent = rangeText(o);
+      });
+    } else {
+      const pages = o.key === "pages";
+      field.innerHTML = `<label class="lbl" for="${fid}">${esc(o.label)}</label>
+        <div class="field-row"><input id="${fid}" class="input" type="text"${o.ph ? ` placeholder="${esc(o.ph)}"` : ""} spellcheck="false" autocomplete="off"${pages ? ` aria-describedby="${fid}-h"` : ""}>${
+          pages ? `<button type="button" class="small-btn pick-btn" id="choosePages" aria-haspopup="dialog">Choose pages</button>` : ""}</div>${
+          pages ? `<div class="field-hint" id="${fid}-h" aria-live="polite"></div>` : ""}`;
+      const input = field.querySelector("input");
+      input.value = String(state.opts[o.key]);
+      input.addEventListener("input", () => {
+        state.opts[o.key] = input.value;
+        if (pages) showPageCount();
+      });
     }
     box.appendChild(field);
   }
@@ -127,7 +175,83 @@ export function renderOptions() {
   }
 }
 
+// The number a field's text stands for within the field's bounds: out of
+// range gives the nearer bound, a whole-number field drops the fraction, and
+// text that is no number gives the default.
+export function boundedNumber(o, text) {
+  let v = String(text).trim() === "" ? NaN : Number(text);
+  if (!Number.isFinite(v)) return o.def;
+  if (o.whole) v = Math.trunc(v);
+  return Math.min(o.max, Math.max(o.min, v));
+}
+
+function rangeText(o) {
+  return `${o.min} to ${o.max}`;
+}
+
+// "N of M pages" under the pages field, for the first PDF of the list.
+export function showPageCount() {
+  const hint = $("opt-pages-h");
+  const btn = $("choosePages");
+  if (!hint) return;
+  const first = state.files[0];
+  const info = first && infoOf(first);
+  const count = info && info.pages;
+  if (btn) btn.disabled = state.busy || !first || !!(info && info.error);
+  hint.classList.remove("err");
+  if (!count) {
+    hint.textContent = "";
+    return;
+  }
+  const text = String(state.opts.pages || "");
+  try {
+    const n = text.trim() ? pagesFor(state.tool.id, text, count).length : count;
+    hint.textContent = countText(text, n, count) + (state.files.length > 1 ? ` of ${first.name}` : "");
+  } catch (e) {
+    // PDF to Images refuses a list that selects nothing; the count says so.
+    if (/None of those/.test(e.message)) hint.textContent = countText(text, 0, count);
+    else {
+      hint.textContent = e.message;
+      hint.classList.add("err");
+    }
+  }
+}
+
 // ---------------------------------------------------------------- file list
+
+function fileFacts(f) {
+  const info = infoOf(f);
+  let facts = fmtSize(f.size);
+  if (info && info.pages) facts += ` · ${info.pages} ${info.pages === 1 ? "page" : "pages"}`;
+  return facts;
+}
+
+function lead(f) {
+  const info = infoOf(f);
+  const badge = `<span class="badge badge-${state.tool.kind}">${esc(extOf(f.name).slice(0, 4).toUpperCase())}</span>`;
+  if (!info || !info.thumb) return `<span class="lead">${badge}</span>`;
+  return `<span class="lead has-thumb"><img class="thumb" src="${info.thumb}" alt="">${badge}</span>`;
+}
+
+function warning(f) {
+  const info = infoOf(f);
+  return info && info.error ? `<span class="file-warn">${icon("bang", "ic warn-ic")}${esc(info.error)}</span>` : "";
+}
+
+// A file was looked at: its row (every row of that file) shows what was found.
+export function paintFileInfo(file) {
+  const rows = $("files").children;
+  state.files.forEach((f, i) => {
+    if (f !== file || !rows[i]) return;
+    const row = rows[i];
+    row.querySelector(".lead").outerHTML = lead(f);
+    row.querySelector(".file-size").textContent = fileFacts(f);
+    const old = row.querySelector(".file-warn");
+    if (old) old.remove();
+    row.querySelector(".file-info").insertAdjacentHTML("beforeend", warning(f));
+  });
+  if (file === state.files[0]) showPageCount();
+}
 
 export function renderFiles() {
   const list = $("files");
@@ -139,8 +263,8 @@ export function renderFiles() {
            <button type="button" class="row-btn" data-act="down" data-i="${i}" title="Move down" aria-label="Move down"${i === n - 1 ? " disabled" : ""}>${icon("down")}</button>`
         : "";
       return `<li class="file-row">
-        <span class="badge badge-${state.tool.kind}">${esc(extOf(f.name).slice(0, 4).toUpperCase())}</span>
-        <span class="file-info"><span class="file-name" title="${esc(f.name)}">${esc(f.name)}</span><span class="file-size">${fmtSize(f.size)}</span></span>
+        ${lead(f)}
+        <span class="file-info"><span class="file-name" title="${esc(f.name)}">${esc(f.name)}</span><span class="file-size">${fileFacts(f)}</span>${warning(f)}</span>
         <span class="row-btns">${ordered}<button type="button" class="row-btn" data-act="remove" data-i="${i}" title="Remove" aria-label="Remove">${icon("cross")}</button></span>
       </li>`;
     })
@@ -153,13 +277,35 @@ export function renderFiles() {
     $("filesCount").textContent = `${n} ${n === 1 ? "file" : "files"} · ${fmtSize(total)}`;
   }
 
+  for (const f of state.files) lookAt(f);
+  showPageCount();
+  showBusy();
+
   const min = state.tool.min || 1;
-  const disabled = state.busy || n < min;
-  $("goTop").disabled = disabled;
-  $("goBtn").disabled = disabled;
 
   if (n > 0 && n < min) setStatus(`Add at least ${min} files.`);
   else if (!state.busy && !statusIsError) setStatus("");
+}
+
+// While a run goes on, what cannot act looks and announces itself disabled;
+// the card's action button becomes "Cancel".
+export function showBusy() {
+  const busy = state.busy;
+  const min = state.tool.min || 1;
+  $("goTop").disabled = busy || state.files.length < min;
+  $("goBtn").disabled = busy ? !!(state.run && state.run.cancelled) : state.files.length < min;
+  $("goBtn").classList.toggle("cancel", busy);
+  $("goLabel").textContent = busy ? "Cancel" : state.tool.go;
+  for (const b of document.querySelectorAll("#toolnav button, #moreBtn, #clearBtn, #files .row-btn, #choosePages")) {
+    if (busy) {
+      if (!b.disabled) b.dataset.busyOff = "1";
+      b.disabled = true;
+    } else if (b.dataset.busyOff) {
+      delete b.dataset.busyOff;
+      b.disabled = false;
+    }
+  }
+  for (const el of document.querySelectorAll("#options input, #options .seg button")) el.disabled = busy;
 }
 
 export function addFiles(list) {
@@ -182,7 +328,10 @@ export function onRowButton(e) {
   if (!b || state.busy) return;
   const i = Number(b.dataset.i);
   const act = b.dataset.act;
-  if (act === "remove") state.files.splice(i, 1);
+  if (act === "remove") {
+    const [gone] = state.files.splice(i, 1);
+    if (!state.files.includes(gone)) forget(gone);
+  }
   else if (act === "up" && i > 0) [state.files[i - 1], state.files[i]] = [state.files[i], state.files[i - 1]];
   else if (act === "down" && i < state.files.length - 1) [state.files[i + 1], state.files[i]] = [state.files[i], state.files[i + 1]];
   setStatus("");
@@ -198,8 +347,10 @@ export function onRowButton(e) {
 }
 // ---------------------------------------------------------------- results and folders
 
-export function showResult(res) {
+export function showResult(res, failed = "") {
   state.lastDir = res.dir || "";
+  $("result").classList.toggle("partial", !!failed);
+  $("resultTitle").textContent = failed ? "Partly done" : "Done!";
   $("resultNote").textContent = res.note || "";
   const saved = res.files || [];
   let html = saved
@@ -225,8 +376,13 @@ export function openFolder() {
   api(`/api/open?path=${encodeURIComponent(state.lastDir)}`).catch((e) => setStatus(errText(e), true));
 }
 
-export function convertMore() {
+export function clearFiles() {
+  for (const f of state.files) forget(f);
   state.files = [];
+}
+
+export function convertMore() {
+  clearFiles();
   $("result").hidden = true;
   setStatus("");
   renderFiles();

@@ -1,0 +1,99 @@
+#!/usr/bin/env node
+// The "Choose pages" grid on a long document, through the real page (Chromium
+// driven by Playwright, the release binary in serve-only mode): the time from
+// opening the grid to its first thumbnails and to a full first screen, and the
+// page's JS heap (after a forced collection) after the first screen and after
+// scrolling through every page. The heap after the scroll should stay within
+// 1.5 times the first screen's: only the cells near the screen hold a picture.
+//
+//   bench/picker_bench.mjs [path/to/pagevane] [document.pdf]
+//
+// Defaults: build/release/pagevane and a generated 1,000-page document of
+// Letter pages with a few lines of text each (written to a scratch folder).
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.dirname(here);
+const bin = process.argv[2] || path.join(root, "build", "release", "pagevane");
+process.env.PAGEVANE_TESTSERVER = path.resolve(bin);
+const { startServer, launch, openPage } = await import(path.join(root, "tests", "e2e", "harness.mjs"));
+const { makePdf } = await import(path.join(root, "tests", "e2e", "pdfgen.mjs"));
+
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "pvbench-"));
+let doc = process.argv[3];
+if (!doc) {
+  doc = path.join(scratch, "thousand.pdf");
+  const lines = (i) => [`Page ${i + 1}`, "The quick brown fox jumps over the lazy dog.", "0123456789 ABCDEFGHIJ"];
+  fs.writeFileSync(doc, makePdf(Array.from({ length: 1000 }, (_, i) => ({ w: 612, h: 792, text: lines(i) }))));
+}
+
+const mb = (n) => (n / 1048576).toFixed(1) + " MB";
+const now = () => Number(process.hrtime.bigint()) / 1e6;
+
+const srv = await startServer();
+const browser = await launch();
+try {
+  const page = await openPage(browser, srv, { width: 1180, height: 780 });
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Performance.enable");
+  const heap = async () => {
+    await cdp.send("HeapProfiler.collectGarbage");
+    const { metrics } = await cdp.send("Performance.getMetrics");
+    return metrics.find((m) => m.name === "JSHeapUsedSize").value;
+  };
+  const canvases = () => page.locator("#pickGrid canvas").count();
+
+  await page.setInputFiles("#picker", doc);
+  await page.waitForSelector("#choosePages:not(:disabled)", { timeout: 120000 });
+  const count = await page.textContent("#opt-pages-h");
+
+  const t0 = now();
+  await page.click("#choosePages");
+  await page.waitForSelector("#pickGrid .pg canvas", { timeout: 120000 });
+  const first = now() - t0;
+  // The first screen is full once every cell in view has its picture.
+  await page.waitForFunction(() => {
+    const g = document.getElementById("pickGrid");
+    const box = g.getBoundingClientRect();
+    const inView = [...g.children].filter((c) => {
+      const r = c.getBoundingClientRect();
+      return r.bottom > box.top && r.top < box.bottom;
+    });
+    return inView.length > 0 && inView.every((c) => c.querySelector("canvas"));
+  }, null, { timeout: 120000 });
+  const screen = now() - t0;
+  const heapFirst = await heap();
+  const drawnFirst = await canvases();
+
+  // Scroll through every page, a screen at a time, letting each screen draw.
+  const t1 = now();
+  for (;;) {
+    const done = await page.$eval("#pickGrid", (g) => {
+      g.scrollTop += g.clientHeight;
+      return g.scrollTop + g.clientHeight >= g.scrollHeight - 1;
+    });
+    await page.waitForTimeout(60);
+    if (done) break;
+  }
+  const last = await page.$eval("#pickGrid", (g) => g.lastElementChild.dataset.p);
+  await page.waitForSelector(`#pickGrid .pg[data-p="${last}"] canvas`, { timeout: 120000 });
+  const scrollSecs = (now() - t1) / 1000;
+  const heapEnd = await heap();
+  const drawnEnd = await canvases();
+
+  console.log(`document:                   ${path.basename(doc)} (${count})`);
+  console.log(`first thumbnails:           ${first.toFixed(0)} ms`);
+  console.log(`first screen drawn:         ${screen.toFixed(0)} ms`);
+  console.log(`scroll through all pages:   ${scrollSecs.toFixed(1)} s`);
+  console.log(`JS heap after first screen: ${mb(heapFirst)} (${drawnFirst} pages drawn)`);
+  console.log(`JS heap after all pages:    ${mb(heapEnd)} (${drawnEnd} pages drawn)`);
+  console.log(`heap ratio (target <= 1.5): ${(heapEnd / heapFirst).toFixed(2)}`);
+  await page.context().close();
+} finally {
+  await browser.close();
+  await srv.stop();
+  fs.rmSync(scratch, { recursive: true, force: true });
+}

@@ -1,0 +1,126 @@
+// What the file list shows of each file before anything runs: a PDF's page
+// count, whether pdf.js can open it, and a small picture of its first page;
+// an image's own small picture. Files are looked at one at a time, in the
+// background, and each is looked at once.
+import { openPdf } from "./pdftools.js";
+
+// file -> { pages, error, thumb } once known.
+const known = new WeakMap();
+const waiting = [];
+let working = false;
+let onInfo = () => {};
+
+// Thumbnails are drawn this many CSS pixels wide (times the screen's density).
+const THUMB_W = 42;
+
+export function onFileInfo(fn) {
+  onInfo = fn;
+}
+
+export function infoOf(file) {
+  return known.get(file);
+}
+
+// Queues a look at the file unless it was looked at already.
+export function lookAt(file) {
+  if (known.has(file) || waiting.includes(file)) return;
+  waiting.push(file);
+  if (!working) next();
+}
+
+async function next() {
+  working = true;
+  while (waiting.length) {
+    const file = waiting.shift();
+    let info;
+    try {
+      info = await look(file);
+    } catch (e) {
+      info = { error: (e && e.message) || String(e) };
+    }
+    known.set(file, info);
+    onInfo(file, info);
+  }
+  working = false;
+}
+
+function isPdf(file) {
+  return /\.pdf$/i.test(file.name) || !/\./.test(file.name);
+}
+
+async function look(file) {
+  if (isPdf(file)) return lookAtPdf(file);
+  if (/\.(txt|md|csv|log)$/i.test(file.name)) return {};
+  return { thumb: await imageThumb(file) };
+}
+
+async function lookAtPdf(file) {
+  let doc;
+  try {
+    doc = await openPdf(file);
+  } catch (e) {
+    // The reasons openPdf gives name the file; the list row already does.
+    const why = /password/.test(e.message) ? "Needs a password" : "The preview can't open this PDF";
+    return { error: why };
+  }
+  try {
+    const thumb = await renderPage(doc, 1, THUMB_W).then(toUrl).catch(() => "");
+    return { pages: doc.numPages, thumb };
+  } finally {
+    await doc.destroy();
+  }
+}
+
+// A page of an open document drawn on a canvas `width` CSS pixels wide.
+export async function renderPage(doc, n, width) {
+  const page = await doc.getPage(n);
+  try {
+    const base = page.getViewport({ scale: 1 });
+    const scale = (width * Math.min(2, window.devicePixelRatio || 1)) / base.width;
+    const vp = page.getViewport({ scale });
+    const canvas = document.createElement("canvas");
+    canvas.width = Math.max(1, Math.floor(vp.width));
+    canvas.height = Math.max(1, Math.floor(vp.height));
+    const ctx = canvas.getContext("2d", { alpha: false });
+    ctx.fillStyle = "#fff";
+    ctx.fillRect(0, 0, canvas.width, canvas.height);
+    await page.render({ canvasContext: ctx, viewport: vp }).promise;
+    return canvas;
+  } finally {
+    page.cleanup();
+  }
+}
+
+function toUrl(canvas) {
+  return new Promise((resolve) => {
+    canvas.toBlob((b) => {
+      canvas.width = 0;
+      canvas.height = 0;
+      resolve(b ? URL.createObjectURL(b) : "");
+    }, "image/png");
+  });
+}
+
+// Images the browser cannot decode (TIFF, for one) simply get no picture.
+async function imageThumb(file) {
+  try {
+    const bmp = await createImageBitmap(file);
+    const side = THUMB_W * Math.min(2, window.devicePixelRatio || 1);
+    const scale = Math.min(1, side / Math.max(bmp.width, bmp.height));
+    const canvas = document.createElement("canvas");
+    canvas.width = Math.max(1, Math.round(bmp.width * scale));
+    canvas.height = Math.max(1, Math.round(bmp.height * scale));
+    canvas.getContext("2d").drawImage(bmp, 0, 0, canvas.width, canvas.height);
+    bmp.close();
+    return await toUrl(canvas);
+  } catch {
+    return "";
+  }
+}
+
+// A file leaves the list for good: its picture goes too.
+export function forget(file) {
+  const info = known.get(file);
+  if (info && info.thumb) URL.revokeObjectURL(info.thumb);
+  known.delete(file);
+}

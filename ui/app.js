@@ -53,6 +53,7 @@ async function go() {
   $("result").hidden = true;
   setStatus("Starting…");
   setProgress(0.05);
+  let after = "";
   try {
     const res =
       state.tool.id === "pdf2img" ? await runPdfToImages() : state.tool.id === "pdf2txt" ? await runPdfToText() : await runServer();
@@ -77,7 +78,7 @@ async function go() {
       const what = cancelled ? `Cancelled at "${e.failed}"` : `"${e.failed}" failed: ${msg}`;
       showResult({ ...e.saved, note: `${what}. ${n} file(s) from the files before it were saved.` }, e.failed);
     }
-    if (cancelled) setStatus("Cancelled.");
+    if (cancelled) after = "Cancelled.";
     else {
       setStatus(msg, true);
       const text = e.saved ? `${msg} The files made before "${e.failed}" were saved; the card lists them.` : msg;
@@ -88,6 +89,8 @@ async function go() {
     state.run = null;
     setProgress(null);
     renderFiles();
+    // Redrawing the list clears a plain status line; this one stays.
+    if (after) setStatus(after);
   }
 }
 

@@ -1,7 +1,7 @@
 // The tools the page offers: what each accepts, its options and their
 // defaults, and the icons drawn for them.
 
-export // The page runs in a browser on the same computer as the converter, so the
+// The page runs in a browser on the same computer as the converter, so the
 // browser's own platform says which browsers Text to PDF can use there.
 function textNote() {
   const platform = (navigator.userAgentData && navigator.userAgentData.platform) || navigator.platform || navigator.userAgent;
@@ -11,7 +11,7 @@ function textNote() {
   return `Uses ${browsers} to lay out the text. Save files as UTF-8 for best results.`;
 }
 
-const TOOLS = [
+export const TOOLS = [
   {
     id: "pdf2img", group: "Convert from PDF", name: "PDF to Images", icon: "img",
     accept: ".pdf", kind: "pdf", multi: true, go: "Convert to images",

@@ -173,6 +173,7 @@ export function renderOptions() {
     p.textContent = state.tool.note;
     box.appendChild(p);
   }
+  showPageCount();
 }
 
 // The number a field's text stands for within the field's bounds: out of

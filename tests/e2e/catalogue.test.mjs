@@ -29,7 +29,7 @@ const catalogue = [
     hint: "JPG · JPEG · PNG · GIF · BMP · TIF · TIFF · WEBP", labels: ["Page size"], segs: ["Fit image", "A4", "Letter"] },
   { id: "txt2pdf", group: "Convert to PDF", name: "Text to PDF", go: "Create PDF", drop: "Drop text files here", hint: "TXT · MD · CSV · LOG",
     labels: ["Font", "Font size"], segs: ["Sans", "Serif", "Mono"],
-    note: "Uses Microsoft Edge (built into Windows) to lay out the text. Save files as UTF-8 for best results." },
+    note: "Uses Chromium, Google Chrome or Microsoft Edge, whichever is installed, to lay out the text. Save files as UTF-8 for best results." },
   { id: "merge", group: "Organize", name: "Merge PDFs", go: "Merge PDFs", drop: "Drop PDF files here", hint: "PDF", labels: [] },
   { id: "split", group: "Organize", name: "Split PDF", go: "Split PDF", drop: "Drop PDF files here", hint: "PDF",
     labels: ["Mode", "Pages per file"], segs: ["Every N pages", "Extract pages"] },

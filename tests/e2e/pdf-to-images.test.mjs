@@ -178,10 +178,13 @@ test("failures: a password, a damaged file, and a stop in the middle of a list",
     await page.setInputFiles("#picker", [good, file, good]);
     const before = srv.outFiles();
     const r = await run(page);
-    assert.deepEqual([r.title, r.note], ["That didn't work", message]);
+    const bad = path.basename(file);
+    assert.deepEqual([r.title, r.note], ["That didn't work", `${message} The files made before "${bad}" were saved; the card lists them.`]);
     assert.equal(await page.textContent("#status"), message);
     assert.equal(await page.$eval("#status", (e) => e.classList.contains("err")), true);
-    assert.equal(await page.isHidden("#result"), true);
+    // The card lists what the first file saved and names the one that failed.
+    assert.equal(await page.textContent("#resultTitle"), "Partly done");
+    assert.deepEqual(r.listed, ["good - page 1.png", "good - page 2.png"]);
     const added = srv.outFiles().filter((f) => !before.includes(f));
     assert.equal(added.length, 2, added.join());
     assert.deepEqual(await srv.workFolders(), []);

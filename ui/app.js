@@ -75,8 +75,8 @@ async function go() {
     // and names the file that failed.
     if (e.saved) {
       const n = e.saved.files.length;
-      const what = cancelled ? `Cancelled at "${e.failed}"` : `"${e.failed}" failed: ${msg}`;
-      showResult({ ...e.saved, note: `${what}. ${n} file(s) from the files before it were saved.` }, e.failed);
+      const why = cancelled ? `cancelled at "${e.failed}".` : `stopped at "${e.failed}": ${msg}`;
+      showResult({ ...e.saved, note: `${n} file(s) saved; ${why}` }, e.failed);
     }
     if (cancelled) after = "Cancelled.";
     else {

@@ -133,7 +133,7 @@ test("a run that fails half-way lists what it saved and names the file that fail
     assert.match(pop.note, /"broken\.pdf" doesn't look like a valid PDF\..*were saved/);
     await closePopup(page);
     assert.equal(await page.textContent("#resultTitle"), "Partly done");
-    assert.match(await page.textContent("#resultNote"), /"broken\.pdf" failed/);
+    assert.match(await page.textContent("#resultNote"), /^2 file\(s\) saved; stopped at "broken\.pdf": /);
     const listed = (await page.locator("#resultFiles .rf-name").allTextContents()).sort();
     assert.deepEqual(listed, ["good - page 1.png", "good - page 2.png"]);
     await page.locator("#result").scrollIntoViewIfNeeded();

@@ -1,15 +1,19 @@
 // The listener and our own connection loop around cpp-httplib's request
 // parser. The loop adds what the library lacks: a real 30-second limit on the
 // header lines (its read timeout is per read, not total), a clean close after a
-// reply that left the body unread, a thread per connection, and a probe that
-// tells a conversion its client went away.
+// reply that left the body unread, a thread per connection with a cap on their
+// number, an idle limit between requests, and a probe that tells a conversion
+// its client went away.
 #include "server/server.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <list>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -24,6 +28,11 @@ namespace {
 
 namespace net = platform::net;
 constexpr auto kHeaderLimit = std::chrono::seconds(30);
+// Browsers hold a handful of connections to a host and reopen a kept-alive
+// one that the server closed, so a minute of silence between requests costs
+// them nothing. Each connection is served on a thread of its own: the page
+// uses a few at once; only another program opening a hundred meets the cap.
+connectionLimits g_limits;
 using Clock = std::chrono::steady_clock;
 
 thread_local bool t_inHeaders = false;
@@ -94,18 +103,80 @@ class ConnStream : public httplib::Stream {
   size_t pos_ = 0, len_ = 0;
 };
 
-// One detached thread per connection: a slow upload must never hold up the
-// page's other requests, as a fixed pool would.
-class ThreadPerTask : public httplib::TaskQueue {
+// The accept loop hands each new connection to process_and_close_socket at
+// once, on its own thread: that only admits the connection (quickly, without
+// blocking) and starts the connection's thread.
+class AdmitInline : public httplib::TaskQueue {
  public:
-  void enqueue(std::function<void()> fn) override { std::thread(std::move(fn)).detach(); }
+  void enqueue(std::function<void()> fn) override { fn(); }
   void shutdown() override {}
+};
+
+// The connections being served. A connection is busy from the end of a
+// request's header lines until its reply is written; otherwise it is idle
+// (waiting for a request or still sending one's header lines) and may be
+// closed to make room: a browser reopens a lost idle connection, while a
+// program that hoards connections cannot lock the page out.
+class ConnTable {
+ public:
+  struct Entry {
+    intptr_t sock;
+    bool busy = false;
+    bool evicted = false;
+    Clock::time_point since = Clock::now();
+  };
+  using Slot = std::list<Entry>::iterator;
+
+  // A slot for a new connection, making room by closing the connection idle
+  // the longest; false when all are busy. A closed connection's thread is
+  // waited for (briefly), so that threads never outnumber the slots.
+  bool admit(intptr_t sock, Slot& slot) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (live_ >= g_limits.maxConnections) {
+      Entry* oldest = nullptr;
+      for (auto& e : entries_)
+        if (!e.busy && !e.evicted && (!oldest || e.since < oldest->since)) oldest = &e;
+      if (!oldest) return false;
+      // Still in the table, so its descriptor is not yet free for reuse.
+      oldest->evicted = true;
+      live_--;
+      net::shutdownBoth(oldest->sock);
+    }
+    if (!gone_.wait_for(lock, std::chrono::seconds(2), [&] { return entries_.size() < g_limits.maxConnections; }))
+      return false;
+    entries_.push_front(Entry{sock});
+    live_++;
+    slot = entries_.begin();
+    return true;
+  }
+
+  void setBusy(Slot slot, bool busy) {
+    std::lock_guard<std::mutex> lock(mu_);
+    slot->busy = busy;
+    slot->since = Clock::now();
+  }
+
+  // Before the socket is closed.
+  void remove(Slot slot) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!slot->evicted) live_--;
+      entries_.erase(slot);
+    }
+    gone_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable gone_;
+  std::list<Entry> entries_;
+  size_t live_ = 0;  // entries not evicted
 };
 
 class LoopbackServer : public httplib::Server, public HttpServer {
  public:
   LoopbackServer() {
-    new_task_queue = [] { return new ThreadPerTask; };
+    new_task_queue = [] { return new AdmitInline; };
   }
 
   bool open() {
@@ -123,18 +194,47 @@ class LoopbackServer : public httplib::Server, public HttpServer {
   }
 
  private:
+  // On the accept loop's thread: admit the connection, or refuse it when
+  // every slot is busy serving a request.
   bool process_and_close_socket(socket_t sock) override {
+    ConnTable::Slot slot;
+    if (conns_.admit(sock, slot)) {
+      try {
+        std::thread([this, sock, slot] { serve(sock, slot); }).detach();
+        return true;
+      } catch (const std::system_error&) {
+        conns_.remove(slot);
+      }
+    }
+    refuse(sock);
+    return false;
+  }
+
+  // A short reply that never blocks the accept loop: a new socket's send
+  // buffer is empty.
+  static void refuse(socket_t sock) {
+    static const std::string reply = [] {
+      std::string body = "{\"error\":\"too many connections to the converter at once. Please try again\"}\n";
+      return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nConnection: close\r\n"
+             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }();
+    net::sendSome(sock, reply.data(), reply.size());
+    net::closeSocket(sock);
+  }
+
+  void serve(socket_t sock, ConnTable::Slot slot) {
     ConnStream strm(sock);
     setCurrentSocket(sock);
     AfterReplyQueue afterReply;
     net::setNoDelay(sock);
     bool closed = false;
     bool okRequest = true;
+    bool lingering = false;
     while (!closed) {
-      // An idle keep-alive connection may wait as long as it likes; the header
-      // limit starts with the first byte of a request.
+      // A connection may stay open between requests up to the idle limit; the
+      // header limit starts with the first byte of a request.
       if (!strm.buffered()) {
-        if (net::waitReady(sock, false, -1) != net::Wait::ready) break;
+        if (net::waitReady(sock, false, g_limits.idleMs) != net::Wait::ready) break;
         char probe;
         if (net::receive(sock, &probe, 1, true) <= 0) break;
       }
@@ -143,32 +243,35 @@ class LoopbackServer : public httplib::Server, public HttpServer {
       t_headerTimedOut = false;
       t_inHeaders = true;
       t_headerDeadline = Clock::now() + kHeaderLimit;
-      okRequest = process_request(strm, false, closed, [](httplib::Request& req) {
+      okRequest = process_request(strm, false, closed, [this, slot](httplib::Request& req) {
         t_inHeaders = false;
+        conns_.setBusy(slot, true);
         // Replies are small JSON or the embedded page: compressing them only costs time.
         req.headers.erase("Accept-Encoding");
       });
       t_inHeaders = false;
       afterReply.run();
+      conns_.setBusy(slot, false);
       // The library answers a request whose header lines never ended with a
       // 400 and would read on; such a client gets no more of our time.
       if (t_headerTimedOut) break;
       if (!okRequest || closeAfterReplyMarked()) {
-        lingerClose(sock);
-        sock = -1;
+        lingering = true;
         break;
       }
     }
-    if (sock != static_cast<socket_t>(-1)) net::closeSocket(sock);
+    if (lingering) lingerClose(sock);
+    conns_.remove(slot);
+    net::closeSocket(sock);
     afterReply.run();
     setCurrentSocket(-1);
     platform::releaseFreeMemory();
-    return okRequest;
   }
 
   // The client may still be sending the body we did not read. Closing at once
   // would reset the connection and could destroy our reply before the client
-  // reads it; so stop writing, read and discard for a moment, then close.
+  // reads it; so stop writing, read and discard for a moment (the caller then
+  // closes).
   static void lingerClose(socket_t sock) {
     net::shutdownWrite(sock);
     char buf[65536];
@@ -182,13 +285,15 @@ class LoopbackServer : public httplib::Server, public HttpServer {
       if (n <= 0) break;
       drained += static_cast<size_t>(n);
     }
-    net::closeSocket(sock);
   }
 
+  ConnTable conns_;
   int port_ = 0;
 };
 
 }  // namespace
+
+void setConnectionLimits(const connectionLimits& limits) { g_limits = limits; }
 
 Result<std::unique_ptr<HttpServer>> newServer(const std::vector<Route>& routes) {
   auto svr = std::make_unique<LoopbackServer>();

@@ -29,4 +29,13 @@ class HttpServer {
 // `routes` (each guarded), then the static route for everything else.
 Result<std::unique_ptr<HttpServer>> newServer(const std::vector<Route>& routes);
 
+// How many connections are served at once, and how long one may stay silent
+// between requests. Fixed in the product; tests shorten them. Set before
+// newServer.
+struct connectionLimits {
+  size_t maxConnections = 128;
+  int idleMs = 60 * 1000;
+};
+void setConnectionLimits(const connectionLimits& limits);
+
 }  // namespace pv

@@ -7,7 +7,9 @@
 // - its own temp folder (PAGEVANE_TEST_TEMP), where the OS would not give one
 //   per process (Wine);
 // - output jobs with a short lifetime (PAGEVANE_TEST_JOB_LIFETIME_MS), so that
-//   their expiry can be tested in seconds.
+//   their expiry can be tested in seconds;
+// - fewer connections at once (PAGEVANE_TEST_MAX_CONNECTIONS) and a shorter
+//   idle limit (PAGEVANE_TEST_IDLE_LIMIT_MS).
 // The product itself reads none of these variables.
 #include <chrono>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include "http/conversion.h"
 #include "jobs/jobs.h"
 #include "platform/platform.h"
+#include "server/server.h"
 #include "textpdf/handlers.h"
 
 namespace {
@@ -69,6 +72,11 @@ void applyTestSettings() {
   if (const char* dir = std::getenv("PAGEVANE_TEST_TEMP"); dir && *dir) pv::platform::setTempDir(dir);
   if (const char* ms = std::getenv("PAGEVANE_TEST_CONV_LIMIT_MS"); ms && *ms)
     pv::setConversionLimit(std::chrono::milliseconds(std::atoll(ms)));
+  pv::connectionLimits limits;
+  if (const char* n = std::getenv("PAGEVANE_TEST_MAX_CONNECTIONS"); n && *n)
+    limits.maxConnections = static_cast<size_t>(std::atoll(n));
+  if (const char* ms = std::getenv("PAGEVANE_TEST_IDLE_LIMIT_MS"); ms && *ms) limits.idleMs = std::atoi(ms);
+  pv::setConnectionLimits(limits);
 }
 
 }  // namespace

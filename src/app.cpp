@@ -47,7 +47,7 @@ int runApp(const std::vector<Route>& extraRoutes) {
   std::string startURL = fmt::format("http://{}/?t={}", (*server)->address(), accessToken());
   (*server)->serveInBackground();
   // Litter of crashed or closed copies; off the start-up path, a temp folder can be large.
-  std::thread([] { sweepStaleWorkFolders(); }).detach();
+  std::thread([] { sweepUnownedWorkFolders(); }).detach();
 
   const char* serveOnly = std::getenv("PAGEVANE_SERVE_ONLY");
   if (serveOnly && *serveOnly) {

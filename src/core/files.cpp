@@ -117,6 +117,7 @@ Status makeDirs(const std::string& path) {
 
 void removeAll(const std::string& path) {
   if (path.empty()) return;
+  releaseTempDirClaim(path);
   std::error_code ec;
   fs::remove_all(fs::path(path), ec);
 }

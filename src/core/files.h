@@ -94,8 +94,14 @@ std::string joinPath(std::string_view dir, std::string_view name);
 std::string dirOf(std::string_view path);
 std::string lastElement(std::string_view path);
 
-// A new empty folder "<prefix><random decimal>" in the system temp folder.
+// A new empty folder "<prefix><random decimal>" in the system temp folder,
+// claimed by this process until removeAll removes it, so that another copy's
+// start-up sweep can tell it from the litter of a dead process. Its only
+// entry at first is the hidden claim marker.
 Result<std::string> makeTempDir(std::string_view prefix);
+// Gives up this process's claim on a folder made by makeTempDir (removeAll
+// does so before it removes a folder).
+void releaseTempDirClaim(const std::string& path);
 
 // Removes a folder with everything in it when it goes out of scope.
 class TempDirGuard {

@@ -1,37 +1,50 @@
-// The start-up sweep of stale work folders. Removal is by age alone: the
-// newest change anywhere in the folder's first level must be older than the
-// limit, so a folder still in use is never touched.
+// The start-up sweep of abandoned work folders. A folder is taken by claiming
+// it, as its maker does: the claim succeeds only when no live process holds
+// it. A maker that loses its new folder to the sweep this way tries another
+// name, and no maker can take up a folder that already exists.
 #include "files/sweep.h"
 
 #include <filesystem>
 #include <system_error>
 
 #include "core/files.h"
+#include "platform/claim.h"
 
 namespace fs = std::filesystem;
 
 namespace pv {
 
-int sweepStaleWorkFolders(std::chrono::seconds age, const std::string& tempDir) {
+namespace {
+
+// The names makeTempDir gives: the prefix and a decimal number, nothing else.
+bool workFolderName(const std::string& name) {
+  for (std::string prefix : {"pagevane-job-", "pagevane-"}) {
+    if (name.rfind(prefix, 0) != 0) continue;
+    std::string rest = name.substr(prefix.size());
+    return !rest.empty() && rest.find_first_not_of("0123456789") == std::string::npos;
+  }
+  return false;
+}
+
+}  // namespace
+
+int sweepUnownedWorkFolders(const std::string& tempDir) {
   std::error_code ec;
   fs::path tmp = tempDir.empty() ? fs::temp_directory_path(ec) : fs::path(tempDir);
   if (ec) return 0;
-  auto limit = fs::file_time_type::clock::now() - age;
   int removed = 0;
   for (const auto& entry : fs::directory_iterator(tmp, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("pagevane-", 0) != 0) continue;
+    std::string name = entry.path().filename().string();
+    if (!workFolderName(name)) continue;
     std::error_code e2;
     if (!entry.is_directory(e2) || entry.is_symlink(e2)) continue;
-    auto newest = fs::last_write_time(entry.path(), e2);
-    if (e2) continue;
-    for (const auto& inner : fs::directory_iterator(entry.path(), e2)) {
-      std::error_code e3;
-      auto t = fs::last_write_time(inner.path(), e3);
-      if (!e3 && t > newest) newest = t;
-    }
-    if (e2 || newest > limit) continue;
-    removeAll(entry.path().string());
+    std::string path = entry.path().string();
+    bool held = false;
+    auto claim = platform::claimFolder(path, held);
+    if (!claim) continue;
+    claim->reset();  // Windows deletes no file held open
+    std::error_code e3;
+    fs::remove_all(entry.path(), e3);
     removed++;
   }
   return removed;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <random>
 
+#include "platform/claim.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;
@@ -137,8 +138,13 @@ Result<std::string> makeTempDir(std::string_view prefix) {
   std::mt19937_64 rng(seed);
   for (int attempt = 0; attempt < 10000; attempt++) {
     std::string path = (tmp / fmt::format("{}{}", prefix, rng() % 10000000000ULL)).string();
-    if (::mkdir(path.c_str(), 0700) == 0) return path;
-    if (errno != EEXIST) return sysErr("mkdir", path, errno);
+    if (::mkdir(path.c_str(), 0700) != 0) {
+      if (errno != EEXIST) return sysErr("mkdir", path, errno);
+      continue;
+    }
+    auto claimed = platform::claimNewFolder(path);
+    if (!claimed) return claimed.error();
+    if (*claimed) return path;
   }
   return Error(fmt::format("mkdir {}: too many attempts", (tmp / prefix).string()));
 }

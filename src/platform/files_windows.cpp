@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "platform/claim.h"
 #include "platform/platform.h"
 #include "platform/win32.h"
 
@@ -142,9 +143,14 @@ Result<std::string> makeTempDir(std::string_view prefix) {
   std::mt19937_64 rng(seed);
   for (int attempt = 0; attempt < 10000; attempt++) {
     std::string path = joinPath(tmp, fmt::format("{}{}", prefix, rng() % 10000000000ULL));
-    if (::CreateDirectoryW(widen(path).c_str(), nullptr)) return path;
-    DWORD e = ::GetLastError();
-    if (e != ERROR_ALREADY_EXISTS) return winErr("mkdir", path, e);
+    if (!::CreateDirectoryW(widen(path).c_str(), nullptr)) {
+      DWORD e = ::GetLastError();
+      if (e != ERROR_ALREADY_EXISTS) return winErr("mkdir", path, e);
+      continue;
+    }
+    auto claimed = platform::claimNewFolder(path);
+    if (!claimed) return claimed.error();
+    if (*claimed) return path;
   }
   return Error(fmt::format("mkdir {}: too many attempts", joinPath(tmp, prefix)));
 }

@@ -9,6 +9,7 @@
 #include "files/output.h"
 #include "files/upload.h"
 #include "files/sweep.h"
+#include "platform/claim.h"
 
 namespace pv {
 
@@ -105,21 +106,38 @@ namespace pv {
 
 using Sweep = TempFolder;
 
-TEST_F(Sweep, RemovesOnlyStaleWorkFolders) {
-  auto age = [&](const std::string& rel, std::chrono::hours h) {
-    auto t = std::filesystem::file_time_type::clock::now() - h;
-    std::filesystem::last_write_time(path(rel), t);
-  };
-  for (const char* d : {"pagevane-1", "pagevane-job-2", "pagevane-3", "other-4"}) ASSERT_FALSE(makeDirs(path(d)));
-  touch("pagevane-3/fresh.pdf");  // a recent entry keeps an old folder
+TEST_F(Sweep, RemovesUnclaimedWorkFoldersWhateverTheirAge) {
+  for (const char* d : {"pagevane-1", "pagevane-job-2", "pagevane-3", "pagevane-4", "other-5", "pagevane-test-6",
+                        "pagevane-7x"})
+    ASSERT_FALSE(makeDirs(path(d)));
+  touch("pagevane-1/fresh.pdf");  // just changed: no matter
   touch("pagevane-file");         // not a folder
-  for (const char* d : {"pagevane-1", "pagevane-job-2", "pagevane-3", "other-4", "pagevane-file"}) age(d, std::chrono::hours(48));
-  EXPECT_EQ(sweepStaleWorkFolders(std::chrono::hours(24), dir), 2);
+  // Held by this process: never taken, even by its own sweep.
+  bool held = false;
+  auto mine = platform::claimFolder(path("pagevane-3"), held);
+  ASSERT_TRUE(mine);
+  // A claim given up, as by a process that died: taken.
+  ASSERT_TRUE(platform::claimFolder(path("pagevane-4"), held));
+  EXPECT_EQ(sweepUnownedWorkFolders(dir), 3);
   EXPECT_FALSE(exists(path("pagevane-1")));
   EXPECT_FALSE(exists(path("pagevane-job-2")));
   EXPECT_TRUE(exists(path("pagevane-3")));
-  EXPECT_TRUE(exists(path("other-4")));
-  EXPECT_TRUE(exists(path("pagevane-file")));
+  EXPECT_FALSE(exists(path("pagevane-4")));
+  for (const char* other : {"other-5", "pagevane-test-6", "pagevane-7x", "pagevane-file"})
+    EXPECT_TRUE(exists(path(other))) << other;
+  // A second claim on a held folder fails as held.
+  EXPECT_FALSE(platform::claimFolder(path("pagevane-3"), held));
+  EXPECT_TRUE(held);
+}
+
+TEST(TempDir, ClaimedUntilRemoved) {
+  auto d = makeTempDir("pagevane-test-");
+  ASSERT_TRUE(d);
+  bool held = false;
+  EXPECT_FALSE(platform::claimFolder(*d, held));
+  EXPECT_TRUE(held);
+  removeAll(*d);
+  EXPECT_FALSE(exists(*d));
 }
 
 }  // namespace pv

@@ -37,18 +37,20 @@ class Publish : public ::testing::Test {
  protected:
   void SetUp() override {
     work = *makeTempDir("pagevane-test-work-");
-    out = *makeTempDir("pagevane-test-out-");
+    root = *makeTempDir("pagevane-test-out-");
+    out = joinPath(root, "out");  // an output folder holds only what was published
+    ASSERT_FALSE(makeDirs(out));
   }
   void TearDown() override {
     removeAll(work);
-    removeAll(out);
+    removeAll(root);
   }
   std::string stage(const std::string& name, const std::string& content) {
     std::string p = joinPath(work, name);
     EXPECT_FALSE(writeFile(p, content));
     return p;
   }
-  std::string work, out;
+  std::string work, root, out;
 };
 
 }  // namespace

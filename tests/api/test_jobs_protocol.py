@@ -9,6 +9,12 @@ import pytest
 from conftest import Server
 from jobapi import EXPIRED, abort, add, finish, staging, start, tree
 
+
+def staged(folder):
+    """The job's staged files; the folder's owner marker is not one of them."""
+    return sorted(n for n in os.listdir(folder) if n != ".owner")
+
+
 PNG = b"\x89PNG\r\n\x1a\n" + b"pixels" * 50
 TOO_LARGE_256 = "these files are too large to convert in one go (limit 256.0 MB). Try fewer or smaller files"
 
@@ -40,7 +46,7 @@ def test_several_files_into_a_new_subfolder(server):
         r = add(server, job, name, PNG + bytes([i]))
         assert r.json() == {"count": i + 1}, r.body
     [folder] = staging(server)
-    assert sorted(os.listdir(folder)) == ["00000.png", "00001.png", "00002.PNG", "00003.png"]
+    assert staged(folder) == ["00000.png", "00001.png", "00002.PNG", "00003.png"]
     r = finish(server, job)
     assert r.status == 200, r.body
     sub = os.path.join(out, "doc - images (2)")
@@ -80,10 +86,10 @@ def test_refused_adds_leave_the_job_usable(server):
     r = add(server, job, "p 1.png", b"")
     assert (r.status, r.json()) == (400, {"error": "p 1.png came through empty"})
     [folder] = staging(server)
-    assert os.listdir(folder) == []
+    assert staged(folder) == []
     r = add(server, job, "p 1.png", PNG)
     assert r.json() == {"count": 1}
-    assert os.listdir(folder) == ["00000.png"]  # the number the failed add would have had
+    assert staged(folder) == ["00000.png"]  # the number the failed add would have had
     assert finish(server, job).json()["files"] == [os.path.join(out, "p 1.png")]
 
 
@@ -197,7 +203,7 @@ def test_add_over_the_size_limit(server):
         assert json.loads(r.read()) == want
         c.close()
         [folder] = staging(server)
-        assert os.listdir(folder) == ([] if extra else ["00000.png"])
+        assert staged(folder) == ([] if extra else ["00000.png"])
     abort(server, job)
 
 

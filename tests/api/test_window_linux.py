@@ -194,7 +194,8 @@ def test_no_display_falls_back_to_the_default_browser(tmp_path, display_var):
         # The start URL came on standard output (Server read it), and the
         # browser was handed the same URL, token included.
         until = time.time() + 30
-        while time.time() < until and not log.exists():
+        # The shell opens the log before it writes the line: wait for the line.
+        while time.time() < until and not (log.exists() and log.read_text().endswith("\n")):
             time.sleep(0.1)
         assert log.read_text().splitlines() == [s.url]
         # It keeps serving.

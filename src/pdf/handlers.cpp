@@ -130,6 +130,13 @@ Result<std::vector<std::string>> prepareWithHeadStart(const Ctx& ctx, const Uplo
   return preparePDFs(ctx, up.paths, up.names, &docs);
 }
 
+// A list that selects nothing is the user's mistake, told as such rather than
+// as a failure of the tool.
+Error selectsNoPage(const std::string& pages, const std::string& name, int count) {
+  return errorf("page list {} selects no page of {} ({} page{})", quote(pages), quote(name), count,
+                count == 1 ? "" : "s");
+}
+
 pdfDoc docAt(std::vector<pdfDoc>& docs, size_t i) { return i < docs.size() ? std::move(docs[i]) : nullptr; }
 
 }  // namespace
@@ -159,11 +166,19 @@ void handleMerge(Call& c) {
 void handleSplit(Call& c) {
   Upload up;
   if (auto e = saveUploads(c, up, Flush::later)) return jsonErr(c, *e);
-  ConvCtx cc(c);
-  const Ctx& ctx = cc.ctx();
   bool range = up.field("mode") == "range";
   std::string pages = trim(up.field("pages"));
-  auto sel = pageSelection(pages);
+  pageSel sel;
+  // A bad list is refused before any upload is examined.
+  if (range) {
+    if (pages.empty()) return jsonErr(c, Error("enter the pages to extract, e.g. 1-3,5"));
+    auto parsed = pageSelection(pages);
+    if (!parsed) return jsonErr(c, errorf("couldn't read page list {}", quote(pages)));
+    sel = *parsed;
+  }
+  ConvCtx cc(c);
+  const Ctx& ctx = cc.ctx();
+  std::vector<int> noneOf(up.paths.size(), -1);  // page counts of files the list selects nothing of
   int64_t span = std::max<int64_t>(readInt(up.field("span")), 1);
   auto workOf = [&](size_t i) { return joinPath(up.workDir(), range ? fmt::format("x{}.pdf", i) : fmt::format("split{}", i)); };
   std::set<std::string> checked;  // parts that passed the PDF check where they were made
@@ -173,14 +188,17 @@ void handleSplit(Call& c) {
       if (auto e = makeDirs(workOf(0))) return e;
       return splitPDF(tc, up.paths[0], workOf(0), span, nullptr, &checked);
     };
-  } else if (!pages.empty() && sel) {
-    headStart = [&](const Ctx& tc) -> Status { return extractPages(tc, up.paths[0], workOf(0), *sel); };
+  } else {
+    headStart = [&](const Ctx& tc) -> Status {
+      return extractPages(tc, up.paths[0], workOf(0), sel, nullptr, &noneOf[0]);
+    };
   }
   std::vector<pdfDoc> docs;
   std::optional<Status> early;
   auto notes = prepareWithHeadStart(ctx, up, docs, headStart, [&] {
     removeAll(workOf(0));
     checked.clear();
+    noneOf[0] = -1;
   }, early);
   if (!notes) return jsonErr(c, notes.error());
   if (auto e = up.flushed()) return jsonErr(c, *e);
@@ -193,11 +211,11 @@ void handleSplit(Call& c) {
     std::string base = baseName(name);
     bool done = i == 0 && early;
     if (range) {
-      if (pages.empty()) return jsonErr(c, Error("enter the pages to extract, e.g. 1-3,5"));
-      if (!sel) return jsonErr(c, errorf("couldn't read page list {}", quote(pages)));
       std::string work = workOf(i);
-      if (auto e = done ? *early : extractPages(ctx, up.paths[i], work, *sel, docAt(docs, i)))
+      if (auto e = done ? *early : extractPages(ctx, up.paths[i], work, sel, docAt(docs, i), &noneOf[i])) {
+        if (noneOf[i] >= 0) return jsonErr(c, selectsNoPage(pages, name, noneOf[i]));
         return jsonErr(c, Error::wrap(fmt::format("extract from {} failed: {}", quote(name), e->text()), *e));
+      }
       auto dest = uniquePath(dir, fmt::format("{} - pages {}.pdf", base, pageLabel(up.field("pages"))));
       if (!dest) return jsonErr(c, dest.error());
       if (auto e = pub.add(work, *dest)) return jsonErr(c, *e);
@@ -284,11 +302,17 @@ void handleRotate(Call& c) {
   ConvCtx cc(c);
   const Ctx& ctx = cc.ctx();
   auto workOf = [&](size_t i) { return joinPath(up.workDir(), fmt::format("r{}.pdf", i)); };
+  std::vector<int> noneOf(up.paths.size(), -1);  // page counts of files the list selects nothing of
   std::vector<pdfDoc> docs;
   std::optional<Status> early;
   auto notes = prepareWithHeadStart(
-      ctx, up, docs, [&](const Ctx& tc) -> Status { return rotatePDF(tc, up.paths[0], workOf(0), degrees, sel); },
-      [&] { removeFile(workOf(0)); }, early);
+      ctx, up, docs,
+      [&](const Ctx& tc) -> Status { return rotatePDF(tc, up.paths[0], workOf(0), degrees, sel, nullptr, &noneOf[0]); },
+      [&] {
+        removeFile(workOf(0));
+        noneOf[0] = -1;
+      },
+      early);
   if (!notes) return jsonErr(c, notes.error());
   if (auto e = up.flushed()) return jsonErr(c, *e);
   std::string dir = targetDir(up);
@@ -296,7 +320,8 @@ void handleRotate(Call& c) {
   RollbackGuard guard(pub);
   for (size_t i = 0; i < up.paths.size(); i++) {
     std::string work = workOf(i);
-    if (auto e = i == 0 && early ? *early : rotatePDF(ctx, up.paths[i], work, degrees, sel, docAt(docs, i))) {
+    if (auto e = i == 0 && early ? *early : rotatePDF(ctx, up.paths[i], work, degrees, sel, docAt(docs, i), &noneOf[i])) {
+      if (noneOf[i] >= 0) return jsonErr(c, selectsNoPage(pages, up.names[i], noneOf[i]));
       return jsonErr(c, Error::wrap(fmt::format("rotating {} failed: {}", quote(up.names[i]), e->text()), *e));
     }
     auto dest = uniquePath(dir, baseName(up.names[i]) + " - rotated.pdf");

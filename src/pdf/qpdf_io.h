@@ -5,7 +5,10 @@
 
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <string>
+
+#include <fmt/format.h>
 
 #include <qpdf/QPDF.hh>
 
@@ -50,6 +53,14 @@ void releaseLater(std::shared_ptr<void> held);
 // once it has ended (qpdf's recovery may have turned our stop into another
 // exception), else the exception's text.
 Error fromException(const std::exception& e, const Ctx& ctx);
+
+// A page list that selects nothing would give an unchanged copy or an empty
+// file, both of which would pass for a result: the tool fails instead, and
+// `noneOf` (if given) receives the document's page count for the reply.
+[[noreturn]] inline void noPageSelected(int count, int* noneOf) {
+  if (noneOf) *noneOf = count;
+  throw std::runtime_error(fmt::format("the page list selects none of the {} pages", count));
+}
 
 // Runs qpdf work and turns whatever it throws into an error value.
 template <typename F>

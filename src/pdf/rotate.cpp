@@ -16,7 +16,7 @@ int rotationAfter(int64_t old, int64_t angle) {
 }
 
 Status rotatePDF(const Ctx& ctx, const std::string& in, const std::string& out, int64_t angle, const pageSel& sel,
-                 pdfDoc doc) {
+                 pdfDoc doc, int* noneOf) {
   return pdfio::guarded(ctx, [&] {
     if (!doc) {
       doc = std::make_shared<QPDF>();
@@ -24,7 +24,9 @@ Status rotatePDF(const Ctx& ctx, const std::string& in, const std::string& out, 
     }
     QPDF& q = *doc;
     auto pages = QPDFPageDocumentHelper(q).getAllPages();
-    for (int p : sel.pages(static_cast<int>(pages.size()))) {
+    auto chosen = sel.pages(static_cast<int>(pages.size()));
+    if (chosen.empty() && !sel.all()) pdfio::noPageSelected(static_cast<int>(pages.size()), noneOf);
+    for (int p : chosen) {
       pdfio::checkCtx(ctx);
       QOH page = pages[p - 1].getObjectHandle();
       QOH old = pages[p - 1].getAttribute("/Rotate", false);

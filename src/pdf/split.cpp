@@ -24,16 +24,13 @@ using pdfcopy::Source;
 using pdfcopy::trimResources;
 
 Status extractPages(const Ctx& ctx, const std::string& in, const std::string& out, const pageSel& sel,
-                    pdfDoc doc) {
+                    pdfDoc doc, int* noneOf) {
   return pdfio::guarded(ctx, [&] {
     Source s;
     s.open(in, ctx, std::move(doc));
     std::vector<int> idx;
     for (int p : sel.pages(static_cast<int>(s.pages.size()))) idx.push_back(p - 1);
-    if (idx.empty()) {
-      if (auto e = writeFile(out, "")) throw std::runtime_error(e->text());
-      return;
-    }
+    if (idx.empty() && !sel.all()) pdfio::noPageSelected(static_cast<int>(s.pages.size()), noneOf);
     trimResources(s, idx, ctx);
     Builder b(ctx);
     b.addPages(s, idx);

@@ -40,9 +40,11 @@ class PDFMerger {
   std::shared_ptr<Impl> impl_;
 };
 
-// The selected pages into a new PDF; an empty file when no existing page is selected.
+// The selected pages into a new PDF. When the list selects no existing page,
+// nothing is written, the tool fails and `noneOf` (if given) receives the
+// document's page count; it is left alone otherwise.
 Status extractPages(const Ctx& ctx, const std::string& in, const std::string& out, const pageSel& sel,
-                    pdfDoc doc = nullptr);
+                    pdfDoc doc = nullptr, int* noneOf = nullptr);
 
 // Files of `span` pages each in `folder`, named "<stem>_<from>.pdf" or
 // "<stem>_<from>-<thru>.pdf" after the input's name.
@@ -59,9 +61,10 @@ Status optimizePDF(const Ctx& ctx, const std::string& in, const std::string& out
                    ImageOptions* images = nullptr);
 
 // The selected pages turned by `angle` degrees (a multiple of 90) on top of
-// their present rotation.
+// their present rotation. A list that selects no existing page fails as
+// extractPages does.
 Status rotatePDF(const Ctx& ctx, const std::string& in, const std::string& out, int64_t angle,
-                 const pageSel& sel, pdfDoc doc = nullptr);
+                 const pageSel& sel, pdfDoc doc = nullptr, int* noneOf = nullptr);
 
 // The rotation after turning a page at `old` degrees by `angle`, in 0..359.
 int rotationAfter(int64_t old, int64_t angle);

@@ -31,11 +31,27 @@ def test_page_list_and_existing_rotation(server):
     assert r.status == 200, r.body
     assert rotations(r.json()["files"][0]) == [0, 90, 90, 180, 180, 180, 0, 0]
 
-    # Pages beyond the document: nothing turns, the result is still saved.
-    r = server.upload("/api/rotate", [("Pages.pdf", make_pdf(8))], {"pages": "20"})
-    assert r.status == 200 and r.json()["note"] == "rotated 90\u00b0"
-    assert r.json()["files"][0].endswith("Pages - rotated (2).pdf")
-    assert rotations(r.json()["files"][0]) == [0] * 8
+
+@pytest.mark.parametrize("pages", ["20", "5-2", "0", " 15 ", "1-14,!1-14", "l-20"])
+def test_page_list_selecting_nothing_saves_nothing(server, pages):
+    before = server.out_files()
+    r = server.upload("/api/rotate", [("report.pdf", make_pdf(14))], {"pages": pages})
+    assert r.status == 400, r.body
+    assert r.json()["error"] == f'page list "{pages.strip()}" selects no page of "report.pdf" (14 pages)'
+    assert server.out_files() == before
+
+
+def test_page_list_selecting_nothing_of_a_later_file_rolls_back(server):
+    before = server.out_files()
+    r = server.upload("/api/rotate", [("A.pdf", make_pdf(20)), ("report.pdf", make_pdf(14))], {"pages": "15-20"})
+    assert r.status == 400
+    assert r.json()["error"] == 'page list "15-20" selects no page of "report.pdf" (14 pages)'
+    assert server.out_files() == before
+
+
+def test_page_list_selecting_nothing_of_one_page(server):
+    r = server.upload("/api/rotate", [("One.pdf", make_pdf(1))], {"pages": "2"})
+    assert r.status == 400 and r.json()["error"] == 'page list "2" selects no page of "One.pdf" (1 page)'
 
 
 def test_bad_page_list_before_any_pdf(server):

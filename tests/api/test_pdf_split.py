@@ -59,17 +59,28 @@ def test_range_mode(server):
     (" 1..3 ", 'couldn\'t read page list "1..3"'),
 ])
 def test_range_mode_bad_lists(fresh_server, pages, error):
-    r = fresh_server.upload("/api/split", [("Report.pdf", make_pdf(3))], {"mode": "range", "pages": pages})
+    # The list is refused before the upload is examined: this one is no PDF at all.
+    r = fresh_server.upload("/api/split", [("Report.pdf", b"not a pdf")], {"mode": "range", "pages": pages})
     assert r.status == 400 and r.json()["error"] == error
     assert fresh_server.out_files() == []
 
 
-def test_range_selecting_nothing_rolls_back_earlier_inputs(server):
+@pytest.mark.parametrize("pages", ["50-60", "l-20", "11-"])
+def test_range_selecting_nothing_rolls_back_earlier_inputs(server, pages):
     before = server.out_files()
     r = server.upload("/api/split", [("Long.pdf", make_pdf(60)), ("Report.pdf", make_pdf(10))],
-                      {"mode": "range", "pages": "50-60"})
+                      {"mode": "range", "pages": pages})
     assert r.status == 400
-    assert r.json()["error"] == "the converter produced an empty file for Report - pages 50-60.pdf"
+    assert r.json()["error"] == f'page list "{pages}" selects no page of "Report.pdf" (10 pages)'
+    assert server.out_files() == before
+
+
+@pytest.mark.parametrize("pages", ["15", "5-2", "0", "!1-14"])
+def test_range_selecting_nothing_of_the_only_file(server, pages):
+    before = server.out_files()
+    r = server.upload("/api/split", [("report.pdf", make_pdf(14))], {"mode": "range", "pages": pages})
+    assert r.status == 400
+    assert r.json()["error"] == f'page list "{pages}" selects no page of "report.pdf" (14 pages)'
     assert server.out_files() == before
 
 

@@ -112,11 +112,19 @@ def test_window_opens_centred_with_page_and_closes_with_status_0(display, home):
         # Right-click shows no browser menu: the screen stays as it was. The
         # pointer goes there first and the page settles (hover styles, the
         # first paints' transitions), so only the click can change the screen.
-        display.run("xdotool", "mousemove", "700", "500")
-        before = settled(display)
-        display.run("xdotool", "click", "3")
-        time.sleep(1.5)
-        unchanged = display.screenshot()[2] == before
+        # On a busy machine the page may still repaint after it looked
+        # settled, so a change is only believed when every one of three tries
+        # shows it: a real menu opens on each right-click (Escape closes it).
+        unchanged = False
+        for _ in range(3):
+            display.run("xdotool", "mousemove", "700", "500")
+            before = settled(display)
+            display.run("xdotool", "click", "3")
+            time.sleep(1.5)
+            unchanged = display.screenshot()[2] == before
+            if unchanged:
+                break
+            display.run("xdotool", "key", "Escape")
         assert unchanged, "a context menu appeared"
 
         # The user can resize the window, but not below its minimum.

@@ -2,7 +2,7 @@
 """Output jobs through the HTTP API, side by side with `zip -5`.
 
 Renders page images (pdftoppm, ~150-250 KB each) of the fixture PDFs, or of
-PAGEVANE_CORPUS's book and spec (see inputs.py), adds them one by one to a zip
+PAGEVANE_CORPUS's book and the JPEG standard's PDF (see inputs.py), adds them one by one to a zip
 job of the real server over one keep-alive connection, the way the page does,
 and finishes it. Then packs the same files with `zip -5`.
 Prints adds per second, the zip throughput of both (wall time, with the

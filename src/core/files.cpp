@@ -118,8 +118,16 @@ Status makeDirs(const std::string& path) {
 void removeAll(const std::string& path) {
   if (path.empty()) return;
   releaseTempDirClaim(path);
-  std::error_code ec;
-  fs::remove_all(fs::path(path), ec);
+  // Two sweeps of one staging folder may run at once (an abort racing a
+  // finish), and the finish may still create and delete files in it: either
+  // makes a pass stop at an entry that vanished or at a folder that is not
+  // empty. Passes go on while that is all that stops them.
+  for (int pass = 0; pass < 1000; pass++) {
+    std::error_code ec;
+    fs::remove_all(fs::path(path), ec);
+    if (!ec) return;
+    if (ec != std::errc::no_such_file_or_directory && ec != std::errc::directory_not_empty) return;
+  }
 }
 
 std::string joinPath(std::string_view dir, std::string_view name) {

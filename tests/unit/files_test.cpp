@@ -4,6 +4,8 @@
 #include "temp_folder.h"
 
 #include <filesystem>
+#include <atomic>
+#include <thread>
 
 #include "core/files.h"
 #include "files/output.h"
@@ -138,6 +140,35 @@ TEST(TempDir, ClaimedUntilRemoved) {
   EXPECT_TRUE(held);
   removeAll(*d);
   EXPECT_FALSE(exists(*d));
+}
+
+}  // namespace pv
+
+namespace pv {
+
+// An abort sweeps a staging folder while the finish it raced may still be
+// writing into it and cleaning up after itself; the sweep must not stop at the
+// first entry that comes or goes under it.
+TEST(RemoveAll, FinishesWhileEntriesComeAndGo) {
+  for (int round = 0; round < 50; round++) {
+    auto d = makeTempDir("pagevane-test-");
+    ASSERT_TRUE(d);
+    for (int i = 0; i < 50; i++) ASSERT_FALSE(writeFile(joinPath(*d, std::to_string(i)), "x"));
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+      for (int i = 0; !stop; i++) {
+        std::string f = joinPath(*d, "w" + std::to_string(i % 4));
+        if (writeFile(f, "y")) break;  // the folder is gone
+        removeFile(f);
+      }
+    });
+    removeAll(*d);
+    bool gone = !exists(*d);
+    stop = true;
+    writer.join();
+    if (!gone) removeAll(*d);
+    ASSERT_TRUE(gone) << "round " << round;
+  }
 }
 
 }  // namespace pv

@@ -58,6 +58,11 @@ constexpr double kTolerance = 1.02;
 constexpr double kMinJpegSaving = 0.10;
 // Images with at most this many distinct colours are kept lossless.
 constexpr size_t kFewColours = 64;
+// An RGB image that goes to JPEG is stored as grey when no sample of any
+// pixel is further than this from the others: less than the JPEG loses
+// anyway. Scans of paper in colour are mostly such images, and their
+// chroma costs bytes while showing nothing.
+constexpr int kGreyTolerance = 3;
 
 // A PDF matrix [a b c d e f], points as row vectors.
 struct Mat {
@@ -414,6 +419,25 @@ bool fewColours(const Raster& r) {
   return true;
 }
 
+// Makes an RGB raster one of grey when every pixel is grey within
+// `tolerance`; false (and the raster untouched) otherwise.
+bool toGrey(Raster& r, int tolerance) {
+  if (r.n != 3) return false;
+  size_t px = size_t(r.w) * r.h;
+  const uint8_t* p = r.px.data();
+  for (size_t i = 0; i < px; i++, p += 3) {
+    int lo = std::min({p[0], p[1], p[2]}), hi = std::max({p[0], p[1], p[2]});
+    if (hi - lo > tolerance) return false;
+  }
+  for (size_t i = 0; i < px; i++) {
+    const uint8_t* q = r.px.data() + 3 * i;
+    r.px[i] = static_cast<uint8_t>((q[0] * 299 + q[1] * 587 + q[2] * 114 + 500) / 1000);
+  }
+  r.px.resize(px);
+  r.n = 1;
+  return true;
+}
+
 // ---- encoders -----------------------------------------------------------------
 
 struct jpegFail {
@@ -599,6 +623,8 @@ void store(QOH img, const Raster& r, std::string data, bool jpeg) {
   d.replaceKey("/Width", QOH::newInteger(r.w));
   d.replaceKey("/Height", QOH::newInteger(r.h));
   d.replaceKey("/BitsPerComponent", QOH::newInteger(8));
+  if (r.n == 1 && d.hasKey("/ColorSpace") && componentsOf(d.getKey("/ColorSpace")) == 3)
+    d.replaceKey("/ColorSpace", QOH::newName("/DeviceGray"));
 }
 
 size_t rawLength(QOH s) {
@@ -609,6 +635,8 @@ size_t rawLength(QOH s) {
 
 struct ImageFacts {
   int w = 0, h = 0, bpc = 0, n = 0;
+  // Device RGB without a Decode array: the same grey pixels look the same as DeviceGray.
+  bool greyable = false;
   std::vector<std::string> filters;
 };
 
@@ -634,6 +662,8 @@ std::optional<ImageFacts> factsOf(QOH img, bool asMask) {
   if (d.hasKey("/SMaskInData")) return std::nullopt;
   f.filters = filtersOf(d);
   if (!decodable(f.filters)) return std::nullopt;
+  QOH cs = d.getKey("/ColorSpace");
+  f.greyable = !asMask && (cs.isNameAndEquals("/DeviceRGB") || cs.isNameAndEquals("/RGB")) && !d.hasKey("/Decode");
   return f;
 }
 
@@ -660,6 +690,7 @@ bool shrinkOne(QOH img, const ImageFacts& f, double scale, bool asMask, int qual
   if (resample && (nw < r->w || nh < r->h)) *r = downsample(*r, std::min(nw, r->w), std::min(nh, r->h), ctx);
   size_t old = rawLength(img);
   bool lossless = asMask || (!resample && !jpegIn) || fewColours(*r);
+  if (f.greyable) toGrey(*r, lossless ? 0 : kGreyTolerance);
   std::optional<std::string> data = lossless ? encodeFlate(*r) : encodeJpeg(*r, quality);
   if (!data) return false;
   size_t limit = !resample && jpegIn ? static_cast<size_t>(old * (1.0 - kMinJpegSaving)) : old;

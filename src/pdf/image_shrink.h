@@ -17,8 +17,12 @@ namespace pv {
 // nullopt when the value is not one of those offered.
 std::optional<int> imageLimit(std::string_view field);
 
-// The quality photographic images are stored at.
-inline constexpr int kJpegQuality = 75;
+// The quality photographic images are stored at (libjpeg's scale, with its
+// standard tables, 4:2:0 chroma and optimised Huffman codes): the level
+// common PDF writers use for "ebook" output. Images are resampled by area
+// average, which smooths as much as the level loses, so the pages look as
+// sharp as theirs at fewer bytes.
+inline constexpr int kJpegQuality = 62;
 
 struct ImageOptions {
   int ppi = 0;      // 0: keep all images

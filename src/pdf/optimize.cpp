@@ -1,6 +1,7 @@
 // Optimise: a lossless rewrite that trims page resources, stores identical
 // streams and dictionaries once and packs the rest tightly; on request,
-// images drawn above a resolution are resampled (image_shrink.cpp).
+// images drawn above a resolution are resampled (image_shrink.cpp) and
+// embedded fonts cut down to the glyphs the pages show (subset.cpp).
 #include "pdf/tools.h"
 
 #include <map>
@@ -14,6 +15,7 @@
 #include "pdf/image_shrink.h"
 #include "pdf/page_copy.h"
 #include "pdf/qpdf_io.h"
+#include "pdf/subset.h"
 
 namespace pv {
 
@@ -161,7 +163,12 @@ Status optimizePDF(const Ctx& ctx, const std::string& in, const std::string& out
     s.open(in, ctx, std::move(doc));
     pdfcopy::trimResources(s, pdfcopy::allPages(s), ctx);
     shareDuplicates(s.q(), ctx);
-    if (images) images->changed = pdfimg::shrinkImages(s.q(), images->ppi, ctx);
+    if (images && images->ppi > 0) {
+      images->changed = pdfimg::shrinkImages(s.q(), images->ppi, ctx);
+      // Whoever asks for smaller images asks for a small file: embedded
+      // fonts lose the glyphs no page shows (those shown stay byte for byte).
+      subsetFonts(s.q(), ctx);
+    }
     pdfio::write(s.q(), out, pdfio::Write::optimized, ctx);
   });
 }

@@ -195,3 +195,42 @@ def test_sixteen_bit_goes_to_eight(server):
     row = images_of(out)[0]
     assert (row["width"], row["bpc"], row["enc"]) == ("64", "8", "image")
     assert psnr(render(src, 100), render(out, 100)) > 40
+
+
+def grey_rgb(w, h, jitter, seed=3):
+    """A grey scan stored as RGB: each pixel's samples at most `jitter` apart."""
+    rnd = random.Random(seed)
+    out = bytearray()
+    for y in range(h):
+        for x in range(w):
+            v = max(0, min(240, 30 + (x * 7 + y * 3) % 200 + rnd.randrange(-20, 21)))
+            out += bytes((v, v + rnd.randrange(0, jitter + 1), v))  # v + jitter < 256
+    return bytes(out)
+
+
+@pytest.mark.parametrize("jitter, color", [(0, "gray"), (3, "gray"), (12, "rgb")])
+def test_grey_pictures_stored_as_rgb_become_grey(server, jitter, color):
+    w, h = 600, 400
+    img = raw_image(grey_rgb(w, h, jitter), w, h, size=(144, 96))  # 300 ppi
+    src = fixture_path(server, "greyscan.pdf", image_pdf([[img]]))
+    r = server.upload("/api/compress", [("greyscan.pdf", src)], {"images": "150"})
+    assert r.status == 200, r.body
+    out = r.json()["files"][0]
+    row = images_of(out)[0]
+    assert (int(row["width"]), row["color"], row["enc"]) == (300, color, "jpeg")
+    assert psnr(render(src, 75), render(out, 75)) > 30
+
+
+def test_fonts_lose_only_the_glyphs_no_page_shows(server):
+    # A book whose 774 KB TrueType font is embedded whole: with images
+    # resampled the font is cut down, and the pages look exactly the same.
+    src = fixture_file("pdf", "walden-excerpt.pdf")
+    sizes = {}
+    for value in ("keep", "150"):
+        r = server.upload("/api/compress", [("walden.pdf", src)], {"images": value})
+        assert r.status == 200, r.body
+        sizes[value] = out = r.json()["files"][0]
+    assert os.path.getsize(sizes["150"]) * 2 < os.path.getsize(sizes["keep"])
+    assert text_of(sizes["150"]) == text_of(src)
+    for page in (1, 5, 12):
+        assert render(sizes["150"], 45, page) == render(src, 45, page)

@@ -22,8 +22,8 @@ using Clock = Context::Clock;
 namespace {
 
 // Printed PDFs come back through a stream read in pieces of this size, so
-// that a large one never sits whole in a single message.
-constexpr int kReadPiece = 1 << 20;
+// that a large one never sits whole in a single message; most fit in one.
+constexpr int kReadPiece = 8 << 20;
 // Far above any message of ours; a browser gone wrong must not fill memory.
 constexpr size_t kMessageMax = 64u << 20;
 
@@ -66,6 +66,7 @@ struct devtoolsPrinter::impl {
   std::deque<json> events;       // events that nobody waited for yet
   int64_t nextId = 1;
   failure why = failure::none;
+  std::string session;  // of the tab every file is printed in, once opened
 
   Error fail(failure f, std::string text) {
     why = f;
@@ -91,16 +92,22 @@ struct devtoolsPrinter::impl {
     }
   }
 
-  // Sends a command and waits for its reply; events meanwhile are kept.
-  Result<json> call(const std::string& method, json params, const std::string& session,
-                    const Ctx& ctx, Clock::time_point until) {
-    int64_t id = nextId++;
-    json cmd = {{"id", id}, {"method", method}, {"params", std::move(params)}};
-    if (!session.empty()) cmd["sessionId"] = session;
+  // Sends a command without waiting for its reply.
+  Status post(const std::string& method, json params, const std::string& toSession, const Ctx& ctx) {
+    json cmd = {{"id", nextId++}, {"method", method}, {"params", std::move(params)}};
+    if (!toSession.empty()) cmd["sessionId"] = toSession;
     std::string text = cmd.dump(-1, ' ', false, json::error_handler_t::replace);
     text += '\0';
     if (auto e = proc->send(text, ctx))
       return fail(ctx && ctx->done() ? failure::timedOut : failure::stopped, e->text());
+    return ok;
+  }
+
+  // Sends a command and waits for its reply; events meanwhile are kept.
+  Result<json> call(const std::string& method, json params, const std::string& toSession,
+                    const Ctx& ctx, Clock::time_point until) {
+    int64_t id = nextId;
+    if (auto e = post(method, std::move(params), toSession, ctx)) return *e;
     for (;;) {
       auto m = next(ctx, until);
       if (!m) return m.error();
@@ -119,11 +126,11 @@ struct devtoolsPrinter::impl {
     }
   }
 
-  // Waits for an event of `session` for which `match` holds, kept or new.
-  Status waitFor(const std::string& session, const std::function<bool(const json&)>& match,
+  // Waits for an event of `ofSession` for which `match` holds, kept or new.
+  Status waitFor(const std::string& ofSession, const std::function<bool(const json&)>& match,
                  const Ctx& ctx, Clock::time_point until) {
     auto fits = [&](const json& m) {
-      return m.value("sessionId", std::string()) == session && match(m);
+      return m.value("sessionId", std::string()) == ofSession && match(m);
     };
     for (auto it = events.begin(); it != events.end(); ++it) {
       if (fits(*it)) {
@@ -144,25 +151,25 @@ struct devtoolsPrinter::impl {
   // A crashed tab never loads nor prints: its event ends the wait at once.
   static bool crashed(const json& m) { return m.value("method", std::string()) == "Inspector.targetCrashed"; }
 
-  Status print(const Ctx& ctx, const std::string& url, const std::string& pdf) {
-    auto until = Clock::time_point::max();
-    auto target = call("Target.createTarget", {{"url", "about:blank"}}, "", ctx, until);
-    if (!target) return target.error();
-    std::string targetId = target->value("targetId", std::string());
-    Status st = printIn(targetId, ctx, url, pdf);
-    if (st && why == failure::refused) {
-      // A tab left open would only cost memory until the browser ends, but a
-      // healthy browser should stay clean for the next file.
-      failure keep = why;
-      (void)call("Target.closeTarget", {{"targetId", targetId}}, "", ctx, until);
-      why = keep;
+  // The request's one tab: the browser's own first one when it lists it,
+  // so that no second renderer has to start, else a new one. It stays open
+  // for every file: a tab per file would cost a renderer start and the
+  // round trips of attaching each time.
+  Status openTab(const Ctx& ctx, Clock::time_point until) {
+    auto targets = call("Target.getTargets", json::object(), "", ctx, until);
+    if (!targets) return targets.error();
+    std::string targetId;
+    const json& infos = targets->value("targetInfos", json::array());
+    for (const auto& t : infos)
+      if (t.is_object() && t.value("type", std::string()) == "page" && !t.value("attached", false)) {
+        targetId = t.value("targetId", std::string());
+        break;
+      }
+    if (targetId.empty()) {
+      auto target = call("Target.createTarget", {{"url", "about:blank"}}, "", ctx, until);
+      if (!target) return target.error();
+      targetId = target->value("targetId", std::string());
     }
-    return st;
-  }
-
-  Status printIn(const std::string& targetId, const Ctx& ctx, const std::string& url,
-                 const std::string& pdf) {
-    auto until = Clock::time_point::max();
     auto attached = call("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}}, "", ctx, until);
     if (!attached) return attached.error();
     std::string s = attached->value("sessionId", std::string());
@@ -170,7 +177,15 @@ struct devtoolsPrinter::impl {
       if (auto r = call(enable, json::object(), s, ctx, until); !r) return r.error();
     if (auto r = call("Page.setLifecycleEventsEnabled", {{"enabled", true}}, s, ctx, until); !r)
       return r.error();
+    session = s;
+    return ok;
+  }
 
+  Status print(const Ctx& ctx, const std::string& url, const std::string& pdf) {
+    auto until = Clock::time_point::max();
+    if (session.empty())
+      if (auto e = openTab(ctx, until)) return e;
+    const std::string& s = session;
     auto nav = call("Page.navigate", {{"url", url}}, s, ctx, until);
     if (!nav) return nav.error();
     if (auto e = nav->value("errorText", std::string()); !e.empty())
@@ -197,21 +212,19 @@ struct devtoolsPrinter::impl {
     auto printed = call("Page.printToPDF", std::move(params), s, ctx, until);
     if (!printed) return printed.error();
     std::string stream = printed->value("stream", std::string());
-    // The stream belongs to the tab's session.
+    // The stream belongs to the tab's session. Its closing needs no answer:
+    // a reply nobody waits for is skipped by the next call.
     if (auto e = copyStream(stream, s, pdf, ctx, until)) return e;
-    (void)call("IO.close", {{"handle", stream}}, s, ctx, until);
-    if (auto r = call("Target.closeTarget", {{"targetId", targetId}}, "", ctx, until); !r)
-      return r.error();
-    return ok;
+    return post("IO.close", {{"handle", stream}}, s, ctx);
   }
 
-  Status copyStream(const std::string& stream, const std::string& session, const std::string& pdf,
+  Status copyStream(const std::string& stream, const std::string& tab, const std::string& pdf,
                     const Ctx& ctx, Clock::time_point until) {
     auto out = FileWriter::create(pdf);
     if (!out) return fail(failure::refused, out.error().text());
     std::string piece;
     for (;;) {
-      auto r = call("IO.read", {{"handle", stream}, {"size", kReadPiece}}, session, ctx, until);
+      auto r = call("IO.read", {{"handle", stream}, {"size", kReadPiece}}, tab, ctx, until);
       if (!r) return r.error();
       const json& data = r->value("data", json(""));
       if (!data.is_string()) return fail(failure::refused, "IO.read: no data");

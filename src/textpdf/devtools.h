@@ -31,7 +31,8 @@ class devtoolsPrinter {
                                                         Context::Clock::time_point until,
                                                         failure& why);
 
-  // Prints the page at `url` into a new file `pdf` in a fresh tab, within `ctx`.
+  // Prints the page at `url` into a new file `pdf`, within `ctx`. Every page
+  // goes through the same tab, one after the other.
   // The settings are those of the browser's own --print-to-pdf: the page's CSS
   // page size and margins, backgrounds, no header or footer.
   Status print(const Ctx& ctx, const std::string& url, const std::string& pdf, failure& why);

@@ -57,7 +57,8 @@ void handleTextToPDF(Call& c) {
   publisher pub(pdfPassesCheck);
   RollbackGuard guard(pub);
   // Declared after the upload: its browser ends before the work folder goes.
-  pagePrinter printer(browser, joinPath(up.workDir(), "profile"), g_settings.printLimit);
+  pagePrinter printer(browser, joinPath(up.workDir(), "profile"), g_settings.printLimit,
+                      g_settings.pipeAnswerLimit);
   int western = 0;
 
   for (size_t i = 0; i < up.paths.size(); i++) {

@@ -11,12 +11,14 @@ namespace pv {
 
 void handleTextToPDF(Call& c);
 
-// Which browser prints and how long a print may take. The product keeps the
-// defaults (platform::findBrowser and kPrintLimit); the test server replaces
-// them once, before it serves, to run fake browsers and short limits.
+// Which browser prints, how long a print may take and how long a browser may
+// stay silent on its pipe. The product keeps the defaults (platform::findBrowser,
+// kPrintLimit, kPipeAnswerLimit); the test server replaces them once, before
+// it serves, to run fake browsers and short limits.
 struct textPDFSettings {
   std::string (*findBrowser)() = nullptr;  // null: platform::findBrowser
   Context::Clock::duration printLimit = kPrintLimit;
+  Context::Clock::duration pipeAnswerLimit = kPipeAnswerLimit;
 };
 void setTextPDFSettings(const textPDFSettings& s);
 

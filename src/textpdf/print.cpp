@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
+#include <set>
 
 #include "core/files.h"
 #include "core/text.h"
@@ -78,6 +80,23 @@ std::string exitText(const platform::ProcessOutcome& run) {
 
 constexpr const char* kTooLong = "the print engine took too long";
 
+// Browsers that started but never answered on their pipe. Each request would
+// wait the whole answer limit for them again, so for as long as this process
+// runs they print per file at once. One that refuses the pipe outright costs
+// nothing to try and is tried again, as it may have been updated.
+std::mutex g_silentMu;
+std::set<std::string> g_silent;
+
+bool knownSilent(const std::string& browser) {
+  std::lock_guard<std::mutex> lock(g_silentMu);
+  return g_silent.count(browser) > 0;
+}
+
+void rememberSilent(const std::string& browser) {
+  std::lock_guard<std::mutex> lock(g_silentMu);
+  g_silent.insert(browser);
+}
+
 }  // namespace
 
 Status printToPDF(const Ctx& ctx, const std::string& browser, const std::string& page,
@@ -101,12 +120,14 @@ Status printToPDF(const Ctx& ctx, const std::string& browser, const std::string&
   return engineFailed(exitText(*run), run->output);
 }
 
-pagePrinter::pagePrinter(std::string browser, std::string profile, Context::Clock::duration limit)
-    : browser_(std::move(browser)), profile_(std::move(profile)), limit_(limit) {}
+pagePrinter::pagePrinter(std::string browser, std::string profile, Context::Clock::duration limit,
+                         Context::Clock::duration answerLimit)
+    : browser_(std::move(browser)), profile_(std::move(profile)), limit_(limit), answerLimit_(answerLimit) {}
 
 pagePrinter::~pagePrinter() = default;
 
 Status pagePrinter::print(const Ctx& ctx, const std::string& page, const std::string& pdf) {
+  if (!pipe_ && !perFile_ && knownSilent(browser_)) perFile_ = true;
   if (perFile_) return printToPDF(ctx, browser_, page, pdf, profile_, limit_);
   Ctx printCtx = Context::withTimeout(ctx, limit_);
   if (!pipe_) {
@@ -118,15 +139,18 @@ Status pagePrinter::print(const Ctx& ctx, const std::string& page, const std::st
     opts.env = launch.env;
     devtoolsPrinter::failure why;
     auto started = devtoolsPrinter::start(argv, opts, printCtx,
-                                          Context::Clock::now() + kPipeAnswerLimit, why);
+                                          Context::Clock::now() + answerLimit_, why);
     if (printCtx->done()) return Error(kTooLong);
     if (!started) {
       // An old browser, or one that refuses the switch: the slow way still works.
       perFile_ = true;
+      bool silent = why == devtoolsPrinter::failure::timedOut;
+      if (silent) rememberSilent(browser_);
       std::fprintf(stderr,
                    "pagevane: %s can't be driven over its DevTools pipe (%s); "
-                   "printing with one browser start per file\n",
-                   browser_.c_str(), started.error().text().c_str());
+                   "printing with one browser start per file%s\n",
+                   browser_.c_str(), started.error().text().c_str(),
+                   silent ? " from now on" : "");
       std::fflush(stderr);
       return printToPDF(ctx, browser_, page, pdf, profile_, limit_);
     }

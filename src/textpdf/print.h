@@ -36,11 +36,13 @@ class devtoolsPrinter;
 // the first, driven over its DevTools pipe, and ended with its whole process
 // group when the printer goes. When that browser cannot be driven over the
 // pipe, every page is printed by printToPDF instead, and one line on the
-// error output says so. Each print has `limit`, counted from its call; the
-// errors are printToPDF's.
+// error output says so; a browser that did not answer within `answerLimit`
+// is not tried over the pipe again by this process. Each print has `limit`,
+// counted from its call; the errors are printToPDF's.
 class pagePrinter {
  public:
-  pagePrinter(std::string browser, std::string profile, Context::Clock::duration limit = kPrintLimit);
+  pagePrinter(std::string browser, std::string profile, Context::Clock::duration limit = kPrintLimit,
+              Context::Clock::duration answerLimit = kPipeAnswerLimit);
   ~pagePrinter();
   pagePrinter(const pagePrinter&) = delete;
   pagePrinter& operator=(const pagePrinter&) = delete;
@@ -49,7 +51,7 @@ class pagePrinter {
 
  private:
   std::string browser_, profile_;
-  Context::Clock::duration limit_;
+  Context::Clock::duration limit_, answerLimit_;
   std::unique_ptr<devtoolsPrinter> pipe_;
   bool perFile_ = false;
 };

@@ -15,7 +15,7 @@ and 4 (NUL-ended JSON texts), copies each page it is sent to, and prints "pdf"
 through a stream; "fail_page" then makes it print "say" and exit with "exit"
 when asked to print that page, and {"pipe": true, "sleep": true} starts a
 helper, records both pids and never answers the print; "delay" is seconds
-that each print takes.
+that each print takes. {"silent": true} takes the switch but never answers.
 """
 import base64
 import json
@@ -88,6 +88,8 @@ def serve_pipe():
 if "--remote-debugging-pipe" in args:
     with open(os.path.join(d, "pipe_runs.jsonl"), "a") as f:
         f.write(json.dumps({"args": args, "tmpdir": os.environ.get("TMPDIR")}) + "\n")
+    if mode.get("silent"):
+        time.sleep(120)
     if not mode.get("pipe"):
         sys.stderr.write("unknown switch --remote-debugging-pipe\n")
         sys.exit(1)

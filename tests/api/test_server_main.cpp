@@ -2,7 +2,8 @@
 // - a handler that throws (the recovery point answers and the server keeps serving);
 // - a bare upload intake that reports what it staged;
 // - Text to PDF pointed at a fake browser (PAGEVANE_TEST_BROWSER; empty means
-//   none is found) and a short print limit (PAGEVANE_TEST_PRINT_LIMIT_MS);
+//   none is found), a short print limit (PAGEVANE_TEST_PRINT_LIMIT_MS) and a
+//   short wait for a browser's first answer on its pipe (PAGEVANE_TEST_PIPE_ANSWER_MS);
 // - a short conversion time limit (PAGEVANE_TEST_CONV_LIMIT_MS);
 // - its own temp folder (PAGEVANE_TEST_TEMP), where the OS would not give one
 //   per process (Wine);
@@ -66,6 +67,8 @@ void applyTestSettings() {
   if (std::getenv("PAGEVANE_TEST_BROWSER")) s.findBrowser = testBrowser;
   if (const char* ms = std::getenv("PAGEVANE_TEST_PRINT_LIMIT_MS"))
     s.printLimit = std::chrono::milliseconds(std::atoll(ms));
+  if (const char* ms = std::getenv("PAGEVANE_TEST_PIPE_ANSWER_MS"))
+    s.pipeAnswerLimit = std::chrono::milliseconds(std::atoll(ms));
   pv::setTextPDFSettings(s);
   if (const char* ms = std::getenv("PAGEVANE_TEST_JOB_LIFETIME_MS"); ms && *ms)
     pv::setJobLifetime(std::chrono::milliseconds(std::atoll(ms)));

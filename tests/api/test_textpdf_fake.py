@@ -279,6 +279,25 @@ def test_refused_pipe_falls_back_to_one_run_per_file(srv, fake):
                     "pipe); printing with one browser start per file")
 
 
+def test_silent_pipe_is_given_up_for_the_process(fake):
+    s = Server(os.environ["PAGEVANE_TESTSERVER"],
+               env={"PAGEVANE_TEST_BROWSER": FAKE, "FAKE_BROWSER_DIR": fake.dir, "PAGEVANE_TEST_PIPE_ANSWER_MS": "1500"})
+    try:
+        fake.mode(silent=True, pdf=fake.pdf)
+        for files in ([("a.txt", b"1"), ("b.txt", b"2")], [("c.txt", b"3")]):
+            r = s.upload("/api/text-to-pdf", files)
+            assert r.status == 200, r.body
+        # Only the first request waited for the pipe; the second printed per file at once.
+        assert len(pipe_runs(fake)) == 1
+        assert [os.path.basename(run["page"]) for run in fake.runs()] == ["t0.html", "t1.html", "t0.html"]
+        assert s.out_files() == ["a.pdf", "b.pdf", "c.pdf"]
+        line, = stderr_so_far(s).splitlines()
+        assert line == ("pagevane: " + FAKE + " can't be driven over its DevTools pipe (the browser did not "
+                        "answer in time); printing with one browser start per file from now on")
+    finally:
+        s.stop()
+
+
 def test_browser_that_dies_mid_request_rolls_back(srv, fake):
     fake.mode(pipe=True, pdf=fake.pdf, fail_page="t1.html", say="  renderer gone\n", exit=3)
     r = convert(srv, [("one.txt", b"1"), ("two.txt", b"2"), ("three.txt", b"3")])

@@ -14,8 +14,8 @@ static Error fsErr(std::string_view op, const std::string& path, const std::erro
   return Error(fmt::format("{} {}: {}", op, path, ec.message()));
 }
 
-Status writeFileFrom(const std::string& path, const Reader& read) {
-  auto w = FileWriter::create(path);
+Status writeFileFrom(const std::string& path, const Reader& read, Create how) {
+  auto w = FileWriter::create(path, how);
   if (!w) return w.error();
   std::string buf(1 << 20, '\0');
   for (;;) {
@@ -27,14 +27,14 @@ Status writeFileFrom(const std::string& path, const Reader& read) {
   return w->finish();
 }
 
-Status copyFile(const std::string& from, const std::string& to) {
+Status copyFile(const std::string& from, const std::string& to, Create how) {
   std::ifstream in(fs::path(from), std::ios::binary);
   if (!in) return Error(fmt::format("open {}: cannot read the file", from));
   return writeFileFrom(to, [&](char* buf, size_t cap) -> Result<size_t> {
     in.read(buf, static_cast<std::streamsize>(cap));
     if (in.bad()) return Error(fmt::format("read {}: read error", from));
     return static_cast<size_t>(in.gcount());
-  });
+  }, how);
 }
 
 Status writeFile(const std::string& path, std::string_view bytes) {

@@ -12,12 +12,16 @@
 
 namespace pv {
 
+// Whether creating a file may take over one that is already there.
+enum class Create { replace, exclusive };
+
 // A new file that either receives the whole stream or disappears: created 0666
-// (cut to 0 if it exists), written in pieces, fsynced and closed by finish().
-// Destroying it unfinished, or any failed step, deletes the file.
+// (cut to 0 if it exists, or refused when `exclusive` and it exists), written
+// in pieces, fsynced and closed by finish(). Destroying it unfinished, or any
+// failed step, deletes the file.
 class FileWriter {
  public:
-  static Result<FileWriter> create(const std::string& path);
+  static Result<FileWriter> create(const std::string& path, Create how = Create::replace);
   FileWriter(FileWriter&& o) noexcept;
   FileWriter& operator=(FileWriter&&) = delete;
   ~FileWriter();
@@ -64,9 +68,9 @@ class MappedFile {
 using Reader = std::function<Result<size_t>(char* buf, size_t cap)>;
 
 // writeFileFrom: the stream into a new file at path; on failure no file is left.
-Status writeFileFrom(const std::string& path, const Reader& read);
+Status writeFileFrom(const std::string& path, const Reader& read, Create how = Create::replace);
 // Streams the file at `from` into a new file at `to` with writeFileFrom.
-Status copyFile(const std::string& from, const std::string& to);
+Status copyFile(const std::string& from, const std::string& to, Create how = Create::replace);
 Status writeFile(const std::string& path, std::string_view bytes);
 Result<std::string> readFile(const std::string& path);
 

@@ -156,4 +156,20 @@ std::string fileNameChars(std::string_view s) {
   return out;
 }
 
+std::string cleanExt(std::string_view ext) {
+  if (ext.empty() || ext[0] != '.') return "";
+  std::string out = "." + fileNameChars(ext.substr(1));
+  // A name has room for 255 bytes; an extension longer than any real one is
+  // cut, never inside a character.
+  if (out.size() > kMaxExt) {
+    size_t cut = kMaxExt;
+    while (cut > 1 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) cut--;
+    out.resize(cut);
+  }
+  // Windows drops trailing dots and spaces from names, which would make two
+  // staged or final names one.
+  while (out.size() > 1 && (out.back() == '.' || out.back() == ' ')) out.pop_back();
+  return out.size() > 1 ? out : "";
+}
+
 }  // namespace pv

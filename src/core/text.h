@@ -33,4 +33,10 @@ std::string percentEncode(std::string_view s, std::string_view keep);
 // <>:"/\|?* become '_', bytes that are not UTF-8 become U+FFFD.
 std::string fileNameChars(std::string_view s);
 
+// An extension (from extOf) made safe as part of a file name on every OS:
+// fileNameChars, cut to kMaxExt bytes on a character's boundary, trailing
+// dots and spaces gone; empty when nothing is left after the dot.
+inline constexpr size_t kMaxExt = 16;
+std::string cleanExt(std::string_view ext);
+
 }  // namespace pv

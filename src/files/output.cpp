@@ -1,7 +1,7 @@
 // The output folder and the publisher. A result reaches the output folder only
 // after it passed its check, under a name nobody else holds, and only in whole:
-// a move across file systems goes through "<name>.part", and a rename never
-// replaces a file that appeared meanwhile.
+// a move across file systems goes through a hidden ".part" copy of its own,
+// and a rename never replaces a file that appeared meanwhile.
 #include "files/output.h"
 
 #include <cstdlib>
@@ -9,6 +9,7 @@
 
 #include "core/files.h"
 #include "core/text.h"
+#include "files/hidden.h"
 #include "files/upload.h"
 #include "platform/platform.h"
 
@@ -70,9 +71,11 @@ Status moveFile(const std::string& from, const std::string& to, bool* taken) {
     if (taken) *taken = true;
     return st;
   }
-  // Typically another file system than the temp folder's: copy through a .part file.
-  std::string part = to + ".part";
-  if (auto e = copyFile(from, part)) return e;
+  // Typically another file system than the temp folder's: copy under a hidden
+  // name of our own, created exclusively, so that neither a user's file nor
+  // another request's copy is ever written into, then rename into place.
+  std::string part = joinPath(dirOf(to), hiddenName(".part"));
+  if (auto e = copyFile(from, part, Create::exclusive)) return e;
   st = platform::renameNoReplace(part, to, exists);
   if (st) {
     removeFile(part);
@@ -118,6 +121,15 @@ Status publisher::add(const std::string& staged, const std::string& dest, bool p
     to = *next;
   }
   files.push_back(to);
+  return ok;
+}
+
+publisher::~publisher() {
+  if (!committed_) rollback();
+}
+
+Status publisher::commit() {
+  committed_ = true;
   return ok;
 }
 

@@ -28,8 +28,9 @@ std::string targetDir(const Upload& up);
 Result<std::string> uniquePath(const std::string& folder, const std::string& name);
 
 // Moves a staged file into place without ever replacing an existing file:
-// a rename, else a copy through "<to>.part". `taken` is set when `to` appeared
-// meanwhile (nothing was moved then).
+// a rename, else a copy through a hidden ".part" file of its own in the
+// target folder. `taken` is set when `to` appeared meanwhile (nothing was
+// moved then).
 Status moveFile(const std::string& from, const std::string& to, bool* taken = nullptr);
 
 Error saveErr(const std::string& folder, const Error& cause);
@@ -38,9 +39,16 @@ Error saveErr(const std::string& folder, const Error& cause);
 // made it: true when the file is sound.
 using ResultCheck = bool (*)(const std::string& path);
 
-struct publisher {
+// A request's results, saved all together or not at all. Unless the request
+// commits, the publisher rolls back when it goes, whatever path (an error
+// reply, an exception) leads out of the handler.
+class publisher {
+ public:
   // `pdfCheck` is what every result with a ".pdf" name passes.
   explicit publisher(ResultCheck pdfCheck) : pdfCheck(pdfCheck) {}
+  publisher(const publisher&) = delete;
+  publisher& operator=(const publisher&) = delete;
+  ~publisher();
 
   ResultCheck pdfCheck;
   std::vector<std::string> files;  // saved results, in order
@@ -52,26 +60,15 @@ struct publisher {
   // made many PDFs side by side may have put each through the PDF check as it
   // was made (`pdfChecked`); the check is then not repeated.
   Status add(const std::string& staged, const std::string& dest, bool pdfChecked = false);
-  // Deletes what was saved, then the created folders that are still empty.
+  // The request got to its reply: everything saved stays, and from then on
+  // nothing is rolled back.
+  Status commit();
+  // Deletes what was saved, then the created folders that are still empty;
+  // a second call does nothing.
   void rollback();
-};
-
-// Rolls a publisher back when it goes out of scope, unless kept: on every
-// early return and when an exception leaves the handler.
-class RollbackGuard {
- public:
-  explicit RollbackGuard(publisher& pub) : pub_(pub) {}
-  ~RollbackGuard() {
-    if (!kept_) pub_.rollback();
-  }
-  RollbackGuard(const RollbackGuard&) = delete;
-  RollbackGuard& operator=(const RollbackGuard&) = delete;
-  // The request got to its reply: what was saved stays.
-  void keep() { kept_ = true; }
 
  private:
-  publisher& pub_;
-  bool kept_ = false;
+  bool committed_ = false;
 };
 
 }  // namespace pv

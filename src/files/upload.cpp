@@ -158,7 +158,7 @@ Status saveUploads(Call& c, Upload& up, Flush flush) {
         seen += 64 + static_cast<int64_t>(part.name.size() + part.filename.size() + part.content_type.size());
         if (part.name == "files" && !part.filename.empty()) {
           size_t i = up.paths.size();
-          std::string staged = joinPath(up.workDir(), fmt::format("{:03d}{}", i, toLower(extOf(part.filename))));
+          std::string staged = joinPath(up.workDir(), fmt::format("{:03d}{}", i, toLower(cleanExt(extOf(part.filename)))));
           up.paths.push_back(staged);
           up.names.push_back(displayName(part.filename));
           auto w = FileWriter::create(staged);

@@ -48,7 +48,7 @@ void handleImagesToPDF(Call& c) {
   if (!dest) return jsonErr(c, dest.error());
   publisher pub(pdfPassesCheck);
   if (auto e = pub.add(work, *dest)) return jsonErr(c, *e);
-
+  if (auto e = pub.commit()) return jsonErr(c, *e);
   jsonOut(c, result{pub.files, dir, fmt::format("{} image(s) → 1 PDF", n)});
 }
 

@@ -64,7 +64,6 @@ Result<std::string> readSmallBody(Call& c, int64_t limit) {
 Result<result> publishJob(job& j) {
   if (j.files.empty()) return Error("nothing was produced");
   publisher pub(pdfPassesCheck);
-  RollbackGuard guard(pub);
   std::string target = j.outDir;
   result r;
   if (j.zip) {
@@ -89,7 +88,7 @@ Result<result> publishJob(job& j) {
     }
     r.note = fmt::format("{} file(s) saved", pub.files.size());
   }
-  guard.keep();
+  if (auto e = pub.commit()) return *e;
   r.files = pub.files;
   r.dir = target;
   return r;

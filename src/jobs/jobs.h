@@ -80,11 +80,6 @@ struct jobStart {
 // false, each may be missing or null; unknown members are ignored.
 Result<jobStart> decodeJobStart(std::string_view body);
 
-// The extension of an add's name made safe as a file name on every platform:
-// characters that file names cannot hold become "_", trailing dots and spaces
-// go; empty when nothing is left after the dot.
-std::string cleanExt(std::string_view ext);
-
 void handleJobStart(Call& c);
 void handleJobAdd(Call& c);
 void handleJobFinish(Call& c);

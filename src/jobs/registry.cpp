@@ -159,13 +159,4 @@ JobRegistry& jobRegistry() {
 
 void setJobLifetime(std::chrono::milliseconds lifetime) { g_lifetime = lifetime; }
 
-std::string cleanExt(std::string_view ext) {
-  if (ext.empty() || ext[0] != '.') return "";
-  std::string out = "." + fileNameChars(ext.substr(1));
-  // Windows drops trailing dots and spaces from names, which would make two
-  // staged or final names one.
-  while (out.size() > 1 && (out.back() == '.' || out.back() == ' ')) out.pop_back();
-  return out.size() > 1 ? out : "";
-}
-
 }  // namespace pv

@@ -1,6 +1,7 @@
 // The four server-side PDF tools: stage the uploads, prepare every PDF, run
 // the tool into the work folder, publish under the user's names, reply once.
-// A failure after something was published rolls all of it back.
+// A failure, or an exception, after something was published rolls all of it
+// back: the publisher keeps nothing unless the handler commits it.
 #include "pdf/handlers.h"
 
 #include <algorithm>
@@ -160,6 +161,7 @@ void handleMerge(Call& c) {
   if (!dest) return jsonErr(c, dest.error());
   publisher pub(pdfPassesCheck);
   if (auto e = pub.add(merged, *dest)) return jsonErr(c, *e);
+  if (auto e = pub.commit()) return jsonErr(c, *e);
   jsonOut(c, result{pub.files, dir, withNotes(fmt::format("{} files merged", up.paths.size()), *notes)});
 }
 
@@ -205,7 +207,6 @@ void handleSplit(Call& c) {
   std::string dir = targetDir(up);
   std::string replyDir = dir;
   publisher pub(pdfPassesCheck);
-  RollbackGuard guard(pub);
   for (size_t i = 0; i < up.paths.size(); i++) {
     const std::string& name = up.names[i];
     std::string base = baseName(name);
@@ -239,7 +240,7 @@ void handleSplit(Call& c) {
     }
     if (up.paths.size() == 1) replyDir = *sub;
   }
-  guard.keep();
+  if (auto e = pub.commit()) return jsonErr(c, *e);
   jsonOut(c, result{pub.files, replyDir, withNotes(fmt::format("{} file(s) created", pub.files.size()), *notes)});
 }
 
@@ -262,7 +263,6 @@ void handleCompress(Call& c) {
   if (auto e = up.flushed()) return jsonErr(c, *e);
   std::string dir = targetDir(up);
   publisher pub(pdfPassesCheck);
-  RollbackGuard guard(pub);
   int64_t before = 0, after = 0;
   int changed = 0;
   for (size_t i = 0; i < up.paths.size(); i++) {
@@ -283,7 +283,7 @@ void handleCompress(Call& c) {
   }
   std::string share;
   if (changed > 0) share = fmt::format("{} image{} at {} ppi", changed, changed == 1 ? "" : "s", *limit);
-  guard.keep();
+  if (auto e = pub.commit()) return jsonErr(c, *e);
   jsonOut(c, result{pub.files, dir, withNotes(sizeNote(before, after, share), *notes)});
 }
 
@@ -317,7 +317,6 @@ void handleRotate(Call& c) {
   if (auto e = up.flushed()) return jsonErr(c, *e);
   std::string dir = targetDir(up);
   publisher pub(pdfPassesCheck);
-  RollbackGuard guard(pub);
   for (size_t i = 0; i < up.paths.size(); i++) {
     std::string work = workOf(i);
     if (auto e = i == 0 && early ? *early : rotatePDF(ctx, up.paths[i], work, degrees, sel, docAt(docs, i), &noneOf[i])) {
@@ -328,7 +327,7 @@ void handleRotate(Call& c) {
     Status st = dest ? pub.add(work, *dest) : Status(dest.error());
     if (st) return jsonErr(c, *st);
   }
-  guard.keep();
+  if (auto e = pub.commit()) return jsonErr(c, *e);
   jsonOut(c, result{pub.files, dir, withNotes(fmt::format("rotated {}\u00b0", degrees), *notes)});
 }
 

@@ -52,8 +52,9 @@ MappedFile::~MappedFile() {
   if (data_) ::munmap(const_cast<unsigned char*>(data_), size_);
 }
 
-Result<FileWriter> FileWriter::create(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+Result<FileWriter> FileWriter::create(const std::string& path, Create how) {
+  int flags = O_RDWR | O_CREAT | O_CLOEXEC | (how == Create::exclusive ? O_EXCL : O_TRUNC);
+  int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) return sysErr("open", path, errno);
   return FileWriter(path, fd);
 }

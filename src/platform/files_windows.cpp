@@ -57,9 +57,10 @@ MappedFile::~MappedFile() {
   if (data_) ::UnmapViewOfFile(data_);
 }
 
-Result<FileWriter> FileWriter::create(const std::string& path) {
+Result<FileWriter> FileWriter::create(const std::string& path, Create how) {
+  DWORD disposition = how == Create::exclusive ? CREATE_NEW : CREATE_ALWAYS;
   HANDLE h = ::CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                           nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                           nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return winErr("open", path, ::GetLastError());
   return FileWriter(path, reinterpret_cast<intptr_t>(h));
 }

@@ -55,7 +55,6 @@ void handleTextToPDF(Call& c) {
   const Ctx& ctx = cc.ctx();
   std::string dir = targetDir(up);
   publisher pub(pdfPassesCheck);
-  RollbackGuard guard(pub);
   // Declared after the upload: its browser ends before the work folder goes.
   pagePrinter printer(browser, joinPath(up.workDir(), "profile"), g_settings.printLimit,
                       g_settings.pipeAnswerLimit);
@@ -91,7 +90,8 @@ void handleTextToPDF(Call& c) {
         " \u00b7 {} file(s) weren't UTF-8 and were read as Western (Windows-1252). Save as UTF-8 "
         "if characters look wrong",
         western);
-  guard.keep();
+  if (auto e = pub.commit()) return jsonErr(c, *e);
+  r.files = pub.files;
   jsonOut(c, r);
 }
 

@@ -3,6 +3,7 @@
 A request saves all of its results or none; nothing the user had is touched.
 The disk faults need root (to mount a small tmpfs); they are skipped otherwise.
 """
+import hashlib
 import json
 import os
 import random
@@ -10,6 +11,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import urllib.parse
 
@@ -164,3 +166,57 @@ def test_same_name_at_the_same_moment_never_overwrites(server, tmp_path):
     saved = [r.json()["files"][0] for r in replies]
     assert len(saved) == 80 and len(set(saved)) == 80
     assert sorted(os.listdir(out)) == sorted(os.path.basename(p) for p in saved)
+
+
+@pytest.fixture
+def other_disk(tmp_path):
+    """An output folder on a file system of its own, so that saving copies."""
+    mnt = tmp_path / "other"
+    mnt.mkdir()
+    mount_tmpfs(str(mnt), "256m")
+    yield str(mnt)
+    subprocess.run(["umount", "-l", str(mnt)])
+
+
+@pytest.mark.linux_only  # a tmpfs mount
+def test_copy_across_file_systems_never_touches_a_users_part_file(server, other_disk):
+    mine = os.path.join(other_disk, "a - merged.pdf.part")
+    with open(mine, "wb") as f:
+        f.write(b"the user's own half-downloaded file")
+    r = server.upload("/api/merge", [("a.pdf", make_pdf(2)), ("b.pdf", make_pdf(3))], {"outDir": other_disk})
+    assert r.status == 200, r.body
+    assert r.json()["files"] == [os.path.join(other_disk, "a - merged.pdf")]
+    with open(mine, "rb") as f:
+        assert f.read() == b"the user's own half-downloaded file"
+    assert sorted(os.listdir(other_disk)) == ["a - merged.pdf", "a - merged.pdf.part"]
+
+
+@pytest.mark.linux_only  # a tmpfs mount
+def test_racing_copies_of_one_name_each_land_whole(server, other_disk):
+    # Two jobs finish at the same moment with one large file of the same name
+    # each, so that both copies to the other file system run side by side.
+    for round_ in range(3):
+        out = os.path.join(other_disk, f"r{round_}")
+        os.mkdir(out)
+        blobs, jobs, replies = {}, {}, {}
+        for k in range(2):
+            blobs[k] = os.urandom(32 << 20)
+            r = server.post("/api/job/start", body=json.dumps({"folder": "", "zip": False, "outDir": out}).encode())
+            jobs[k] = r.json()["job"]
+            assert server.post(f"/api/job/add?job={jobs[k]}&name=same.png", body=blobs[k]).status == 200
+        barrier = threading.Barrier(2)
+
+        def finish(k):
+            barrier.wait()
+            replies[k] = server.post(f"/api/job/finish?job={jobs[k]}")
+
+        threads = [threading.Thread(target=finish, args=(k,)) for k in blobs]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for k, r in replies.items():
+            assert r.status == 200, r.body
+            with open(r.json()["files"][0], "rb") as f:
+                assert hashlib.sha256(f.read()).digest() == hashlib.sha256(blobs[k]).digest(), round_
+        assert sorted(os.listdir(out)) == ["same (2).png", "same.png"]

@@ -99,6 +99,14 @@ def test_unexpected_failure_answers_and_server_goes_on(server):
     assert server.alive()
 
 
+def test_an_exception_after_saving_leaves_nothing(server):
+    for query in ("", "?sub=1"):
+        r = server.get("/api/test/throw-after-adds" + query)
+        assert r.status == 400 and r.json()["error"].startswith("unexpected error: "), r.body
+        assert server.out_files() == [], query
+    assert server.work_folders() == []
+
+
 def raw(server, request):
     """Sends bytes as they are and reads until the server closes the connection."""
     s = socket.create_connection((server.host, server.port))
@@ -135,12 +143,15 @@ def test_requests_sent_together_on_one_connection_are_each_answered(server):
 
 
 def test_intake_staging_names_and_fields(server):
-    files = [(f"f{i}.txt", b"x") for i in range(10)] + [("Photo.JPG", b"jpeg"), ("notes", b"n"), ("C:\\dir\\Report.PDF", b"%PDF-1.4\n%rest")]
+    files = [(f"f{i}.txt", b"x") for i in range(10)] + [("Photo.JPG", b"jpeg"), ("notes", b"n"), ("C:\\dir\\Report.PDF", b"%PDF-1.4\n%rest"),
+                                                     ("x." + "A" * 300, b"long"), ("scan.png:stream", b"ads")]
     r = server.upload("/api/test/upload", files, [("outDir", "/nowhere"), ("pages", "1-3")])
     assert r.status == 200, r.body
     j = r.json()
     staged = j["staged"].split("\n")
     assert staged[10] == "010.jpg" and staged[11] == "011" and staged[12] == "012.pdf"
+    # Extensions are cleaned and cut as job names' are.
+    assert staged[13] == "013." + "a" * 15 and staged[14] == "014.png_stream"
     names = j["names"].split("\n")
     assert names[10] == "Photo.JPG" and names[12] == "Report.PDF"
     assert j["heads"].split("\n")[12] == "%PDF-1.7|14"  # version raised in place, length kept

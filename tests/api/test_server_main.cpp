@@ -1,5 +1,6 @@
 // The product's server with test-only routes and settings added:
-// - a handler that throws (the recovery point answers and the server keeps serving);
+// - a handler that throws (the recovery point answers and the server keeps serving),
+//   and one that throws after it saved two results (sub=1: into a sub-folder);
 // - a bare upload intake that reports what it staged;
 // - Text to PDF pointed at a fake browser (PAGEVANE_TEST_BROWSER; empty means
 //   none is found), a short print limit (PAGEVANE_TEST_PRINT_LIMIT_MS) and a
@@ -15,11 +16,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <new>
 #include <stdexcept>
 #include <string>
 
 #include "app.h"
 #include "core/files.h"
+#include "files/output.h"
 #include "files/upload.h"
 #include "http/conversion.h"
 #include "jobs/jobs.h"
@@ -30,6 +33,25 @@
 namespace {
 
 void handleThrow(pv::Call&) { throw std::runtime_error("boom from a test route"); }
+
+void handleThrowAfterAdds(pv::Call& c) {
+  auto dir = pv::makeTempDir("pagevane-");
+  if (!dir) return pv::jsonErr(c, dir.error());
+  pv::TempDirGuard work(*dir);
+  std::string target = pv::validDir("");
+  pv::publisher pub([](const std::string&) { return true; });
+  if (pv::queryValue(c, "sub") == "1") {
+    target = *pv::uniquePath(target, "thrown - split");
+    if (auto e = pub.mkdir(target)) return pv::jsonErr(c, *e);
+  }
+  for (int i = 1; i <= 2; i++) {
+    std::string staged = pv::joinPath(work.path(), std::to_string(i) + ".txt");
+    if (auto e = pv::writeFile(staged, "a result")) return pv::jsonErr(c, *e);
+    if (auto e = pub.add(staged, *pv::uniquePath(target, "result " + std::to_string(i) + ".txt")))
+      return pv::jsonErr(c, *e);
+  }
+  throw std::bad_alloc();
+}
 
 std::string joinLines(const std::vector<std::string>& v) {
   std::string out;
@@ -87,5 +109,6 @@ void applyTestSettings() {
 int main() {
   applyTestSettings();
   return pv::runApp({{"/api/test/throw", handleThrow},
+                     {"/api/test/throw-after-adds", handleThrowAfterAdds},
                      {"/api/test/upload", handleUploadProbe}});
 }

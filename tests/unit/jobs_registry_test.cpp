@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/files.h"
+#include "core/text.h"
 #include "files/output.h"
 #include "jobs/jobs.h"
 
@@ -63,6 +64,9 @@ TEST(CleanExt, Table) {
       {"", ""},
       {".\xff", ".\xEF\xBF\xBD"},
       {".ペ", ".ペ"},
+      {"." + std::string(300, 'a'), "." + std::string(15, 'a')},  // cut to a length a name has room for
+      {".aaaaaaaaaaaaaaペ", ".aaaaaaaaaaaaaa"},                    // never inside a character
+      {".aaaaaaaaaaaaa. x", ".aaaaaaaaaaaaa"},
   };
   for (const auto& c : cases) EXPECT_EQ(cleanExt(c.in), c.want) << c.in;
 }

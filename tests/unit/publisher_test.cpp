@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/files.h"
@@ -50,6 +51,12 @@ class Publish : public ::testing::Test {
     EXPECT_FALSE(writeFile(p, content));
     return p;
   }
+  static std::vector<std::string> entries(const std::string& dir) {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) found.push_back(e.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+  }
   std::string work, root, out;
 };
 
@@ -77,6 +84,29 @@ TEST_F(Publish, RollbackKeepsAFolderWithForeignFiles) {
   pub.rollback();
   EXPECT_TRUE(exists(joinPath(sub, "user.txt")));
   EXPECT_FALSE(exists(joinPath(sub, "x.txt")));
+}
+
+TEST_F(Publish, NothingStaysUnlessCommitted) {
+  {
+    publisher pub(pdfPassesCheck);
+    ASSERT_FALSE(pub.add(stage("a.png", "png"), *uniquePath(out, "a.png")));
+    ASSERT_FALSE(pub.mkdir(joinPath(out, "sub")));
+    ASSERT_FALSE(pub.add(stage("b.png", "png"), joinPath(out, "sub/b.png")));
+  }
+  EXPECT_EQ(entries(out), std::vector<std::string>{});
+  try {
+    publisher pub(pdfPassesCheck);
+    ASSERT_FALSE(pub.add(stage("c.png", "png"), *uniquePath(out, "c.png")));
+    throw std::bad_alloc();
+  } catch (const std::bad_alloc&) {
+  }
+  EXPECT_EQ(entries(out), std::vector<std::string>{});
+  {
+    publisher pub(pdfPassesCheck);
+    ASSERT_FALSE(pub.add(stage("d.png", "png"), *uniquePath(out, "d.png")));
+    ASSERT_FALSE(pub.commit());
+  }
+  EXPECT_EQ(entries(out), std::vector<std::string>{"d.png"});
 }
 
 TEST_F(Publish, ChecksComeFirst) {
@@ -116,7 +146,7 @@ TEST_F(Publish, CrossDeviceMoveCopiesAndLeavesNoPart) {
   publisher pub(pdfPassesCheck);
   ASSERT_FALSE(pub.add(stage("m.pdf", onePagePDF()), dest));
   EXPECT_EQ(*readFile(dest), onePagePDF());
-  EXPECT_FALSE(exists(dest + ".part"));
+  for (const auto& name : entries("/dev/shm")) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
   pub.rollback();
   EXPECT_FALSE(exists(dest));
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/files.h"
+#include "files/journal.h"
 #include "files/output.h"
 #include "files/sweep.h"
 #include "platform/platform.h"
@@ -40,6 +41,9 @@ int runApp(const std::vector<Route>& extraRoutes) {
   setAccessToken(newToken());
   setDefaultOutputFolder(defaultOutDir());
   (void)makeDirs(defaultOutputFolder());  // created again, with a reported error, when saving
+  // What a copy that died mid-publish left in an output folder goes before
+  // anyone can ask for the folder's contents.
+  recoverJournals();
   std::vector<Route> routes = apiRoutes();
   routes.insert(routes.end(), extraRoutes.begin(), extraRoutes.end());
   auto server = newServer(routes);

@@ -5,6 +5,7 @@
 #include "files/output.h"
 
 #include <cstdlib>
+#include <functional>
 #include <regex>
 
 #include "core/files.h"
@@ -62,9 +63,12 @@ Result<std::string> uniquePath(const std::string& folder, const std::string& nam
   }
 }
 
-Status moveFile(const std::string& from, const std::string& to, bool* taken) {
+Status moveFile(const std::string& from, const std::string& to, bool* taken, MoveLog* log) {
   bool exists = false;
   if (taken) *taken = false;
+  if (log) {
+    if (auto e = log->placing(from, to)) return e;
+  }
   Status st = platform::renameNoReplace(from, to, exists);
   if (!st) return ok;
   if (exists) {
@@ -75,19 +79,22 @@ Status moveFile(const std::string& from, const std::string& to, bool* taken) {
   // name of our own, created exclusively, so that neither a user's file nor
   // another request's copy is ever written into, then rename into place.
   std::string part = joinPath(dirOf(to), hiddenName(".part"));
+  if (log) {
+    if (auto e = log->copying(part)) return e;
+  }
   if (auto e = copyFile(from, part, Create::exclusive)) return e;
+  if (log) {
+    if (auto e = log->placing(part, to)) {
+      removeFile(part);
+      return e;
+    }
+  }
   st = platform::renameNoReplace(part, to, exists);
   if (st) {
     removeFile(part);
     if (taken) *taken = exists;
     return st;
   }
-  return ok;
-}
-
-Status publisher::mkdir(const std::string& folder) {
-  if (auto e = makeDirs(folder)) return saveErr(folder, *e);
-  dirs.push_back(folder);
   return ok;
 }
 
@@ -101,6 +108,61 @@ static std::string wantedName(const std::string& name) {
   return name;
 }
 
+// Renames `from` to `to`, or when that name was taken meanwhile to the next
+// free name for it; gives the name used. `before` is told of each attempt.
+static Result<std::string> placeUnder(const std::string& from, std::string to,
+                                      const std::function<Status(const std::string&)>& before) {
+  std::string folder = dirOf(to);
+  for (int attempt = 0;; attempt++) {
+    if (auto e = before(to)) return saveErr(folder, *e);
+    bool exists = false;
+    Status st = platform::renameNoReplace(from, to, exists);
+    if (!st) return to;
+    if (!exists || attempt >= 100) return saveErr(folder, *st);
+    auto next = uniquePath(folder, wantedName(lastElement(to)));
+    if (!next) return next.error();
+    to = *next;
+  }
+}
+
+namespace {
+// Writes each step of a move into the publisher's journal.
+struct JournalLog : MoveLog {
+  std::function<Status(const std::function<Status(Journal&)>&)> journaled;
+  Status copying(const std::string& part) override {
+    return journaled([&](Journal& j) { return j.copying(part); });
+  }
+  Status placing(const std::string& from, const std::string& to) override {
+    return journaled([&](Journal& j) { return j.placing(from, to); });
+  }
+};
+}  // namespace
+
+Status publisher::journaled(const std::function<Status(Journal&)>& step) {
+  if (!journal_) {
+    auto j = Journal::open();
+    if (!j) return j.error();
+    journal_.emplace(std::move(*j));
+  }
+  return step(*journal_);
+}
+
+const publisher::building* publisher::buildingFor(const std::string& folder) const {
+  for (const auto& b : building_)
+    if (b.wanted == folder) return &b;
+  return nullptr;
+}
+
+Status publisher::mkdir(const std::string& folder) {
+  std::string parent = dirOf(folder);
+  if (auto e = makeDirs(parent)) return saveErr(folder, *e);
+  std::string hidden = joinPath(parent, hiddenName());
+  if (auto e = journaled([&](Journal& j) { return j.building(hidden); })) return saveErr(folder, *e);
+  if (auto e = makeOneDir(hidden)) return saveErr(folder, *e);
+  building_.push_back({hidden, folder});
+  return ok;
+}
+
 Status publisher::add(const std::string& staged, const std::string& dest, bool pdfChecked) {
   std::string name = lastElement(dest);
   auto size = fileSize(staged);
@@ -109,14 +171,20 @@ Status publisher::add(const std::string& staged, const std::string& dest, bool p
   if (iequals(extOf(dest), ".pdf") && !pdfChecked && !pdfCheck(staged))
     return errorf("the result for {} didn't pass a PDF check, so it wasn't saved", name);
   std::string folder = dirOf(dest);
-  std::string to = dest;
+  // Into a sub-folder being built, nothing needs a journal line of its own:
+  // the folder goes as a whole.
+  const building* b = buildingFor(folder);
+  std::string real = b ? b->hidden : folder;
+  std::string to = joinPath(real, name);
+  JournalLog log;
+  log.journaled = [this](const std::function<Status(Journal&)>& step) { return journaled(step); };
   for (int attempt = 0;; attempt++) {
     bool taken = false;
-    Status st = moveFile(staged, to, &taken);
+    Status st = moveFile(staged, to, &taken, b ? nullptr : &log);
     if (!st) break;
     if (!taken || attempt >= 100) return saveErr(folder, *st);
     // Another request or program took the name after it was chosen.
-    auto next = uniquePath(folder, wantedName(lastElement(to)));
+    auto next = uniquePath(real, wantedName(lastElement(to)));
     if (!next) return next.error();
     to = *next;
   }
@@ -129,15 +197,35 @@ publisher::~publisher() {
 }
 
 Status publisher::commit() {
+  for (auto& b : building_) {
+    if (b.placed) continue;
+    auto to = placeUnder(b.hidden, b.wanted, [&](const std::string& candidate) {
+      return journaled([&](Journal& j) { return j.placing(b.hidden, candidate); });
+    });
+    if (!to) return to.error();
+    for (auto& f : files)
+      if (dirOf(f) == b.hidden) f = joinPath(*to, lastElement(f));
+    b.hidden = *to;
+    b.placed = true;
+    dirs.push_back(*to);
+  }
   committed_ = true;
+  building_.clear();
+  journal_.reset();  // the journal goes: everything stays
   return ok;
 }
 
 void publisher::rollback() {
-  for (const auto& f : files) removeFile(f);
-  for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) removeEmptyDir(*it);
+  for (const auto& f : files) {
+    bool inside = false;
+    for (const auto& b : building_) inside = inside || dirOf(f) == b.hidden;
+    if (!inside) removeFile(f);
+  }
+  for (auto it = building_.rbegin(); it != building_.rend(); ++it) removeAll(it->hidden);
   files.clear();
   dirs.clear();
+  building_.clear();
+  journal_.reset();
 }
 
 }  // namespace pv

@@ -2,10 +2,13 @@
 // names that never overwrite anything, and rolled back together on failure.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
+#include "files/journal.h"
 
 namespace pv {
 
@@ -27,11 +30,21 @@ std::string targetDir(const Upload& up);
 // Gives up with a save error after 10,000 candidates.
 Result<std::string> uniquePath(const std::string& folder, const std::string& name);
 
+// Told of each step of a move that leaves something in the target folder,
+// before it is taken; a failure stops the move.
+struct MoveLog {
+  virtual ~MoveLog() = default;
+  // A hidden copy of ours is about to be created.
+  virtual Status copying(const std::string& part) = 0;
+  // `from` is about to be renamed to `to`.
+  virtual Status placing(const std::string& from, const std::string& to) = 0;
+};
+
 // Moves a staged file into place without ever replacing an existing file:
 // a rename, else a copy through a hidden ".part" file of its own in the
 // target folder. `taken` is set when `to` appeared meanwhile (nothing was
 // moved then).
-Status moveFile(const std::string& from, const std::string& to, bool* taken = nullptr);
+Status moveFile(const std::string& from, const std::string& to, bool* taken = nullptr, MoveLog* log = nullptr);
 
 Error saveErr(const std::string& folder, const Error& cause);
 
@@ -39,9 +52,12 @@ Error saveErr(const std::string& folder, const Error& cause);
 // made it: true when the file is sound.
 using ResultCheck = bool (*)(const std::string& path);
 
-// A request's results, saved all together or not at all. Unless the request
-// commits, the publisher rolls back when it goes, whatever path (an error
-// reply, an exception) leads out of the handler.
+// A request's results, saved all together or not at all. A sub-folder is
+// built under a hidden name and appears under its own name at commit; files
+// saved straight into a folder are journaled (files/journal.h) before they
+// are moved, so that even a crash cannot leave some of them behind. Unless
+// the request commits, the publisher rolls back when it goes, whatever path
+// (an error reply, an exception) leads out of the handler.
 class publisher {
  public:
   // `pdfCheck` is what every result with a ".pdf" name passes.
@@ -51,23 +67,36 @@ class publisher {
   ~publisher();
 
   ResultCheck pdfCheck;
-  std::vector<std::string> files;  // saved results, in order
-  std::vector<std::string> dirs;   // folders mkdir created, in order
+  // The results, in order, and the sub-folders made, in order: final paths
+  // once committed.
+  std::vector<std::string> files;
+  std::vector<std::string> dirs;
 
+  // A new sub-folder at `folder` (from uniquePath), to be saved into with add.
   Status mkdir(const std::string& folder);
   // Checks the staged result and moves it to dest (from uniquePath). If another
   // file took dest meanwhile, the next free name is used instead. A tool that
   // made many PDFs side by side may have put each through the PDF check as it
   // was made (`pdfChecked`); the check is then not repeated.
   Status add(const std::string& staged, const std::string& dest, bool pdfChecked = false);
-  // The request got to its reply: everything saved stays, and from then on
-  // nothing is rolled back.
+  // The request got to its reply: puts the sub-folders in place (under the
+  // next free name if theirs was taken meanwhile) and keeps everything; from
+  // then on nothing is rolled back.
   Status commit();
-  // Deletes what was saved, then the created folders that are still empty;
-  // a second call does nothing.
+  // Deletes what was saved and the sub-folders; a second call does nothing.
   void rollback();
 
  private:
+  struct building {
+    std::string hidden;  // where it is built inside its parent; where it is once placed
+    std::string wanted;  // the path asked for in mkdir
+    bool placed = false;
+  };
+  Status journaled(const std::function<Status(Journal&)>& step);
+  const building* buildingFor(const std::string& folder) const;
+
+  std::vector<building> building_;
+  std::optional<Journal> journal_;
   bool committed_ = false;
 };
 

@@ -90,7 +90,7 @@ Result<result> publishJob(job& j) {
   }
   if (auto e = pub.commit()) return *e;
   r.files = pub.files;
-  r.dir = target;
+  r.dir = pub.dirs.empty() ? target : pub.dirs[0];
   return r;
 }
 

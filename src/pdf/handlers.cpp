@@ -205,7 +205,6 @@ void handleSplit(Call& c) {
   if (!notes) return jsonErr(c, notes.error());
   if (auto e = up.flushed()) return jsonErr(c, *e);
   std::string dir = targetDir(up);
-  std::string replyDir = dir;
   publisher pub(pdfPassesCheck);
   for (size_t i = 0; i < up.paths.size(); i++) {
     const std::string& name = up.names[i];
@@ -238,9 +237,10 @@ void handleSplit(Call& c) {
       if (!dest) return jsonErr(c, dest.error());
       if (auto e = pub.add(part, *dest, checked.count(part) > 0)) return jsonErr(c, *e);
     }
-    if (up.paths.size() == 1) replyDir = *sub;
   }
   if (auto e = pub.commit()) return jsonErr(c, *e);
+  // One split file's parts are in its sub-folder, under the name it got.
+  std::string replyDir = !range && up.paths.size() == 1 ? pub.dirs[0] : dir;
   jsonOut(c, result{pub.files, replyDir, withNotes(fmt::format("{} file(s) created", pub.files.size()), *notes)});
 }
 

@@ -75,7 +75,8 @@ void releaseFreeMemory();
 // which each keep their own; Wine gives Windows programs a temp folder of its own).
 void setTempDir(const std::string& dir);
 
-// Renames without ever replacing: fails with `exists` set when `to` is taken.
+// Renames a file or a folder without ever replacing: fails with `exists` set
+// when `to` is taken.
 Status renameNoReplace(const std::string& from, const std::string& to, bool& exists);
 
 }  // namespace pv::platform

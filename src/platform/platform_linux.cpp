@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -239,7 +240,24 @@ Status renameNoReplace(const std::string& from, const std::string& to, bool& exi
   }
   if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP)
     return Error(fmt::format("rename {} {}: {}", from, to, std::strerror(e)));
-  // File systems without RENAME_NOREPLACE: a hard link also refuses to replace.
+  // File systems without RENAME_NOREPLACE. A folder: claim the name with a
+  // new empty folder (which fails when the name is taken), then rename over
+  // it, which replaces only an empty folder.
+  struct stat st {};
+  if (::lstat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::mkdir(to.c_str(), 0755) != 0) {
+      e = errno;
+      exists = e == EEXIST;
+      return Error(fmt::format("rename {} {}: {}", from, to, std::strerror(e)));
+    }
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+      e = errno;
+      ::rmdir(to.c_str());
+      return Error(fmt::format("rename {} {}: {}", from, to, std::strerror(e)));
+    }
+    return ok;
+  }
+  // A file: a hard link also refuses to replace.
   if (::link(from.c_str(), to.c_str()) != 0) {
     e = errno;
     exists = e == EEXIST;

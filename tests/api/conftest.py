@@ -69,7 +69,8 @@ class Reply:
 
 
 class Server:
-    """A running server; out_dir is its default output folder, tmp its TMPDIR."""
+    """A running server; out_dir is its default output folder, tmp its TMPDIR,
+    and its state folder (publish journals) lies under root unless env says."""
 
     def __init__(self, binary, out_dir=None, env=None):
         self.root = tempfile.mkdtemp(prefix="pvtest-")
@@ -77,7 +78,8 @@ class Server:
         self.tmp = os.path.join(self.root, "tmp")
         os.makedirs(self.tmp)
         e = dict(os.environ)
-        e.update({"PAGEVANE_SERVE_ONLY": "1", "PAGEVANE_OUT_DIR": self.out_dir, "TMPDIR": self.tmp})
+        e.update({"PAGEVANE_SERVE_ONLY": "1", "PAGEVANE_OUT_DIR": self.out_dir, "TMPDIR": self.tmp,
+                  "XDG_STATE_HOME": os.path.join(self.root, "state")})
         e.update(env or {})
         command = [binary]
         if WINE:

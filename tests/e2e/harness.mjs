@@ -29,7 +29,8 @@ export async function startServer({ env = {} } = {}) {
   const tmp = path.join(root, "tmp");
   fs.mkdirSync(tmp);
   const proc = spawn(binary(), [], {
-    env: { ...process.env, PAGEVANE_SERVE_ONLY: "1", PAGEVANE_OUT_DIR: out, TMPDIR: tmp, ...env },
+    env: { ...process.env, PAGEVANE_SERVE_ONLY: "1", PAGEVANE_OUT_DIR: out, TMPDIR: tmp,
+      XDG_STATE_HOME: path.join(root, "state"), ...env },
     stdio: ["ignore", "pipe", "pipe"],
   });
   proc.stderr.resume();

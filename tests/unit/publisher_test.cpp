@@ -7,8 +7,10 @@
 #include <filesystem>
 
 #include "core/files.h"
+#include "files/journal.h"
 #include "files/output.h"
 #include "pdf/check.h"
+#include "platform/state.h"
 
 namespace pv {
 
@@ -41,6 +43,8 @@ class Publish : public ::testing::Test {
     root = *makeTempDir("pagevane-test-out-");
     out = joinPath(root, "out");  // an output folder holds only what was published
     ASSERT_FALSE(makeDirs(out));
+    journals = joinPath(work, "journals");
+    setJournalFolder(journals);
   }
   void TearDown() override {
     removeAll(work);
@@ -57,7 +61,7 @@ class Publish : public ::testing::Test {
     std::sort(found.begin(), found.end());
     return found;
   }
-  std::string work, root, out;
+  std::string work, root, out, journals;
 };
 
 }  // namespace
@@ -75,15 +79,54 @@ TEST_F(Publish, RollbackRemovesFilesThenFolders) {
   pub.rollback();  // a second rollback does nothing
 }
 
-TEST_F(Publish, RollbackKeepsAFolderWithForeignFiles) {
+TEST_F(Publish, ASubFolderAppearsWholeAtCommitUnderAFreeName) {
   publisher pub(pdfPassesCheck);
-  std::string sub = joinPath(out, "parts");
+  std::string sub = *uniquePath(out, "parts");
   ASSERT_FALSE(pub.mkdir(sub));
   ASSERT_FALSE(pub.add(stage("x.txt", "x"), joinPath(sub, "x.txt")));
+  ASSERT_FALSE(pub.add(stage("y.txt", "y"), joinPath(sub, "y.txt")));
+  // Built out of sight; meanwhile the user makes a folder of that name.
+  EXPECT_FALSE(exists(sub));
+  ASSERT_EQ(entries(out).size(), 1u);
+  EXPECT_EQ(entries(out)[0].rfind(".pagevane-", 0), 0u);
+  ASSERT_FALSE(makeDirs(sub));
   ASSERT_FALSE(writeFile(joinPath(sub, "user.txt"), "mine"));
-  pub.rollback();
-  EXPECT_TRUE(exists(joinPath(sub, "user.txt")));
-  EXPECT_FALSE(exists(joinPath(sub, "x.txt")));
+  ASSERT_FALSE(pub.commit());
+  std::string placed = joinPath(out, "parts (2)");
+  EXPECT_EQ(pub.dirs, std::vector<std::string>{placed});
+  EXPECT_EQ(pub.files, (std::vector<std::string>{joinPath(placed, "x.txt"), joinPath(placed, "y.txt")}));
+  EXPECT_EQ(entries(sub), std::vector<std::string>{"user.txt"});
+  EXPECT_EQ(*readFile(joinPath(placed, "y.txt")), "y");
+  EXPECT_EQ(entries(journals), std::vector<std::string>{});
+}
+
+// A journal left by a copy that died: what it placed goes, as long as it is
+// still the very file placed; a name the user took since is left alone.
+TEST_F(Publish, RecoveryUndoesADeadCopysJournal) {
+  ASSERT_FALSE(makeDirs(journals));
+  std::string placed = joinPath(out, "placed.pdf"), users = joinPath(out, "users.pdf");
+  std::string hidden = joinPath(out, ".pagevane-00112233445566ff"), part = joinPath(out, ".pagevane-0123456789abcdef.part");
+  ASSERT_FALSE(writeFile(placed, "ours"));
+  ASSERT_FALSE(writeFile(users, "the user's"));
+  ASSERT_FALSE(makeDirs(joinPath(hidden, "inner")));
+  ASSERT_FALSE(writeFile(part, "half"));
+  auto id = *platform::fileId(placed);
+  // The user's file is recorded with an identity that is not its own, as when
+  // the file placed there was replaced since.
+  std::string text = fmt::format("building\t{}\ncopying\t{}\nplacing\t{}\t{}\t{}\nplacing\t{}\t{}\t{}\nplacing\t1\t2\t{}",
+                                 hidden, part, id.volume, id.file, placed, id.volume, id.file, users, users);
+  ASSERT_FALSE(writeFile(joinPath(journals, ".pagevane-aaaaaaaaaaaaaaaa.journal"), text));
+  // A journal whose writer lives is left alone.
+  {
+    publisher live(pdfPassesCheck);
+    ASSERT_FALSE(live.add(stage("live.png", "png"), joinPath(out, "live.png")));
+    recoverJournals();
+    EXPECT_EQ(entries(journals).size(), 1u);
+    EXPECT_EQ(entries(out), (std::vector<std::string>{"live.png", "users.pdf"}));
+    ASSERT_FALSE(live.commit());
+  }
+  EXPECT_EQ(*readFile(users), "the user's");
+  EXPECT_EQ(entries(journals), std::vector<std::string>{});
 }
 
 TEST_F(Publish, NothingStaysUnlessCommitted) {
@@ -92,8 +135,10 @@ TEST_F(Publish, NothingStaysUnlessCommitted) {
     ASSERT_FALSE(pub.add(stage("a.png", "png"), *uniquePath(out, "a.png")));
     ASSERT_FALSE(pub.mkdir(joinPath(out, "sub")));
     ASSERT_FALSE(pub.add(stage("b.png", "png"), joinPath(out, "sub/b.png")));
+    EXPECT_EQ(entries(journals).size(), 1u);
   }
   EXPECT_EQ(entries(out), std::vector<std::string>{});
+  EXPECT_EQ(entries(journals), std::vector<std::string>{});
   try {
     publisher pub(pdfPassesCheck);
     ASSERT_FALSE(pub.add(stage("c.png", "png"), *uniquePath(out, "c.png")));
@@ -107,6 +152,7 @@ TEST_F(Publish, NothingStaysUnlessCommitted) {
     ASSERT_FALSE(pub.commit());
   }
   EXPECT_EQ(entries(out), std::vector<std::string>{"d.png"});
+  EXPECT_EQ(entries(journals), std::vector<std::string>{});
 }
 
 TEST_F(Publish, ChecksComeFirst) {

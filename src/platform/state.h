@@ -27,11 +27,18 @@ class HeldFile {
   // Opens an existing file and takes its lock; `held` is set, with no file
   // returned, when another living process holds it.
   static Result<HeldFile> takeOver(const std::string& path, bool& held);
-  HeldFile(HeldFile&& o) noexcept;
-  HeldFile& operator=(HeldFile&& o) noexcept;
+  HeldFile(HeldFile&& o) noexcept : handle_(o.handle_) { o.handle_ = -1; }
+  HeldFile& operator=(HeldFile&& o) noexcept {
+    if (this != &o) {
+      close();
+      handle_ = o.handle_;
+      o.handle_ = -1;
+    }
+    return *this;
+  }
   HeldFile(const HeldFile&) = delete;
   HeldFile& operator=(const HeldFile&) = delete;
-  ~HeldFile();
+  ~HeldFile() { close(); }
 
   Status append(std::string_view bytes);
   void close();

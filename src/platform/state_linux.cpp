@@ -55,19 +55,6 @@ Result<HeldFile> HeldFile::takeOver(const std::string& path, bool& held) {
   return HeldFile(fd);
 }
 
-HeldFile::HeldFile(HeldFile&& o) noexcept : handle_(o.handle_) { o.handle_ = -1; }
-
-HeldFile& HeldFile::operator=(HeldFile&& o) noexcept {
-  if (this != &o) {
-    close();
-    handle_ = o.handle_;
-    o.handle_ = -1;
-  }
-  return *this;
-}
-
-HeldFile::~HeldFile() { close(); }
-
 void HeldFile::close() {
   if (handle_ != -1) ::close(static_cast<int>(handle_));
   handle_ = -1;

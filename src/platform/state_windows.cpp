@@ -57,19 +57,6 @@ Result<HeldFile> HeldFile::takeOver(const std::string& path, bool& held) {
   return HeldFile(reinterpret_cast<intptr_t>(h));
 }
 
-HeldFile::HeldFile(HeldFile&& o) noexcept : handle_(o.handle_) { o.handle_ = -1; }
-
-HeldFile& HeldFile::operator=(HeldFile&& o) noexcept {
-  if (this != &o) {
-    close();
-    handle_ = o.handle_;
-    o.handle_ = -1;
-  }
-  return *this;
-}
-
-HeldFile::~HeldFile() { close(); }
-
 void HeldFile::close() {
   if (handle_ != -1) ::CloseHandle(handleOf(handle_));
   handle_ = -1;

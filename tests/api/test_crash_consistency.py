@@ -11,6 +11,7 @@ import time
 import pytest
 
 from conftest import Server, multipart
+from jobapi import tree as listing
 from pdfgen import make_pdf
 
 rng = random.Random(16)
@@ -22,14 +23,6 @@ CASES = {
     "split": ("/api/split", [("book.pdf", BOOK)], {"mode": "every", "span": "1"}),
     "compress": ("/api/compress", FIVE, {}),
 }
-
-
-def listing(folder):
-    found = []
-    for dirpath, dirnames, filenames in os.walk(folder):
-        for n in dirnames + filenames:
-            found.append(os.path.relpath(os.path.join(dirpath, n), folder))
-    return sorted(found)
 
 
 def start(state):

@@ -9,10 +9,13 @@ repository's fixtures: scan-like PDFs (pages of documents rendered at 300 dpi
 and stored as greyscale and colour JPEG pages, the way a scanner stores them)
 and mixed text-and-photo PDFs with bookmarks, links and a filled-in form
 field, plus the image-heavy fixture document and any PDFs named on the
-command line.
+command line. With PAGEVANE_CORPUS set (see inputs.py), also the outside
+collection's PDFs that carry photos (CenterOfWhy.pdf,
+TheGoProgrammingLanguageCh1.pdf, Acroforms2.pdf) and an album of its
+full-size photos.
 
-For each input: ours at 150 ppi against gs -dPDFSETTINGS=/ebook, ours at
-72 ppi against /screen. Size in bytes; time in seconds, the best of 3 runs
+For each input: ours at 150, 100 and 72 ppi, and gs -dPDFSETTINGS=/ebook
+(150 dpi) and /screen (72 dpi). Size in bytes; time in seconds, the best of 3 runs
 taken in turns; quality as PSNR (dB) of every page rendered at 150 dpi
 against the input's own rendering (pdftoppm); and whether every bookmark,
 link and form value survived.
@@ -33,7 +36,8 @@ from PIL import Image, ImageChops, ImageStat
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "api"))
 from conftest import Server  # noqa: E402
-from imagepdf import image_pdf, jpeg_image  # noqa: E402
+from imagepdf import image_pdf, jpeg_facts, jpeg_image  # noqa: E402
+import inputs  # noqa: E402
 
 FIXTURES = os.path.join(HERE, "..", "tests", "fixtures")
 BIN = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build", "release", "pagevane")
@@ -123,13 +127,14 @@ def pages_png_at(path, folder, dpi, first=1, last=4):
     return sorted(glob.glob(os.path.join(folder, "p*.png")))
 
 
-def photo_pdf(scratch):
-    imgs = os.path.join(FIXTURES, "images")
-    photos = [open(os.path.join(imgs, n), "rb").read() for n in ("Landscape_6.jpg", "HMD_Nokia_8.3_5G-crop.jpg")]
-    # A photo album: text, then photos drawn 3 to 5 inches wide.
-    pages = [[jpeg_image(photos[0], (216, 324))], [jpeg_image(photos[1], (360, 360 * 656 / 1536))],
-             [jpeg_image(photos[0], (144, 216)), jpeg_image(photos[1], (216, 216 * 656 / 1536))]]
-    out = os.path.join(scratch, "album.pdf")
+def photo_pdf(scratch, imgs, names, out="album.pdf"):
+    photos = [open(os.path.join(imgs, n), "rb").read() for n in names]
+    # A photo album: text, then photos drawn 2 to 5 inches wide, each at its own proportions.
+    def drawn(k, width):
+        w, h, _ = jpeg_facts(photos[k])
+        return jpeg_image(photos[k], (width, width * h / w))
+    pages = [[drawn(0, 216)], [drawn(1, 360)], [drawn(0, 144), drawn(1, 216)]]
+    out = os.path.join(scratch, out)
     with open(out, "wb") as f:
         f.write(image_pdf(pages, outline=True, link=True, field=True))
     return out
@@ -142,33 +147,47 @@ def main():
     tmp = tempfile.mkdtemp(prefix="pvbench-img-")
     try:
         docs = [os.path.join(FIXTURES, "pdf", n) for n in ("tracemonkey.pdf", "walden-excerpt.pdf")]
-        inputs = [
+        inputs_list = [
             ("scan, grey, 8 pp", scan_pdf(docs, tmp, "scan-grey", True)),
             ("scan, colour, 4 pp", scan_pdf(docs[:1], tmp, "scan-colour", False)),
-            ("photo album, 3 pp", photo_pdf(tmp)),
+            ("photo album, 3 pp", photo_pdf(tmp, os.path.join(FIXTURES, "images"),
+                                            ("Landscape_6.jpg", "HMD_Nokia_8.3_5G-crop.jpg"))),
             ("centerofwhy excerpt", os.path.join(FIXTURES, "pdf", "centerofwhy-excerpt.pdf")),
-        ] + [(os.path.basename(p), p) for p in EXTRA]
+        ]
+        if inputs.OUTSIDE:
+            inputs_pdf = inputs.folder("pdf")
+            inputs_list += [(n, os.path.join(inputs_pdf, n)) for n in
+                            ("CenterOfWhy.pdf", "TheGoProgrammingLanguageCh1.pdf", "Acroforms2.pdf")]
+            inputs_list.append(("album of full-size photos, 3 pp",
+                                photo_pdf(tmp, inputs.folder("images"), ("Landscape_0.jpg", "HMD_Nokia_8.3_5G.jpg"),
+                                          "album-full.pdf")))
+        inputs_list += [(os.path.basename(p), p) for p in EXTRA]
         print("| input | tool | size | time s | PSNR dB | bookmarks | links | form values |")
         print("|---|---|---|---|---|---|---|---|")
-        for label, src in inputs:
+        for label, src in inputs_list:
             data = open(src, "rb").read()
             ref = pages_png(src, os.path.join(tmp, "ref"))
             want = survivors(src)
-            for ppi, setting in (("150", "ebook"), ("72", "screen")):
-                ours_out, gs_out = {}, os.path.join(tmp, "gs.pdf")
-
-                def ours():
+            runs, outs = [], {}
+            for ppi in ("150", "100", "72"):
+                def ours(ppi=ppi):
                     r = srv.upload("/api/compress", [(os.path.basename(src), data)], {"images": ppi})
                     assert r.status == 200, r.body
-                    ours_out["path"] = r.json()["files"][0]
-                t_ours, t_gs = best(ours, lambda: gs(src, gs_out, setting))
-                for tool, path, t in ((f"ours {ppi} ppi", ours_out["path"], t_ours), (f"gs /{setting}", gs_out, t_gs)):
-                    got = survivors(path)
-                    keep = ["yes" if g == w else f"{g if not isinstance(g, list) else len(g)} of "
-                            f"{w if not isinstance(w, list) else len(w)}" for g, w in zip(got, want)]
-                    print(f"| {label} ({len(data) / 1e6:.2f} MB) | {tool} | {os.path.getsize(path) / 1e6:.3f} MB "
-                          f"({100 * os.path.getsize(path) / len(data):.0f}%) | {t:.2f} | "
-                          f"{psnr(ref, path, os.path.join(tmp, 'cmp')):.1f} | {' | '.join(keep)} |", flush=True)
+                    outs[f"ours {ppi} ppi"] = r.json()["files"][0]
+                runs.append((f"ours {ppi} ppi", ours))
+            for setting in ("ebook", "screen"):
+                path = os.path.join(tmp, f"gs-{setting}.pdf")
+                outs[f"gs /{setting}"] = path
+                runs.append((f"gs /{setting}", lambda setting=setting, path=path: gs(src, path, setting)))
+            times = best(*[fn for _, fn in runs])
+            for (tool, _), t in zip(runs, times):
+                path = outs[tool]
+                got = survivors(path)
+                keep = ["yes" if g == w else f"{g if not isinstance(g, list) else len(g)} of "
+                        f"{w if not isinstance(w, list) else len(w)}" for g, w in zip(got, want)]
+                print(f"| {label} ({len(data) / 1e6:.2f} MB) | {tool} | {os.path.getsize(path) / 1e6:.3f} MB "
+                      f"({100 * os.path.getsize(path) / len(data):.0f}%) | {t:.2f} | "
+                      f"{psnr(ref, path, os.path.join(tmp, 'cmp')):.1f} | {' | '.join(keep)} |", flush=True)
             shutil.rmtree(os.path.join(tmp, "ref"))
     finally:
         srv.stop()

@@ -2,6 +2,7 @@
 // connection loop and the guard) serves these; handlers never see the server.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -43,6 +44,8 @@ struct result {
   std::vector<std::string> files;
   std::string dir;
   std::string note;  // left out of the JSON when empty
+  // Compress: each saved file's size before and after, in bytes; left out when empty.
+  std::vector<std::array<int64_t, 2>> sizes = {};
 };
 
 // A small JSON object built as a map: its members are written in sorted order.

@@ -34,6 +34,7 @@ void jsonOut(Call& c, const result& r) {
   j["files"] = r.files;
   j["dir"] = r.dir;
   if (!r.note.empty()) j["note"] = r.note;
+  if (!r.sizes.empty()) j["sizes"] = r.sizes;
   writeJson(c, 200, j);
 }
 

@@ -5,6 +5,7 @@
 #include "pdf/handlers.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -265,6 +266,7 @@ void handleCompress(Call& c) {
   publisher pub(pdfPassesCheck);
   int64_t before = 0, after = 0;
   int changed = 0;
+  std::vector<std::array<int64_t, 2>> sizes;
   for (size_t i = 0; i < up.paths.size(); i++) {
     std::string work = workOf(i);
     if (auto e = i == 0 && early ? *early : optimizePDF(ctx, up.paths[i], work, docAt(docs, i), &shrink[i])) {
@@ -280,11 +282,12 @@ void handleCompress(Call& c) {
     before += o;
     after += std::min(n, o);
     if (n < o) changed += shrink[i].changed;
+    sizes.push_back({o, std::min(n, o)});
   }
   std::string share;
   if (changed > 0) share = fmt::format("{} image{} at {} ppi", changed, changed == 1 ? "" : "s", *limit);
   if (auto e = pub.commit()) return jsonErr(c, *e);
-  jsonOut(c, result{pub.files, dir, withNotes(sizeNote(before, after, share), *notes)});
+  jsonOut(c, result{pub.files, dir, withNotes(sizeNote(before, after, share), *notes), sizes});
 }
 
 void handleRotate(Call& c) {

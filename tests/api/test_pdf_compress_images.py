@@ -50,6 +50,7 @@ def test_each_setting_on_photos_and_text(server, value, ppi):
     assert r.status == 200, r.body
     j = r.json()
     out_photos, out_text = j["files"]
+    assert j["sizes"] == [[len(photos_pdf), os.path.getsize(out_photos)], [len(text), os.path.getsize(out_text)]]
     before = images_of(fixture_path(server, "album.pdf", photos_pdf))
     after = images_of(out_photos)
     assert len(after) == 2

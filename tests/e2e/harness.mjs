@@ -172,12 +172,17 @@ export async function popupText(page, timeout = 240000) {
 }
 
 // Runs the current tool and waits for its popup; returns the popup's texts
-// and the names listed in the result card.
+// and the names (and sizes, where shown) listed in the result card.
 export async function run(page, { button = "#goBtn", timeout } = {}) {
   await page.click(button);
   const pop = await popupText(page, timeout);
-  const listed = await page.locator("#resultFiles li").allTextContents();
-  return { ...pop, listed: listed.map((s) => s.replace(/\s*Show\s*$/, "").trim()) };
+  const rows = await page.$$eval("#resultFiles li", (lis) =>
+    lis.map((li) => [(li.querySelector(".rf-name") || li).textContent, li.querySelector(".rf-size")?.textContent]));
+  return {
+    ...pop,
+    listed: rows.map(([name]) => name.replace(/\s*Show\s*$/, "").trim()),
+    sizes: rows.map(([, size]) => size).filter((s) => s !== undefined),
+  };
 }
 
 export async function closePopup(page) {

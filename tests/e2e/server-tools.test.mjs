@@ -15,6 +15,8 @@ const shortDir = (p) => {
   return pieces.length > 2 ? pieces.slice(-2).join(p.includes("\\") ? "\\" : "/") : p;
 };
 
+const sizeText = (b) => (b >= 1048576 ? `${(b / 1048576).toFixed(1)} MB` : `${Math.max(1, Math.round(b / 1024))} KB`);
+
 // [tool, route, files, options to set, check of the saved files, by drop?]
 const cases = [
   ["merge", "/api/merge", [fixtureFile("pdf", "Paclitaxel.PDF"), fixtureFile("pdf", "tracemonkey.pdf")], async () => {},
@@ -61,6 +63,13 @@ for (const [id, route, files, setOptions, check, byDrop] of cases) {
     const added = srv.outFiles().filter((f) => !before.includes(f)).map((f) => path.join(srv.out, f));
     assert.deepEqual(added.sort(), [...res.files].sort());
     check(res.files);
+    if (route === "/api/compress") {
+      // Each file's size before and after, in the reply and on the card.
+      assert.deepEqual(res.sizes, files.map((f, i) => [fs.statSync(f).size, fs.statSync(res.files[i]).size]));
+      assert.deepEqual(r.sizes, res.sizes.map(([a, b]) => `${sizeText(a)} → ${sizeText(b)}`));
+    } else {
+      assert.deepEqual(r.sizes, []);
+    }
     assert.deepEqual(await srv.workFolders(), []);
     await closePopup(page);
     await page.context().close();

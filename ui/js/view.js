@@ -348,6 +348,12 @@ export function onRowButton(e) {
 }
 // ---------------------------------------------------------------- results and folders
 
+// "12.4 MB → 3.1 MB" for a file whose sizes before and after the reply gives.
+function sizeText(sizes, i) {
+  const s = sizes && sizes[i];
+  return s ? `<span class="rf-size">${fmtSize(s[0])} → ${fmtSize(s[1])}</span>` : "";
+}
+
 export function showResult(res, failed = "") {
   state.lastDir = res.dir || "";
   $("result").classList.toggle("partial", !!failed);
@@ -357,7 +363,7 @@ export function showResult(res, failed = "") {
   let html = saved
     .slice(0, 50)
     .map(
-      (p, i) => `<li><span class="rf-name" title="${esc(p)}">${esc(baseOfPath(p))}</span>
+      (p, i) => `<li><span class="rf-name" title="${esc(p)}">${esc(baseOfPath(p))}</span>${sizeText(res.sizes, i)}
         <button type="button" class="small-btn" data-i="${i}">Show</button></li>`,
     )
     .join("");

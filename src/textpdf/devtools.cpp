@@ -1,7 +1,7 @@
 // The DevTools protocol over the browser's pipe: each message one JSON text
 // ended by a NUL byte. Commands are numbered; the replies come back by number,
-// with events in between, which are kept until someone waits for them. Tabs
-// are attached as flat sessions, so that one pipe carries them all.
+// with events in between. Tabs are attached as flat sessions, so that one
+// pipe carries them all, and several print at once.
 //
 // nlohmann/json is slow to compile, so this stays the one file of Text to PDF
 // that uses it.
@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <deque>
+#include <optional>
 
 #include "core/files.h"
 
@@ -63,10 +63,8 @@ bool base64Decode(std::string_view in, std::string& out) {
 struct devtoolsPrinter::impl {
   std::unique_ptr<platform::channelProcess> proc;
   std::string in;                // bytes received, not yet a whole message
-  std::deque<json> events;       // events that nobody waited for yet
   int64_t nextId = 1;
   failure why = failure::none;
-  std::string session;  // of the tab every file is printed in, once opened
 
   Error fail(failure f, std::string text) {
     why = f;
@@ -111,12 +109,8 @@ struct devtoolsPrinter::impl {
     for (;;) {
       auto m = next(ctx, until);
       if (!m) return m.error();
-      auto mid = m->find("id");
-      if (mid == m->end()) {
-        if (m->contains("method")) events.push_back(std::move(*m));
-        continue;
-      }
-      if (!mid->is_number_integer() || mid->get<int64_t>() != id) continue;
+      auto mid = m->find("id");  // events are of no use before the printing starts
+      if (mid == m->end() || !mid->is_number_integer() || mid->get<int64_t>() != id) continue;
       if (auto err = m->find("error"); err != m->end()) {
         std::string text = err->is_object() ? err->value("message", std::string("error")) : "error";
         return fail(failure::refused, method + ": " + text);
@@ -126,36 +120,11 @@ struct devtoolsPrinter::impl {
     }
   }
 
-  // Waits for an event of `ofSession` for which `match` holds, kept or new.
-  Status waitFor(const std::string& ofSession, const std::function<bool(const json&)>& match,
-                 const Ctx& ctx, Clock::time_point until) {
-    auto fits = [&](const json& m) {
-      return m.value("sessionId", std::string()) == ofSession && match(m);
-    };
-    for (auto it = events.begin(); it != events.end(); ++it) {
-      if (fits(*it)) {
-        events.erase(it);
-        return ok;
-      }
-    }
-    for (;;) {
-      auto m = next(ctx, until);
-      if (!m) return m.error();
-      if (!m->contains("method")) continue;
-      if (fits(*m)) return ok;
-      events.push_back(std::move(*m));
-      if (events.size() > 1000) events.pop_front();  // nobody waits for those
-    }
-  }
-
-  // A crashed tab never loads nor prints: its event ends the wait at once.
-  static bool crashed(const json& m) { return m.value("method", std::string()) == "Inspector.targetCrashed"; }
-
-  // The request's one tab: the browser's own first one when it lists it,
-  // so that no second renderer has to start, else a new one. It stays open
-  // for every file: a tab per file would cost a renderer start and the
-  // round trips of attaching each time.
-  Status openTab(const Ctx& ctx, Clock::time_point until) {
+  // A tab for printing, attached: the browser's own first one when it is
+  // free, so that no further renderer has to start, else a new one. Tabs stay
+  // open for the whole request: one per file would cost a renderer start and
+  // the round trips of attaching each time.
+  Result<std::string> openTab(const Ctx& ctx, Clock::time_point until) {
     auto targets = call("Target.getTargets", json::object(), "", ctx, until);
     if (!targets) return targets.error();
     std::string targetId;
@@ -177,69 +146,177 @@ struct devtoolsPrinter::impl {
       if (auto r = call(enable, json::object(), s, ctx, until); !r) return r.error();
     if (auto r = call("Page.setLifecycleEventsEnabled", {{"enabled", true}}, s, ctx, until); !r)
       return r.error();
-    session = s;
-    return ok;
+    return s;
   }
 
-  Status print(const Ctx& ctx, const std::string& url, const std::string& pdf) {
-    auto until = Clock::time_point::max();
-    if (session.empty())
-      if (auto e = openTab(ctx, until)) return e;
-    const std::string& s = session;
-    auto nav = call("Page.navigate", {{"url", url}}, s, ctx, until);
-    if (!nav) return nav.error();
-    if (auto e = nav->value("errorText", std::string()); !e.empty())
-      return fail(failure::refused, "Page.navigate: " + e);
-    std::string loader = nav->value("loaderId", std::string());
-    bool broke = false;
-    auto loaded = waitFor(
-        s,
-        [&](const json& m) {
-          if (crashed(m)) return broke = true;
-          if (m.value("method", std::string()) != "Page.lifecycleEvent") return false;
-          const json& p = m.value("params", json::object());
-          return p.value("name", std::string()) == "load" && p.value("loaderId", std::string()) == loader;
-        },
-        ctx, until);
-    if (loaded) return loaded;
-    if (broke) return fail(failure::refused, "the page crashed");
+  // One tab's place in the print of its current job.
+  struct tab {
+    std::string session;
+    enum class step { idle, navigating, loading, printing, reading } at = step::idle;
+    size_t job = 0;
+    Clock::time_point until;
+    int64_t waiting = 0;                 // the command whose reply moves it on
+    std::string loader, stream;          // of the current job
+    std::vector<std::string> loadsSeen;  // load events that came before the navigation's reply
+    std::optional<FileWriter> out;
+  };
 
-    // What the browser's own --print-to-pdf asks for.
-    json params = {{"printBackground", true},
-                   {"preferCSSPageSize", true},
-                   {"displayHeaderFooter", false},
-                   {"transferMode", "ReturnAsStream"}};
-    auto printed = call("Page.printToPDF", std::move(params), s, ctx, until);
-    if (!printed) return printed.error();
-    std::string stream = printed->value("stream", std::string());
-    // The stream belongs to the tab's session. Its closing needs no answer:
-    // a reply nobody waits for is skipped by the next call.
-    if (auto e = copyStream(stream, s, pdf, ctx, until)) return e;
-    return post("IO.close", {{"handle", stream}}, s, ctx);
-  }
-
-  Status copyStream(const std::string& stream, const std::string& tab, const std::string& pdf,
-                    const Ctx& ctx, Clock::time_point until) {
-    auto out = FileWriter::create(pdf);
-    if (!out) return fail(failure::refused, out.error().text());
-    std::string piece;
-    for (;;) {
-      auto r = call("IO.read", {{"handle", stream}, {"size", kReadPiece}}, tab, ctx, until);
-      if (!r) return r.error();
-      const json& data = r->value("data", json(""));
-      if (!data.is_string()) return fail(failure::refused, "IO.read: no data");
-      const std::string& text = data.get_ref<const std::string&>();
-      if (r->value("base64Encoded", false)) {
-        if (!base64Decode(text, piece)) return fail(failure::refused, "IO.read: bad base64");
-        if (auto e = out->write(piece.data(), piece.size())) return fail(failure::refused, e->text());
-      } else if (auto e = out->write(text.data(), text.size())) {
-        return fail(failure::refused, e->text());
-      }
-      if (r->value("eof", false)) break;
+  // The jobs go out to the tabs in order, each as soon as one is free; the
+  // replies and events that come back move each tab on. At the first failure
+  // everything stops: the caller ends this browser.
+  Status printAll(const Ctx& ctx, const std::vector<job>& jobs, size_t tabCount, Clock::duration limit,
+                  Clock::time_point firstStart, size_t& failed) {
+    failed = 0;
+    std::vector<tab> tabs(std::min(tabCount, jobs.size()));
+    for (auto& t : tabs) {
+      auto opened = openTab(ctx, Clock::time_point::max());
+      if (!opened) return opened.error();
+      t.session = *opened;
     }
-    // Like the PDF the browser writes itself: the publisher decides on flushing.
-    if (auto e = out->finish(false)) return fail(failure::refused, e->text());
+    size_t queued = 0;
+    auto failAt = [&](const tab& t, failure f, std::string text) {
+      failed = t.job;
+      return fail(f, std::move(text));
+    };
+    auto begin = [&](tab& t) -> Status {
+      if (queued == jobs.size()) {
+        t.at = tab::step::idle;
+        return ok;
+      }
+      t.job = queued++;
+      t.until = (t.job == 0 ? firstStart : Clock::now()) + limit;
+      t.loader.clear();
+      t.loadsSeen.clear();
+      t.at = tab::step::navigating;
+      t.waiting = nextId;
+      if (auto e = post("Page.navigate", {{"url", jobs[t.job].url}}, t.session, ctx))
+        return failAt(t, why, e->text());
+      return ok;
+    };
+    auto printNow = [&](tab& t) -> Status {
+      t.at = tab::step::printing;
+      t.waiting = nextId;
+      // What the browser's own --print-to-pdf asks for.
+      json params = {{"printBackground", true},
+                     {"preferCSSPageSize", true},
+                     {"displayHeaderFooter", false},
+                     {"transferMode", "ReturnAsStream"}};
+      if (auto e = post("Page.printToPDF", std::move(params), t.session, ctx))
+        return failAt(t, why, e->text());
+      return ok;
+    };
+    auto readOn = [&](tab& t) -> Status {
+      t.at = tab::step::reading;
+      t.waiting = nextId;
+      if (auto e = post("IO.read", {{"handle", t.stream}, {"size", kReadPiece}}, t.session, ctx))
+        return failAt(t, why, e->text());
+      return ok;
+    };
+    auto busy = [&] {
+      return std::any_of(tabs.begin(), tabs.end(), [](const tab& t) { return t.at != tab::step::idle; });
+    };
+    // The job a failure of the whole browser is put down to: the earliest
+    // one being printed, else the earliest at work.
+    auto blamed = [&]() -> const tab& {
+      const tab* pick = nullptr;
+      for (int pass = 0; pass < 2 && !pick; pass++)
+        for (const auto& t : tabs)
+          if (t.at != tab::step::idle && (pass == 1 || t.at == tab::step::printing) &&
+              (!pick || t.job < pick->job))
+            pick = &t;
+      return *pick;
+    };
+
+    for (auto& t : tabs)
+      if (auto e = begin(t)) return e;
+    while (busy()) {
+      // The earliest deadline of a job at work bounds the wait.
+      const tab* first = nullptr;
+      for (const auto& t : tabs)
+        if (t.at != tab::step::idle && (!first || t.until < first->until)) first = &t;
+      auto m = next(ctx, first->until);
+      if (!m) {
+        if (why == failure::timedOut && !(ctx && ctx->done())) failed = first->job;
+        else failed = blamed().job;
+        return m.error();
+      }
+      std::string session = m->value("sessionId", std::string());
+      auto it = std::find_if(tabs.begin(), tabs.end(), [&](const tab& t) { return t.session == session; });
+      if (it == tabs.end() || it->at == tab::step::idle) continue;
+      tab& t = *it;
+      failed = t.job;  // for a reply whose shape throws
+
+      auto mid = m->find("id");
+      if (mid == m->end()) {
+        const std::string method = m->value("method", std::string());
+        if (method == "Inspector.targetCrashed") return failAt(t, failure::refused, "the page crashed");
+        if (method != "Page.lifecycleEvent") continue;
+        const json& p = m->value("params", json::object());
+        if (p.value("name", std::string()) != "load") continue;
+        std::string loader = p.value("loaderId", std::string());
+        if (t.at == tab::step::navigating) t.loadsSeen.push_back(loader);
+        else if (t.at == tab::step::loading && loader == t.loader)
+          if (auto e = printNow(t)) return e;
+        continue;
+      }
+      if (!mid->is_number_integer() || mid->get<int64_t>() != t.waiting) continue;  // IO.close and the like
+      if (auto err = m->find("error"); err != m->end()) {
+        std::string text = err->is_object() ? err->value("message", std::string("error")) : "error";
+        return failAt(t, failure::refused, text);
+      }
+      const json& res = m->value("result", json::object());
+      switch (t.at) {
+        case tab::step::navigating: {
+          if (auto e = res.value("errorText", std::string()); !e.empty())
+            return failAt(t, failure::refused, "Page.navigate: " + e);
+          t.loader = res.value("loaderId", std::string());
+          t.at = tab::step::loading;
+          t.waiting = 0;
+          if (std::find(t.loadsSeen.begin(), t.loadsSeen.end(), t.loader) != t.loadsSeen.end())
+            if (auto e = printNow(t)) return e;
+          break;
+        }
+        case tab::step::printing: {
+          t.stream = res.value("stream", std::string());
+          auto out = FileWriter::create(jobs[t.job].pdf);
+          if (!out) return failAt(t, failure::refused, out.error().text());
+          t.out.emplace(std::move(*out));
+          if (auto e = readOn(t)) return e;
+          break;
+        }
+        case tab::step::reading: {
+          bool eof = false;
+          if (auto e = writePiece(res, *t.out, eof)) return failAt(t, failure::refused, e->text());
+          if (!eof) {
+            if (auto e = readOn(t)) return e;
+            break;
+          }
+          // Like the PDF the browser writes itself: the publisher decides on flushing.
+          auto st = t.out->finish(false);
+          t.out.reset();
+          if (st) return failAt(t, failure::refused, st->text());
+          // Its closing needs no answer: a reply nobody waits for is skipped.
+          if (auto e = post("IO.close", {{"handle", t.stream}}, t.session, ctx)) return failAt(t, why, e->text());
+          if (auto e = begin(t)) return e;
+          break;
+        }
+        default:
+          break;
+      }
+    }
     return ok;
+  }
+
+  // Writes one IO.read reply's data; `eof` tells whether it was the last.
+  static Status writePiece(const json& r, FileWriter& out, bool& eof) {
+    const json& data = r.value("data", json(""));
+    if (!data.is_string()) return Error("IO.read: no data");
+    const std::string& text = data.get_ref<const std::string&>();
+    eof = r.value("eof", false);
+    if (!r.value("base64Encoded", false)) return out.write(text.data(), text.size());
+    std::string piece;
+    if (!base64Decode(text, piece)) return Error("IO.read: bad base64");
+    return out.write(piece.data(), piece.size());
   }
 };
 
@@ -273,12 +350,14 @@ Result<std::unique_ptr<devtoolsPrinter>> devtoolsPrinter::start(
   return std::unique_ptr<devtoolsPrinter>(new devtoolsPrinter(std::move(p)));
 }
 
-Status devtoolsPrinter::print(const Ctx& ctx, const std::string& url, const std::string& pdf,
-                              failure& why) {
+Status devtoolsPrinter::printAll(const Ctx& ctx, const std::vector<job>& jobs, size_t tabs,
+                                 Clock::duration limit, Clock::time_point firstStart, size_t& failed,
+                                 failure& why) {
   p_->why = failure::none;
+  failed = 0;
   Status st;
   try {
-    st = p_->print(ctx, url, pdf);
+    st = p_->printAll(ctx, jobs, std::max<size_t>(tabs, 1), limit, firstStart, failed);
   } catch (const json::exception& e) {
     // A reply of an unexpected shape: the browser is not one we can drive.
     st = p_->fail(failure::refused, e.what());

@@ -31,11 +31,20 @@ class devtoolsPrinter {
                                                         Context::Clock::time_point until,
                                                         failure& why);
 
-  // Prints the page at `url` into a new file `pdf`, within `ctx`. Every page
-  // goes through the same tab, one after the other.
-  // The settings are those of the browser's own --print-to-pdf: the page's CSS
-  // page size and margins, backgrounds, no header or footer.
-  Status print(const Ctx& ctx, const std::string& url, const std::string& pdf, failure& why);
+  // One page to print: its URL and the new file its PDF goes to.
+  struct job {
+    std::string url, pdf;
+  };
+
+  // Prints `jobs` in up to `tabs` tabs at once, handed out in order. The
+  // settings are those of the browser's own --print-to-pdf: the page's CSS
+  // page size and margins, backgrounds, no header or footer. Each job must
+  // finish within `limit` of its start (the first one's counted from
+  // `firstStart`), all of them within `ctx`. Stops at the first failure;
+  // `failed` is then the job it is put down to.
+  Status printAll(const Ctx& ctx, const std::vector<job>& jobs, size_t tabs,
+                  Context::Clock::duration limit, Context::Clock::time_point firstStart,
+                  size_t& failed, failure& why);
 
   // Ends the browser (its whole group); its status and output.
   platform::ProcessOutcome stop(Context::Clock::duration grace = {});

@@ -1,6 +1,6 @@
-// Text to PDF over HTTP: every uploaded file is decoded, laid out as a print
-// page in the work folder and printed by the browser, one file at a time; the
-// PDFs are published together or, after any failure, all rolled back.
+// Text to PDF over HTTP: every uploaded file is decoded and laid out as a print
+// page in the work folder, then the browser prints them all; the PDFs are
+// published together or, after any failure, all rolled back.
 #include "textpdf/handlers.h"
 
 #include <charconv>
@@ -60,8 +60,8 @@ void handleTextToPDF(Call& c) {
                       g_settings.pipeAnswerLimit);
   int western = 0;
 
+  std::vector<pagePrinter::pageFile> pages;
   for (size_t i = 0; i < up.paths.size(); i++) {
-    const std::string& name = up.names[i];
     auto bytes = readFile(up.paths[i]);
     if (!bytes) return jsonErr(c, bytes.error());
     auto decoded = decodeText(*bytes);
@@ -69,19 +69,21 @@ void handleTextToPDF(Call& c) {
     bytes->shrink_to_fit();
     if (decoded.windows1252) western++;
 
-    std::string stem = baseName(name);
     std::string page = joinPath(up.workDir(), fmt::format("t{}.html", i));
-    if (auto e = writeFile(page, textHTML(stem, decoded.text, family, fontSize)))
+    if (auto e = writeFile(page, textHTML(baseName(up.names[i]), decoded.text, family, fontSize)))
       return jsonErr(c, *e);
+    pages.push_back({page, joinPath(up.workDir(), fmt::format("t{}.pdf", i))});
+  }
 
-    std::string pdf = joinPath(up.workDir(), fmt::format("t{}.pdf", i));
-    if (auto e = printer.print(ctx, page, pdf))
-      return jsonErr(
-          c, Error::wrap(fmt::format("couldn't convert {}: {}", quote(name), e->text()), *e));
+  size_t failed = 0;
+  if (auto e = printer.printAll(ctx, pages, failed))
+    return jsonErr(
+        c, Error::wrap(fmt::format("couldn't convert {}: {}", quote(up.names[failed]), e->text()), *e));
 
-    auto dest = uniquePath(dir, stem + ".pdf");
+  for (size_t i = 0; i < pages.size(); i++) {
+    auto dest = uniquePath(dir, baseName(up.names[i]) + ".pdf");
     if (!dest) return jsonErr(c, dest.error());
-    if (auto e = pub.add(pdf, *dest)) return jsonErr(c, *e);
+    if (auto e = pub.add(pages[i].pdf, *dest)) return jsonErr(c, *e);
   }
 
   result r{pub.files, dir, fmt::format("{} text file(s) converted", pub.files.size())};

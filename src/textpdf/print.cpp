@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "core/files.h"
 #include "core/text.h"
@@ -80,6 +81,10 @@ std::string exitText(const platform::ProcessOutcome& run) {
 
 constexpr const char* kTooLong = "the print engine took too long";
 
+// Pages printed at once in one browser. Each is mostly one renderer's work,
+// so a few keep a few cores busy; more would only add memory.
+const size_t kTabsAtOnce = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 3);
+
 // Browsers that started but never answered on their pipe. Each request would
 // wait the whole answer limit for them again, so for as long as this process
 // runs they print per file at once. One that refuses the pipe outright costs
@@ -124,48 +129,55 @@ pagePrinter::pagePrinter(std::string browser, std::string profile, Context::Cloc
                          Context::Clock::duration answerLimit)
     : browser_(std::move(browser)), profile_(std::move(profile)), limit_(limit), answerLimit_(answerLimit) {}
 
-pagePrinter::~pagePrinter() = default;
-
-Status pagePrinter::print(const Ctx& ctx, const std::string& page, const std::string& pdf) {
-  if (!pipe_ && !perFile_ && knownSilent(browser_)) perFile_ = true;
-  if (perFile_) return printToPDF(ctx, browser_, page, pdf, profile_, limit_);
-  Ctx printCtx = Context::withTimeout(ctx, limit_);
-  if (!pipe_) {
-    auto launch = launchFor(profile_);
-    std::vector<std::string> argv = baseArgs(browser_, profile_);
-    argv.insert(argv.end(), launch.switches.begin(), launch.switches.end());
-    argv.insert(argv.end(), {"--remote-debugging-pipe", "about:blank"});
-    platform::ProcessOptions opts;
-    opts.env = launch.env;
-    devtoolsPrinter::failure why;
-    auto started = devtoolsPrinter::start(argv, opts, printCtx,
-                                          Context::Clock::now() + answerLimit_, why);
-    if (printCtx->done()) return Error(kTooLong);
-    if (!started) {
-      // An old browser, or one that refuses the switch: the slow way still works.
-      perFile_ = true;
-      bool silent = why == devtoolsPrinter::failure::timedOut;
-      if (silent) rememberSilent(browser_);
-      std::fprintf(stderr,
-                   "pagevane: %s can't be driven over its DevTools pipe (%s); "
-                   "printing with one browser start per file%s\n",
-                   browser_.c_str(), started.error().text().c_str(),
-                   silent ? " from now on" : "");
-      std::fflush(stderr);
-      return printToPDF(ctx, browser_, page, pdf, profile_, limit_);
-    }
-    pipe_ = std::move(*started);
+Status pagePrinter::perFile(const Ctx& ctx, const std::vector<pageFile>& pages, size_t& failed) {
+  for (size_t i = 0; i < pages.size(); i++) {
+    failed = i;
+    if (auto e = printToPDF(ctx, browser_, pages[i].html, pages[i].pdf, profile_, limit_)) return e;
   }
+  return ok;
+}
 
+Status pagePrinter::printAll(const Ctx& ctx, const std::vector<pageFile>& pages, size_t& failed) {
+  failed = 0;
+  if (pages.empty()) return ok;
+  if (knownSilent(browser_)) return perFile(ctx, pages, failed);
+
+  // The browser's start counts within the first page's limit.
+  auto firstStart = Context::Clock::now();
+  Ctx startCtx = Context::withTimeout(ctx, limit_);
+  auto launch = launchFor(profile_);
+  std::vector<std::string> argv = baseArgs(browser_, profile_);
+  argv.insert(argv.end(), launch.switches.begin(), launch.switches.end());
+  argv.insert(argv.end(), {"--remote-debugging-pipe", "about:blank"});
+  platform::ProcessOptions opts;
+  opts.env = launch.env;
   devtoolsPrinter::failure why;
-  auto st = pipe_->print(printCtx, fileURL(page), pdf, why);
-  if (!st) {
-    auto size = fileSize(pdf);
-    if (size && *size > 0) return ok;
+  auto started = devtoolsPrinter::start(argv, opts, startCtx, firstStart + answerLimit_, why);
+  if (startCtx->done()) return Error(kTooLong);
+  if (!started) {
+    // An old browser, or one that refuses the switch: the slow way still works.
+    bool silent = why == devtoolsPrinter::failure::timedOut;
+    if (silent) rememberSilent(browser_);
+    std::fprintf(stderr,
+                 "pagevane: %s can't be driven over its DevTools pipe (%s); "
+                 "printing with one browser start per file%s\n",
+                 browser_.c_str(), started.error().text().c_str(), silent ? " from now on" : "");
+    std::fflush(stderr);
+    return perFile(ctx, pages, failed);
   }
-  // Whatever went wrong, this browser prints no more for the request.
-  auto pipe = std::move(pipe_);
-  if (printCtx->done() || why == devtoolsPrinter::failure::timedOut) return Error(kTooLong);
+  auto pipe = std::move(*started);
+
+  std::vector<devtoolsPrinter::job> jobs;
+  for (const auto& p : pages) jobs.push_back({fileURL(p.html), p.pdf});
+  auto st = pipe->printAll(ctx, jobs, kTabsAtOnce, limit_, firstStart, failed, why);
+  if (!st) {
+    for (failed = 0; failed < pages.size(); failed++) {
+      auto size = fileSize(pages[failed].pdf);
+      if (!size || *size == 0) break;
+    }
+    if (failed == pages.size()) return ok;
+  }
+  if (why == devtoolsPrinter::failure::timedOut || (ctx && ctx->done())) return Error(kTooLong);
   if (why == devtoolsPrinter::failure::stopped) {
     // Its status, once it has ended; a browser that lingers is killed.
     auto run = pipe->stop(std::chrono::seconds(2));

@@ -2,9 +2,9 @@
 #pragma once
 
 #include <chrono>
-#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/context.h"
 #include "core/error.h"
@@ -32,28 +32,32 @@ inline constexpr std::chrono::seconds kPipeAnswerLimit{30};
 
 class devtoolsPrinter;
 
-// The printer of one request: one browser for all its pages, started with
-// the first, driven over its DevTools pipe, and ended with its whole process
-// group when the printer goes. When that browser cannot be driven over the
-// pipe, every page is printed by printToPDF instead, and one line on the
+// The printer of one request: one browser for all its pages, driven over its
+// DevTools pipe, printing a few pages at once, and ended with its whole
+// process group once they are done. When that browser cannot be driven over
+// the pipe, every page is printed by printToPDF instead, and one line on the
 // error output says so; a browser that did not answer within `answerLimit`
-// is not tried over the pipe again by this process. Each print has `limit`,
-// counted from its call; the errors are printToPDF's.
+// is not tried over the pipe again by this process. Each page has `limit`,
+// counted from its start; the errors are printToPDF's.
 class pagePrinter {
  public:
   pagePrinter(std::string browser, std::string profile, Context::Clock::duration limit = kPrintLimit,
               Context::Clock::duration answerLimit = kPipeAnswerLimit);
-  ~pagePrinter();
   pagePrinter(const pagePrinter&) = delete;
   pagePrinter& operator=(const pagePrinter&) = delete;
 
-  Status print(const Ctx& ctx, const std::string& page, const std::string& pdf);
+  struct pageFile {
+    std::string html, pdf;
+  };
+  // Prints every page into its PDF. On failure, `failed` is the index of the
+  // page the error is about.
+  Status printAll(const Ctx& ctx, const std::vector<pageFile>& pages, size_t& failed);
 
  private:
+  Status perFile(const Ctx& ctx, const std::vector<pageFile>& pages, size_t& failed);
+
   std::string browser_, profile_;
   Context::Clock::duration limit_, answerLimit_;
-  std::unique_ptr<devtoolsPrinter> pipe_;
-  bool perFile_ = false;
 };
 
 }  // namespace pv

@@ -36,7 +36,7 @@ def serve_pipe():
     """Commands from descriptor 3, answers and events on 4."""
     cmds, out = os.fdopen(3, "rb", buffering=0), os.fdopen(4, "wb", buffering=0)
     send = lambda m: out.write(json.dumps(m).encode() + b"\0")
-    buf, n, streams = b"", 0, {}
+    buf, n, streams, pages = b"", 0, {}, {}
     while True:
         while b"\0" not in buf:
             chunk = cmds.read(65536)
@@ -53,7 +53,7 @@ def serve_pipe():
         elif method == "Target.attachToTarget":
             result = {"sessionId": f"S{n}"}
         elif method == "Page.navigate":
-            page = urllib.parse.unquote(urllib.parse.urlparse(params["url"]).path)
+            page = pages[session] = urllib.parse.unquote(urllib.parse.urlparse(params["url"]).path)
             shutil.copyfile(page, os.path.join(d, os.path.basename(page)))
             result = {"frameId": "F", "loaderId": f"L{n}"}
             send({"id": msg["id"], "result": result, "sessionId": session})
@@ -67,7 +67,7 @@ def serve_pipe():
                 with open(os.path.join(d, "pids"), "w") as f:
                     f.write(f"{os.getpid()} {helper.pid}")
                 time.sleep(120)
-            if mode.get("fail_page") == os.path.basename(page):
+            if mode.get("fail_page") == os.path.basename(pages[session]):
                 sys.stdout.write(mode.get("say", ""))
                 sys.stdout.flush()
                 sys.exit(mode.get("exit", 0))

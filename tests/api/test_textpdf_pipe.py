@@ -1,6 +1,7 @@
 """Text to PDF with the real browser driven over its DevTools pipe: the same
 PDFs as the browser's own --print-to-pdf gives, one browser for a request of
 many files, and nothing left behind by a request that was cancelled."""
+import glob
 import os
 import re
 import shutil
@@ -130,6 +131,11 @@ def browsers_of(s):
     return found
 
 
+def printed(s):
+    """PDFs printed so far into the work folders, not yet published."""
+    return glob.glob(os.path.join(s.tmp, "pagevane-*", "t*.pdf"))
+
+
 def test_cancelled_request_leaves_no_browser_and_no_result():
     s = start(refuse=False)
     try:
@@ -138,11 +144,11 @@ def test_cancelled_request_leaves_no_browser_and_no_result():
         c = socket.create_connection((s.host, s.port))
         c.sendall((f"POST /api/text-to-pdf HTTP/1.1\r\nHost: x\r\nX-Token: {s.token}\r\n"
                    f"Content-Type: {ctype}\r\nContent-Length: {len(body)}\r\n\r\n").encode() + body)
-        # Mid-way: the first PDF is saved, the browser is at work on the next.
+        # Mid-way: the first PDF is printed, the browser is at work on the next.
         deadline = time.monotonic() + 300
-        while not s.out_files() and time.monotonic() < deadline:
+        while not printed(s) and time.monotonic() < deadline:
             time.sleep(0.05)
-        assert s.out_files() and browsers_of(s)
+        assert printed(s) and browsers_of(s)
         c.close()
         deadline = time.monotonic() + 30
         while (browsers_of(s) or s.out_files() or s.work_folders()) and time.monotonic() < deadline:

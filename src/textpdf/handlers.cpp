@@ -55,7 +55,6 @@ void handleTextToPDF(Call& c) {
   const Ctx& ctx = cc.ctx();
   std::string dir = targetDir(up);
   publisher pub(pdfPassesCheck);
-  // Declared after the upload: its browser ends before the work folder goes.
   pagePrinter printer(browser, joinPath(up.workDir(), "profile"), g_settings.printLimit,
                       g_settings.pipeAnswerLimit);
   int western = 0;

@@ -28,7 +28,7 @@ Status writeFileFrom(const std::string& path, const Reader& read, Create how) {
 }
 
 Status copyFile(const std::string& from, const std::string& to, Create how) {
-  std::ifstream in(fs::path(from), std::ios::binary);
+  std::ifstream in(fsPath(from), std::ios::binary);
   if (!in) return Error(fmt::format("open {}: cannot read the file", from));
   return writeFileFrom(to, [&](char* buf, size_t cap) -> Result<size_t> {
     in.read(buf, static_cast<std::streamsize>(cap));
@@ -45,7 +45,7 @@ Status writeFile(const std::string& path, std::string_view bytes) {
 }
 
 Result<std::string> readFile(const std::string& path) {
-  std::ifstream in(fs::path(path), std::ios::binary);
+  std::ifstream in(fsPath(path), std::ios::binary);
   if (!in) return Error(fmt::format("open {}: cannot read the file", path));
   std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return Error(fmt::format("read {}: read error", path));
@@ -53,7 +53,7 @@ Result<std::string> readFile(const std::string& path) {
 }
 
 Result<std::string> readHead(const std::string& path, size_t n) {
-  std::ifstream in(fs::path(path), std::ios::binary);
+  std::ifstream in(fsPath(path), std::ios::binary);
   if (!in) return Error(fmt::format("open {}: cannot read the file", path));
   std::string out(n, '\0');
   in.read(out.data(), static_cast<std::streamsize>(n));
@@ -63,7 +63,7 @@ Result<std::string> readHead(const std::string& path, size_t n) {
 }
 
 Status writeAt(const std::string& path, int64_t offset, std::string_view bytes) {
-  std::fstream f(fs::path(path), std::ios::binary | std::ios::in | std::ios::out);
+  std::fstream f(fsPath(path), std::ios::binary | std::ios::in | std::ios::out);
   if (!f) return Error(fmt::format("open {}: cannot write the file", path));
   f.seekp(offset);
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -74,21 +74,21 @@ Status writeAt(const std::string& path, int64_t offset, std::string_view bytes) 
 
 Result<int64_t> fileSize(const std::string& path) {
   std::error_code ec;
-  auto n = fs::file_size(fs::path(path), ec);
+  auto n = fs::file_size(fsPath(path), ec);
   if (ec) return fsErr("stat", path, ec);
   return static_cast<int64_t>(n);
 }
 
 bool isDir(const std::string& path) {
   std::error_code ec;
-  return !path.empty() && fs::is_directory(fs::path(path), ec);
+  return !path.empty() && fs::is_directory(fsPath(path), ec);
 }
 
 bool exists(const std::string& path) { return pathState(path) == PathState::present; }
 
 PathState pathState(const std::string& path) {
   std::error_code ec;
-  auto st = fs::symlink_status(fs::path(path), ec);
+  auto st = fs::symlink_status(fsPath(path), ec);
   if (!ec) return st.type() == fs::file_type::not_found ? PathState::missing : PathState::present;
   return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory
              ? PathState::missing
@@ -97,12 +97,12 @@ PathState pathState(const std::string& path) {
 
 void removeFile(const std::string& path) {
   std::error_code ec;
-  if (!isDir(path)) fs::remove(fs::path(path), ec);
+  if (!isDir(path)) fs::remove(fsPath(path), ec);
 }
 
 void removeEmptyDir(const std::string& path) {
   std::error_code ec;
-  if (isDir(path)) fs::remove(fs::path(path), ec);  // refuses a folder that holds anything
+  if (isDir(path)) fs::remove(fsPath(path), ec);  // refuses a folder that holds anything
 }
 
 Status makeDirs(const std::string& path) {
@@ -124,7 +124,7 @@ void removeAll(const std::string& path) {
   // empty. Passes go on while that is all that stops them.
   for (int pass = 0; pass < 1000; pass++) {
     std::error_code ec;
-    fs::remove_all(fs::path(path), ec);
+    fs::remove_all(fsPath(path), ec);
     if (!ec) return;
     if (ec != std::errc::no_such_file_or_directory && ec != std::errc::directory_not_empty) return;
   }
@@ -132,10 +132,10 @@ void removeAll(const std::string& path) {
 
 std::string joinPath(std::string_view dir, std::string_view name) {
   if (dir.empty()) return std::string(name);
-  return (fs::path(dir) / fs::path(name)).lexically_normal().string();
+  return pathText((fsPath(dir) / fsPath(name)).lexically_normal());
 }
 
-std::string dirOf(std::string_view path) { return fs::path(path).parent_path().string(); }
+std::string dirOf(std::string_view path) { return pathText(fsPath(path).parent_path()); }
 
 std::string lastElement(std::string_view path) {
   std::string p(path);

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstddef>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -14,6 +16,16 @@ namespace pv {
 
 // Whether creating a file may take over one that is already there.
 enum class Create { replace, exclusive };
+
+// Paths are UTF-8 all through the program. The standard library's narrow
+// paths (std::filesystem::path from a std::string, fopen) are read in the
+// OS's code page, which on Windows is not UTF-8: paths cross to the library
+// and to C's stdio through these. Each OS implements them in
+// src/platform/paths_<os>.cpp.
+std::filesystem::path fsPath(std::string_view utf8);
+std::string pathText(const std::filesystem::path& path);
+// fopen with a UTF-8 path; null and errno set on failure, as fopen.
+std::FILE* openFile(const std::string& path, const char* mode);
 
 // A new file that either receives the whole stream or disappears: created 0666
 // (cut to 0 if it exists, or refused when `exclusive` and it exists), written

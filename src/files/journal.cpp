@@ -162,9 +162,9 @@ void recoverJournals() {
   std::string folder = journalFolder();
   if (folder.empty()) return;
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
-    std::string name = e.path().filename().string();
-    std::string path = e.path().string();
+  for (const auto& e : std::filesystem::directory_iterator(fsPath(folder), ec)) {
+    std::string name = pathText(e.path().filename());
+    std::string path = pathText(e.path());
     bool journal = name.size() > kSuffix.size() && name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
     bool unborn = name.size() > 4 && name.compare(name.size() - 4, 4, ".new") == 0;
     if (!journal && !unborn) continue;

@@ -22,8 +22,8 @@ constexpr int kMaxCandidates = 10000;
 }  // namespace
 
 std::string defaultOutDir() {
-  const char* env = std::getenv("PAGEVANE_OUT_DIR");
-  if (env && *env) return env;
+  std::string env = platform::envVar("PAGEVANE_OUT_DIR");
+  if (!env.empty()) return env;
   std::string docs = platform::documentsDir();
   if (docs.empty()) {
     std::string home = platform::homeDir();

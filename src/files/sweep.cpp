@@ -30,15 +30,15 @@ bool workFolderName(const std::string& name) {
 
 int sweepUnownedWorkFolders(const std::string& tempDir) {
   std::error_code ec;
-  fs::path tmp = tempDir.empty() ? fs::temp_directory_path(ec) : fs::path(tempDir);
+  fs::path tmp = tempDir.empty() ? fs::temp_directory_path(ec) : fsPath(tempDir);
   if (ec) return 0;
   int removed = 0;
   for (const auto& entry : fs::directory_iterator(tmp, ec)) {
-    std::string name = entry.path().filename().string();
+    std::string name = pathText(entry.path().filename());
     if (!workFolderName(name)) continue;
     std::error_code e2;
     if (!entry.is_directory(e2) || entry.is_symlink(e2)) continue;
-    std::string path = entry.path().string();
+    std::string path = pathText(entry.path());
     bool held = false;
     auto claim = platform::claimFolder(path, held);
     if (!claim) continue;

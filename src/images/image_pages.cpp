@@ -91,7 +91,7 @@ class progress : public QPDFWriter::ProgressReporter {
 std::function<void(Pipeline*)> fileRanges(const Ctx& ctx, std::string path,
                                           std::vector<std::pair<int64_t, uint32_t>> ranges) {
   return [ctx, path = std::move(path), ranges = std::move(ranges)](Pipeline* p) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(openFile(path, "rb"), std::fclose);
     if (!f) throw std::runtime_error(fmt::format("open {}: {}", path, std::strerror(errno)));
     std::vector<unsigned char> buf(1 << 16);
     for (auto [off, len] : ranges) {
@@ -204,7 +204,7 @@ Result<placedImage> pngImage(QPDF& q, const Ctx& ctx, const std::string& path) {
 }
 
 Result<placedImage> loadImage(QPDF& q, const Ctx& ctx, const std::string& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(openFile(path, "rb"), std::fclose);
   if (!f) return errorf("open {}: {}", path, std::strerror(errno));
   unsigned char head[16];
   size_t n = std::fread(head, 1, sizeof head, f.get());

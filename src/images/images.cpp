@@ -457,7 +457,7 @@ struct fileCloser {
 using filePtr = std::unique_ptr<std::FILE, fileCloser>;
 
 Result<filePtr> openRead(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = openFile(path, "rb");
   if (!f) return errorf("open {}: {}", path, std::strerror(errno));
   return filePtr(f);
 }

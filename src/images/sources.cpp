@@ -15,6 +15,8 @@
 #include <cstring>
 #include <memory>
 
+#include "core/files.h"
+
 namespace pv {
 
 namespace {
@@ -360,7 +362,7 @@ Result<jpegFacts> readJpegFacts(std::FILE* f) {
 }
 
 Result<pngSource> readPNGSource(const std::string& path) {
-  std::unique_ptr<std::FILE, fileCloser> f(std::fopen(path.c_str(), "rb"));
+  std::unique_ptr<std::FILE, fileCloser> f(openFile(path, "rb"));
   if (!f) return errorf("open {}: {}", path, std::strerror(errno));
   pngErr err;
   pngSource src;

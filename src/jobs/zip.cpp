@@ -315,7 +315,7 @@ Status ZipWriter::close() {
 }
 
 Status addToZip(ZipWriter& w, const std::string& staged, const std::string& name) {
-  std::ifstream in(std::filesystem::path(staged), std::ios::binary);
+  std::ifstream in(fsPath(staged), std::ios::binary);
   if (!in) return errorf("open {}: cannot read the file", staged);
   auto size = fileSize(staged);
   if (!size) return size.error();

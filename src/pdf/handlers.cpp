@@ -85,9 +85,9 @@ std::string spanLabel(std::string name) {
 std::vector<std::string> pdfsIn(const std::string& folder) {
   std::vector<std::string> found;
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
-    std::string name = e.path().filename().string();
-    if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".pdf") == 0) found.push_back(e.path().string());
+  for (const auto& e : std::filesystem::directory_iterator(fsPath(folder), ec)) {
+    std::string name = pathText(e.path().filename());
+    if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".pdf") == 0) found.push_back(pathText(e.path()));
   }
   std::sort(found.begin(), found.end());
   return found;

@@ -179,12 +179,12 @@ Result<std::string> preparePDF(const Ctx& ctx, const std::string& path, const st
     if (stripPDF(ctx, path, fixed, level)) break;
     if (!validatePDF(fixed, ctx)) {
       std::error_code ec;
-      std::filesystem::rename(fixed, path, ec);
+      std::filesystem::rename(fsPath(fixed), fsPath(path), ec);
       if (ec) return errorf("couldn't replace {} with its repaired copy: {}", path, ec.message());
       return fmt::format("{}: {} couldn't be carried over", name, level.label);
     }
     std::error_code ignored;
-    std::filesystem::remove(fixed, ignored);
+    std::filesystem::remove(fsPath(fixed), ignored);
   }
   return errorf("{} is damaged or uses features Pagevane can't process ({})", quote(name), shortErr(*first));
 }

@@ -18,6 +18,9 @@ Status secureRandom(void* buf, size_t n);
 // `bytes` bytes of secureRandom as lower-case hex (tokens, ids).
 Result<std::string> randomHex(size_t bytes);
 
+// An environment variable's value as UTF-8; empty when it is not set.
+std::string envVar(const char* name);
+
 // The user's documents folder, or empty text when the OS cannot give it.
 std::string documentsDir();
 // The user's home folder (empty when unknown).

@@ -60,6 +60,9 @@ std::string parentOf(const std::string& path) {
 }
 
 // The folder picker: an owner form that is never shown keeps the dialog on top.
+// The script answers a line of its own either way, so that a PowerShell that
+// never ran it (a stub, a blocked script, a missing Forms assembly) cannot
+// pass for a user who cancelled.
 constexpr const char* kPickerScript =
     "Add-Type -AssemblyName System.Windows.Forms; "
     "$d = New-Object System.Windows.Forms.FolderBrowserDialog; "
@@ -67,9 +70,9 @@ constexpr const char* kPickerScript =
     "$d.ShowNewFolderButton = $true; "
     "$f = New-Object System.Windows.Forms.Form; "
     "$f.TopMost = $true; "
-    "if ($d.ShowDialog($f) -eq [System.Windows.Forms.DialogResult]::OK) { "
     "[Console]::OutputEncoding = [System.Text.Encoding]::UTF8; "
-    "[Console]::Out.WriteLine($d.SelectedPath) }";
+    "if ($d.ShowDialog($f) -eq [System.Windows.Forms.DialogResult]::OK) { "
+    "[Console]::Out.WriteLine('chosen:' + $d.SelectedPath) } else { [Console]::Out.WriteLine('cancelled') }";
 
 }  // namespace
 
@@ -91,11 +94,13 @@ Result<std::string> chooseFolder(const Ctx& ctx) {
     return Error("the folder picker was closed");
   }
   if (r->exitCode != 0) return errorf("powershell failed: exit status {}", r->exitCode);
-  std::string dir = r->output;
-  if (dir.rfind("\xEF\xBB\xBF", 0) == 0) dir.erase(0, 3);  // a UTF-8 byte-order mark
+  std::string out = r->output;
+  if (out.rfind("\xEF\xBB\xBF", 0) == 0) out.erase(0, 3);  // a UTF-8 byte-order mark
   // Only the line end goes: a folder name may end in a space.
-  while (!dir.empty() && (dir.back() == '\n' || dir.back() == '\r')) dir.pop_back();
-  return dir;
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  if (out == "cancelled") return std::string();
+  if (out.rfind("chosen:", 0) != 0) return Error("the folder picker didn't open: PowerShell couldn't run it");
+  return out.substr(7);
 }
 
 }  // namespace pv::platform

@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from conftest import Server, multipart
+from conftest import Server, multipart, to_windows
 
 GIB = 1 << 30
 
@@ -64,7 +64,7 @@ def test_info(server):
     r = server.get("/api/info")
     assert r.status == 200
     assert r.header("Content-Type") == "application/json"
-    assert r.body == json.dumps({"outDir": server.out_dir, "version": "1.0.3"}, separators=(",", ":")).encode() + b"\n"
+    assert r.body == json.dumps({"outDir": to_windows(server.out_dir), "version": "1.0.3"}, separators=(",", ":")).encode() + b"\n"
 
 
 def test_static_route(server):
@@ -155,7 +155,7 @@ def test_intake_staging_names_and_fields(server):
     names = j["names"].split("\n")
     assert names[10] == "Photo.JPG" and names[12] == "Report.PDF"
     assert j["heads"].split("\n")[12] == "%PDF-1.7|14"  # version raised in place, length kept
-    assert j["fields"].split("\n") == ["outDir=/nowhere", "pages=1-3"]
+    assert j["fields"].split("\n") == ["outDir=" + to_windows("/nowhere"), "pages=1-3"]
     assert server.work_folders() == []  # removed once the reply was written
     assert not os.path.exists(j["workDir"])
 

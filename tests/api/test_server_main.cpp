@@ -94,7 +94,7 @@ void applyTestSettings() {
   pv::setTextPDFSettings(s);
   if (const char* ms = std::getenv("PAGEVANE_TEST_JOB_LIFETIME_MS"); ms && *ms)
     pv::setJobLifetime(std::chrono::milliseconds(std::atoll(ms)));
-  if (const char* dir = std::getenv("PAGEVANE_TEST_TEMP"); dir && *dir) pv::platform::setTempDir(dir);
+  if (auto dir = pv::platform::envVar("PAGEVANE_TEST_TEMP"); !dir.empty()) pv::platform::setTempDir(dir);
   if (const char* ms = std::getenv("PAGEVANE_TEST_CONV_LIMIT_MS"); ms && *ms)
     pv::setConversionLimit(std::chrono::milliseconds(std::atoll(ms)));
   pv::connectionLimits limits;

@@ -62,6 +62,7 @@ def test_names_windows_refuses_never_reach_the_disk(server, name, saved):
 
 def test_non_ascii_paths_end_to_end(server, tmp_path):
     out = tmp_path / "Ausgabe ä 出力"
+    out.mkdir()  # a folder that is not there is not taken: results go to the default folder
     r = server.upload("/api/split", [("Größe 日本.pdf", make_pdf(4))], {"mode": "every", "span": "2", "outDir": str(out)})
     assert r.status == 200, r.body
     files = r.json()["files"]

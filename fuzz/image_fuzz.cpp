@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bytes += n;
         return pv::ok;
       });
-      if (st || bytes == 0) std::abort();
+      if (!st || bytes == 0) std::abort();
     }
   }
   std::fclose(f);

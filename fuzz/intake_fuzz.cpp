@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pv::Upload up;
     pv::Status st = pv::saveUploads(c, up);
     workDir = up.workDir();
-    if (!st) {
+    if (st) {
       if (up.paths.empty() || up.paths.size() != up.names.size()) std::abort();
       for (const auto& p : up.paths)
         if (!pv::exists(p)) std::abort();

@@ -24,7 +24,7 @@ class Context {
   static std::shared_ptr<Context> withProbe(std::function<bool()> gone);
 
   void cancel() { cancelled_ = true; }
-  bool done() const { return static_cast<bool>(err()); }
+  bool done() const { return !err().ok(); }
   // Empty while the context is live; otherwise the time-limit or the cancelled error.
   Status err() const;
   Clock::time_point deadline() const;

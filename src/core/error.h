@@ -34,8 +34,20 @@ class Error {
   std::optional<int64_t> limit_;
 };
 
-// Success or an error; functions that produce nothing else return this.
-using Status = std::optional<Error>;
+// Success or an error; functions that produce nothing else return this. It
+// reads as Result does: true on success, error() when not.
+class Status {
+ public:
+  Status() = default;                        // success
+  Status(std::nullopt_t) {}                  // NOLINT: `return ok;`
+  Status(Error e) : e_(std::move(e)) {}      // NOLINT: implicit by design
+  bool ok() const { return !e_; }
+  explicit operator bool() const { return ok(); }
+  const Error& error() const { return *e_; }
+
+ private:
+  std::optional<Error> e_;
+};
 inline constexpr std::nullopt_t ok = std::nullopt;
 
 template <typename... Args>

@@ -22,7 +22,7 @@ Status writeFileFrom(const std::string& path, const Reader& read, Create how) {
     auto n = read(buf.data(), buf.size());
     if (!n) return n.error();  // the writer deletes its file when it goes
     if (*n == 0) break;
-    if (auto e = w->write(buf.data(), *n)) return e;
+    if (auto st = w->write(buf.data(), *n); !st) return st;
   }
   return w->finish();
 }
@@ -40,7 +40,7 @@ Status copyFile(const std::string& from, const std::string& to, Create how) {
 Status writeFile(const std::string& path, std::string_view bytes) {
   auto w = FileWriter::create(path);
   if (!w) return w.error();
-  if (auto e = w->write(bytes.data(), bytes.size())) return e;
+  if (auto st = w->write(bytes.data(), bytes.size()); !st) return st;
   return w->finish();
 }
 
@@ -110,7 +110,7 @@ Status makeDirs(const std::string& path) {
   if (isDir(path)) return ok;
   std::string parent = dirOf(path);
   if (!parent.empty() && parent != path && !isDir(parent)) {
-    if (auto e = makeDirs(parent)) return e;
+    if (auto st = makeDirs(parent); !st) return st;
   }
   return makeOneDir(path);
 }

@@ -15,7 +15,7 @@ void handleOpen(Call& c) {
     (void)makeDirs(path);  // start-up may have failed to make it; a save makes it too
   }
   bool select = queryValue(c, "select") == "1";
-  if (auto e = platform::openPath(path, select)) return jsonErr(c, *e);
+  if (auto st = platform::openPath(path, select); !st) return jsonErr(c, st.error());
   jsonOut(c, JsonObject{{"ok", true}});
 }
 

@@ -121,7 +121,7 @@ std::string journalFolder() {
 Result<Journal> Journal::open() {
   std::string folder = journalFolder();
   if (folder.empty()) return Error("no folder for the program's state");
-  if (auto e = makeDirs(folder)) return *e;
+  if (auto st = makeDirs(folder); !st) return st.error();
   // Created and locked under a name the recovery does not read, then given
   // its name: a starting copy can never take over a journal being born.
   std::string born = joinPath(folder, hiddenName(".new"));
@@ -129,9 +129,9 @@ Result<Journal> Journal::open() {
   if (!file) return file.error();
   std::string path = joinPath(folder, hiddenName(kSuffix));
   bool exists = false;
-  if (auto e = platform::renameNoReplace(born, path, exists)) {
+  if (auto st = platform::renameNoReplace(born, path, exists); !st) {
     removeFile(born);
-    return *e;
+    return st.error();
   }
   return Journal(path, std::move(*file));
 }

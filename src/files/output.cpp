@@ -67,10 +67,10 @@ Status moveFile(const std::string& from, const std::string& to, bool* taken, Mov
   bool exists = false;
   if (taken) *taken = false;
   if (log) {
-    if (auto e = log->placing(from, to)) return e;
+    if (auto st = log->placing(from, to); !st) return st;
   }
   Status st = platform::renameNoReplace(from, to, exists);
-  if (!st) return ok;
+  if (st) return ok;
   if (exists) {
     if (taken) *taken = true;
     return st;
@@ -80,17 +80,17 @@ Status moveFile(const std::string& from, const std::string& to, bool* taken, Mov
   // another request's copy is ever written into, then rename into place.
   std::string part = joinPath(dirOf(to), hiddenName(".part"));
   if (log) {
-    if (auto e = log->copying(part)) return e;
+    if (auto st = log->copying(part); !st) return st;
   }
-  if (auto e = copyFile(from, part, Create::exclusive)) return e;
+  if (auto st = copyFile(from, part, Create::exclusive); !st) return st;
   if (log) {
-    if (auto e = log->placing(part, to)) {
+    if (auto st = log->placing(part, to); !st) {
       removeFile(part);
-      return e;
+      return st;
     }
   }
   st = platform::renameNoReplace(part, to, exists);
-  if (st) {
+  if (!st) {
     removeFile(part);
     if (taken) *taken = exists;
     return st;
@@ -114,11 +114,11 @@ static Result<std::string> placeUnder(const std::string& from, std::string to,
                                       const std::function<Status(const std::string&)>& before) {
   std::string folder = dirOf(to);
   for (int attempt = 0;; attempt++) {
-    if (auto e = before(to)) return saveErr(folder, *e);
+    if (auto st = before(to); !st) return saveErr(folder, st.error());
     bool exists = false;
     Status st = platform::renameNoReplace(from, to, exists);
-    if (!st) return to;
-    if (!exists || attempt >= 100) return saveErr(folder, *st);
+    if (st) return to;
+    if (!exists || attempt >= 100) return saveErr(folder, st.error());
     auto next = uniquePath(folder, wantedName(lastElement(to)));
     if (!next) return next.error();
     to = *next;
@@ -155,10 +155,10 @@ const publisher::building* publisher::buildingFor(const std::string& folder) con
 
 Status publisher::mkdir(const std::string& folder) {
   std::string parent = dirOf(folder);
-  if (auto e = makeDirs(parent)) return saveErr(folder, *e);
+  if (auto st = makeDirs(parent); !st) return saveErr(folder, st.error());
   std::string hidden = joinPath(parent, hiddenName());
-  if (auto e = journaled([&](Journal& j) { return j.building(hidden); })) return saveErr(folder, *e);
-  if (auto e = makeOneDir(hidden)) return saveErr(folder, *e);
+  if (auto st = journaled([&](Journal& j) { return j.building(hidden); }); !st) return saveErr(folder, st.error());
+  if (auto st = makeOneDir(hidden); !st) return saveErr(folder, st.error());
   building_.push_back({hidden, folder});
   return ok;
 }
@@ -181,8 +181,8 @@ Status publisher::add(const std::string& staged, const std::string& dest, bool p
   for (int attempt = 0;; attempt++) {
     bool taken = false;
     Status st = moveFile(staged, to, &taken, b ? nullptr : &log);
-    if (!st) break;
-    if (!taken || attempt >= 100) return saveErr(folder, *st);
+    if (st) break;
+    if (!taken || attempt >= 100) return saveErr(folder, st.error());
     // Another request or program took the name after it was chosen.
     auto next = uniquePath(real, wantedName(lastElement(to)));
     if (!next) return next.error();

@@ -87,8 +87,8 @@ Upload::~Upload() {
 Status Upload::flushed() {
   // Writing back began when each file was closed; by now little is left.
   for (size_t i = 0; i < unflushed; i++) {
-    if (auto e = syncFiles({paths[i]}))
-      return Error::wrap(fmt::format("couldn't read {}: {}", quote(names[i]), e->text()), *e);
+    if (auto st = syncFiles({paths[i]}); !st)
+      return Error::wrap(fmt::format("couldn't read {}: {}", quote(names[i]), st.error().text()), st.error());
   }
   unflushed = 0;
   return ok;
@@ -102,7 +102,7 @@ std::string Upload::field(const std::string& key) const {
 Status saveUploads(Call& c, Upload& up, Flush flush) {
   if (!c.body || !c.req.is_multipart_form_data())
     return Error("request Content-Type isn't multipart/form-data");
-  if (auto e = declaredBodyWithin(c, kUploadLimit)) return *e;
+  if (auto st = declaredBodyWithin(c, kUploadLimit); !st) return st.error();
   auto work = makeTempDir("pagevane-");
   if (!work) return work.error();
   up.work.reset(*work);
@@ -121,8 +121,8 @@ Status saveUploads(Call& c, Upload& up, Flush flush) {
     if (pending.empty()) return true;
     Status st = current->write(pending.data(), pending.size());
     pending.clear();
-    if (st) {
-      failure = Error::wrap(fmt::format("couldn't read {}: {}", quote(up.names.back()), st->text()), *st);
+    if (!st) {
+      failure = Error::wrap(fmt::format("couldn't read {}: {}", quote(up.names.back()), st.error().text()), st.error());
       return false;
     }
     return true;
@@ -135,13 +135,13 @@ Status saveUploads(Call& c, Upload& up, Flush flush) {
     // Without a flush now, writing back starts at once (see flushed()).
     Status st = current->finish(flush == Flush::now);
     current.reset();
-    if (st) {
-      failure = Error::wrap(fmt::format("couldn't read {}: {}", quote(up.names.back()), st->text()), *st);
+    if (!st) {
+      failure = Error::wrap(fmt::format("couldn't read {}: {}", quote(up.names.back()), st.error().text()), st.error());
       return false;
     }
     if (iequals(extOf(up.paths.back()), ".pdf")) {
-      if (auto e = relaxPDFVersion(up.paths.back())) {
-        failure = e;
+      if (auto st = relaxPDFVersion(up.paths.back()); !st) {
+        failure = st;
         return false;
       }
     }
@@ -192,9 +192,9 @@ Status saveUploads(Call& c, Upload& up, Flush flush) {
         up.fields[currentField].back().append(data, n);
         return true;
       });
-  if (read && !failure) closePart();
+  if (read && failure.ok()) closePart();
   current.reset();  // an unfinished staged file is deleted
-  if (failure) return failure;
+  if (!failure.ok()) return failure;
   if (!read) return Error("multipart: malformed form data");
   if (up.paths.empty()) return Error("no files received");
   if (flush == Flush::later) up.unflushed = up.paths.size();

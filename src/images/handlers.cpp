@@ -17,7 +17,7 @@ namespace pv {
 
 void handleImagesToPDF(Call& c) {
   Upload up;
-  if (auto e = saveUploads(c, up)) return jsonErr(c, *e);
+  if (auto st = saveUploads(c, up); !st) return jsonErr(c, st.error());
 
   std::vector<std::string> images;
   images.reserve(up.paths.size());
@@ -38,8 +38,8 @@ void handleImagesToPDF(Call& c) {
 
   ConvCtx cc(c);
   std::string work = joinPath(up.workDir(), "images.pdf");
-  if (auto e = imagesToPDF(cc.ctx(), images, work, layout))
-    return jsonErr(c, Error::wrap("couldn't convert images: " + e->text(), *e));
+  if (auto st = imagesToPDF(cc.ctx(), images, work, layout); !st)
+    return jsonErr(c, Error::wrap("couldn't convert images: " + st.error().text(), st.error()));
 
   std::string dir = targetDir(up);
   size_t n = images.size();
@@ -47,8 +47,8 @@ void handleImagesToPDF(Call& c) {
   auto dest = uniquePath(dir, name);
   if (!dest) return jsonErr(c, dest.error());
   publisher pub(pdfPassesCheck);
-  if (auto e = pub.add(work, *dest)) return jsonErr(c, *e);
-  if (auto e = pub.commit()) return jsonErr(c, *e);
+  if (auto st = pub.add(work, *dest); !st) return jsonErr(c, st.error());
+  if (auto st = pub.commit(); !st) return jsonErr(c, st.error());
   jsonOut(c, result{pub.files, dir, fmt::format("{} image(s) → 1 PDF", n)});
 }
 

@@ -56,7 +56,7 @@ struct stopped : std::exception {
 };
 
 void check(const Ctx& ctx) {
-  if (ctx->err()) throw stopped();
+  if (ctx->done()) throw stopped();
 }
 
 // The document goes out through a FileWriter: whole or not at all.
@@ -65,8 +65,8 @@ class fileSink : public Pipeline {
   fileSink(FileWriter& w, const Ctx& ctx) : Pipeline("image pages", nullptr), w_(w), ctx_(ctx) {}
   void write(unsigned char const* data, size_t len) override {
     check(ctx_);
-    if (auto e = w_.write(reinterpret_cast<const char*>(data), len)) {
-      failed = e;
+    if (auto st = w_.write(reinterpret_cast<const char*>(data), len); !st) {
+      failed = st;
       throw stopped();
     }
   }
@@ -319,7 +319,7 @@ Status imagesToPDF(const Ctx& ctx, const std::vector<std::string>& paths, const 
     q.emptyPDF();
     QPDFPageDocumentHelper pages(q);
     for (size_t i = 0; i < paths.size(); i++) {
-      if (auto e = ctx->err()) return *e;
+      if (auto st = ctx->err(); !st) return st.error();
       auto img = loadImage(q, ctx, paths[i]);
       if (!img) return errorf("image {}: {}", i + 1, img.error().text());
       addPage(q, pages, *img, layout);
@@ -334,8 +334,8 @@ Status imagesToPDF(const Ctx& ctx, const std::vector<std::string>& paths, const 
     w.registerProgressReporter(std::make_shared<progress>(ctx));
     w.write();
   } catch (const std::exception& e) {
-    if (auto c = ctx->err()) return *c;
-    if (sink.failed) return sink.failed;
+    if (auto c = ctx->err(); !c) return c.error();
+    if (!sink.failed.ok()) return sink.failed;
     return Error(e.what());
   }
   return writer->finish();

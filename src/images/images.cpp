@@ -150,7 +150,7 @@ Result<rgbaImage> decodeGIF(std::FILE* f) {
   if (!gp) return gp.error();
   GifFileType* g = gp->get();
   int transparent;
-  if (auto e = gifFirstImage(g, transparent)) return *e;
+  if (auto st = gifFirstImage(g, transparent); !st) return st.error();
   const GifImageDesc& d = g->Image;
   // A screen of size 0 (seen in the wild) takes the first frame's extent.
   int64_t cw = g->SWidth > 0 ? g->SWidth : int64_t{d.Left} + d.Width;
@@ -202,7 +202,7 @@ Result<imageHeader> gifHeader(std::FILE* f) {
   imageHeader h{imageFormat::gif, g->SWidth, g->SHeight};
   if (h.width <= 0 || h.height <= 0) {
     int transparent;
-    if (auto e = gifFirstImage(g, transparent)) return *e;
+    if (auto st = gifFirstImage(g, transparent); !st) return st.error();
     h.width = int64_t{g->Image.Left} + g->Image.Width;
     h.height = int64_t{g->Image.Top} + g->Image.Height;
   }
@@ -330,7 +330,7 @@ Result<rgbaImage> decodeTIFF(std::FILE* f) {
   img.pixels.resize(static_cast<size_t>(w) * h * 4);
   Status failed;
   if (tiffPlainScanlines(t, img, msgs, failed)) {
-    if (failed) return *failed;
+    if (!failed.ok()) return failed.error();
     return img;
   }
   char why[1024] = "";
@@ -478,8 +478,8 @@ void pngSinkError(png_structp png, png_const_charp msg) {
 
 void pngSinkWrite(png_structp png, png_bytep data, png_size_t n) {
   auto* s = static_cast<pngSink*>(png_get_io_ptr(png));
-  if (!s->failed) s->failed = (*s->sink)(reinterpret_cast<const char*>(data), n);
-  if (s->failed) png_error(png, s->failed->text().c_str());
+  if (s->failed.ok()) s->failed = (*s->sink)(reinterpret_cast<const char*>(data), n);
+  if (!s->failed.ok()) png_error(png, s->failed.error().text().c_str());
 }
 void pngSinkFlush(png_structp) {}
 
@@ -510,7 +510,7 @@ Status encodePNG(const rgbaImage& img, const std::function<Status(const char*, s
   pngSink s;
   s.sink = &sink;
   if (pngEncode(img, s)) return ok;
-  if (s.failed) return s.failed;
+  if (!s.failed.ok()) return s.failed;
   return Error(s.text[0] ? s.text : "PNG encoder failed");
 }
 
@@ -575,9 +575,9 @@ Result<std::string> prepareImage(const std::string& path, const std::string& dis
   std::string copy = path + ".converted.png";
   auto w = FileWriter::create(copy);
   if (!w) return w.error();
-  if (auto e = encodePNG(*img, [&](const char* p, size_t n) { return w->write(p, n); }))
-    return errorf("couldn't convert {}: {}", quote(displayName), e->text());
-  if (auto e = w->finish()) return *e;
+  if (auto st = encodePNG(*img, [&](const char* p, size_t n) { return w->write(p, n); }); !st)
+    return errorf("couldn't convert {}: {}", quote(displayName), st.error().text());
+  if (auto st = w->finish(); !st) return st.error();
   return copy;
 }
 

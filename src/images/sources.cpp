@@ -369,7 +369,7 @@ Result<pngSource> readPNGSource(const std::string& path) {
   pngDecode d;
   if (!pngRead(f.get(), err, src, d)) return Error(err.text[0] ? err.text : "not a readable PNG");
   if (src.passthrough) {
-    if (auto e = findIDAT(f.get(), src)) return *e;
+    if (auto st = findIDAT(f.get(), src); !st) return st.error();
     return src;
   }
   src.color = d.color->finish();

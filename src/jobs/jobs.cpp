@@ -21,7 +21,7 @@ namespace {
 // than `limit` (by its declared length before a byte is read). On failure no
 // file is left.
 Status receiveBody(Call& c, const std::string& path, int64_t limit) {
-  if (auto e = declaredBodyWithin(c, limit)) return *e;
+  if (auto st = declaredBodyWithin(c, limit); !st) return st.error();
   auto w = FileWriter::create(path);
   if (!w) return w.error();
   if (c.body) {
@@ -34,16 +34,16 @@ Status receiveBody(Call& c, const std::string& path, int64_t limit) {
         return false;
       }
       failure = w->write(data, n);
-      return !failure;
+      return failure.ok();
     });
-    if (failure) return failure;
+    if (!failure.ok()) return failure;
     if (!read) return Error("the connection broke off before the whole file arrived");
   }
   return w->finish();
 }
 
 Result<std::string> readSmallBody(Call& c, int64_t limit) {
-  if (auto e = declaredBodyWithin(c, limit)) return *e;
+  if (auto st = declaredBodyWithin(c, limit); !st) return st.error();
   std::string body;
   if (!c.body) return body;
   Status failure;
@@ -55,7 +55,7 @@ Result<std::string> readSmallBody(Call& c, int64_t limit) {
     body.append(data, n);
     return true;
   });
-  if (failure) return *failure;
+  if (!failure.ok()) return failure.error();
   if (!read) return Error("the connection broke off before the whole request arrived");
   return body;
 }
@@ -68,27 +68,27 @@ Result<result> publishJob(job& j) {
   result r;
   if (j.zip) {
     std::string archive = joinPath(j.dir, "bundle.zip");
-    if (auto e = buildZip(archive, j.files))
-      return Error::wrap("couldn't create the zip: " + e->text(), *e);
+    if (auto st = buildZip(archive, j.files); !st)
+      return Error::wrap("couldn't create the zip: " + st.error().text(), st.error());
     auto dest = uniquePath(target, baseName(j.folder) + ".zip");
     if (!dest) return dest.error();
-    if (auto e = pub.add(archive, *dest)) return *e;
+    if (auto st = pub.add(archive, *dest); !st) return st.error();
     r.note = fmt::format("{} file(s) zipped", j.files.size());
   } else {
     if (j.files.size() > 1 && !j.folder.empty()) {
       auto sub = uniquePath(target, baseName(j.folder));
       if (!sub) return sub.error();
-      if (auto e = pub.mkdir(*sub)) return *e;
+      if (auto st = pub.mkdir(*sub); !st) return st.error();
       target = *sub;
     }
     for (const jobFile& f : j.files) {
       auto dest = uniquePath(target, f.name);
       if (!dest) return dest.error();
-      if (auto e = pub.add(f.tmp, *dest)) return *e;
+      if (auto st = pub.add(f.tmp, *dest); !st) return st.error();
     }
     r.note = fmt::format("{} file(s) saved", pub.files.size());
   }
-  if (auto e = pub.commit()) return *e;
+  if (auto st = pub.commit(); !st) return st.error();
   r.files = pub.files;
   r.dir = pub.dirs.empty() ? target : pub.dirs[0];
   return r;
@@ -121,8 +121,8 @@ void handleJobAdd(Call& c) {
 
   // A failed add records nothing, so the next add reuses this number.
   std::string staged = joinPath(j.dir, fmt::format("{:05d}{}", j.files.size(), ext));
-  if (auto e = receiveBody(c, staged, kJobFileLimit))
-    return jsonErr(c, Error::wrap(fmt::format("couldn't store {}: {}", name, e->text()), *e));
+  if (auto st = receiveBody(c, staged, kJobFileLimit); !st)
+    return jsonErr(c, Error::wrap(fmt::format("couldn't store {}: {}", name, st.error().text()), st.error()));
   if (j.gone) {
     // Ended while the body came in: the sweep may have missed this file.
     removeAll(j.dir);

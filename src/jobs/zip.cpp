@@ -108,7 +108,7 @@ struct ZipWriter::Impl {
   Status out(const std::string& bytes) {
     pos += bytes.size();
     if (used + bytes.size() > kBufSize) {
-      if (auto st = flush()) return st;
+      if (auto st = flush(); !st) return st;
       if (bytes.size() > kBufSize) return sink(bytes.data(), bytes.size());
     }
     std::memcpy(buf.get() + used, bytes.data(), bytes.size());
@@ -129,7 +129,7 @@ struct ZipWriter::Impl {
       e.csize += produced;
       if (rc == Z_STREAM_ERROR) return Error("zip: deflate failed");
       if (used == kBufSize) {
-        if (auto st = flush()) return st;
+        if (auto st = flush(); !st) return st;
         continue;
       }
       if (mode == Z_FINISH ? rc == Z_STREAM_END : z.avail_in == 0) return ok;
@@ -141,7 +141,7 @@ struct ZipWriter::Impl {
     open = false;
     z.next_in = nullptr;
     z.avail_in = 0;
-    if (auto st = deflateInto(Z_FINISH)) return st;
+    if (auto st = deflateInto(Z_FINISH); !st) return st;
     Entry& e = entries.back();
     if (!e.zip64 && (e.csize >= kMax32 || e.usize >= kMax32))
       return errorf("zip: {} grew past 4 GiB while it was packed", e.name);
@@ -171,7 +171,7 @@ ZipWriter::~ZipWriter() {
 Status ZipWriter::begin(const std::string& name, std::time_t mtime, uint64_t sizeHint) {
   Impl& w = *impl_;
   if (w.closed) return Error("zip: writer already closed");
-  if (auto st = w.endEntry()) return st;
+  if (auto st = w.endEntry(); !st) return st;
   if (name.empty() || name.size() > 0xFFFF) return errorf("zip: invalid entry name {}", name);
   if (!w.zInit) {
     // Raw Deflate (negative window bits): the zip headers carry the CRC.
@@ -230,7 +230,7 @@ Status ZipWriter::write(const char* data, size_t n) {
     e.usize += piece;
     w.z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
     w.z.avail_in = piece;
-    if (auto st = w.deflateInto(Z_NO_FLUSH)) return st;
+    if (auto st = w.deflateInto(Z_NO_FLUSH); !st) return st;
     data += piece;
     n -= piece;
   }
@@ -241,7 +241,7 @@ Status ZipWriter::close() {
   Impl& w = *impl_;
   if (w.closed) return Error("zip: writer already closed");
   w.closed = true;
-  if (auto st = w.endEntry()) return st;
+  if (auto st = w.endEntry(); !st) return st;
 
   uint64_t cdStart = w.pos;
   for (const Entry& e : w.entries) {
@@ -278,7 +278,7 @@ Status ZipWriter::close() {
     put32(h, clamp32(e.offset));
     h += e.name;
     h += extra;
-    if (auto st = w.out(h)) return st;
+    if (auto st = w.out(h); !st) return st;
   }
   uint64_t cdEnd = w.pos;
   uint64_t cdSize = cdEnd - cdStart;
@@ -310,7 +310,7 @@ Status ZipWriter::close() {
   put32(end, clamp32(cdSize));
   put32(end, clamp32(cdStart));
   put16(end, 0);  // comment
-  if (auto st = w.out(end)) return st;
+  if (auto st = w.out(end); !st) return st;
   return w.flush();
 }
 
@@ -320,7 +320,7 @@ Status addToZip(ZipWriter& w, const std::string& staged, const std::string& name
   auto size = fileSize(staged);
   if (!size) return size.error();
   if (*size == 0) return errorf("{} is empty", name);
-  if (auto e = w.begin(name, std::time(nullptr), static_cast<uint64_t>(*size))) return e;
+  if (auto st = w.begin(name, std::time(nullptr), static_cast<uint64_t>(*size)); !st) return st;
 
   std::string buf(kBufSize, '\0');
   uint64_t copied = 0;
@@ -329,7 +329,7 @@ Status addToZip(ZipWriter& w, const std::string& staged, const std::string& name
     if (in.bad()) return errorf("read {}: read error", staged);
     auto got = static_cast<size_t>(in.gcount());
     if (got == 0) break;
-    if (auto e = w.write(buf.data(), got)) return e;
+    if (auto st = w.write(buf.data(), got); !st) return st;
     copied += got;
   }
   if (copied != static_cast<uint64_t>(*size)) return errorf("{} was only partly written", name);
@@ -342,9 +342,9 @@ Status buildZip(const std::string& archive, const std::vector<jobFile>& files) {
   // From here on, returning early destroys the FileWriter unfinished, which deletes the archive.
   ZipWriter w([&](const char* data, size_t n) { return file->write(data, n); });
   for (const jobFile& f : files) {
-    if (auto e = addToZip(w, f.tmp, f.name)) return e;
+    if (auto st = addToZip(w, f.tmp, f.name); !st) return st;
   }
-  if (auto e = w.close()) return e;
+  if (auto st = w.close(); !st) return st;
   return file->finish();
 }
 

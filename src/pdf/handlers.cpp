@@ -120,9 +120,9 @@ Result<std::vector<std::string>> prepareWithHeadStart(const Ctx& ctx, const Uplo
     Status outcome = ok;
     std::thread run([&] { outcome = tool(mine); });
     Status valid = validatePDF(up.paths[0], ctx);
-    if (valid) mine->cancel();
+    if (!valid) mine->cancel();
     run.join();
-    if (!valid) {
+    if (valid) {
       early = outcome;
       return std::vector<std::string>{};
     }
@@ -145,7 +145,7 @@ pdfDoc docAt(std::vector<pdfDoc>& docs, size_t i) { return i < docs.size() ? std
 
 void handleMerge(Call& c) {
   Upload up;
-  if (auto e = saveUploads(c, up, Flush::later)) return jsonErr(c, *e);
+  if (auto st = saveUploads(c, up, Flush::later); !st) return jsonErr(c, st.error());
   if (up.paths.size() < 2) return jsonErr(c, Error("add at least two PDFs to merge"));
   ConvCtx cc(c);
   const Ctx& ctx = cc.ctx();
@@ -154,21 +154,21 @@ void handleMerge(Call& c) {
   auto notes = preparePDFs(ctx, up.paths, up.names,
                            [&](size_t i, pdfDoc doc) { merger.add(up.paths[i], baseName(up.names[i]), std::move(doc)); });
   if (!notes) return jsonErr(c, notes.error());
-  if (auto e = up.flushed()) return jsonErr(c, *e);
+  if (auto st = up.flushed(); !st) return jsonErr(c, st.error());
   std::string merged = joinPath(up.workDir(), "merged.pdf");
-  if (auto e = merger.finish(merged)) return jsonErr(c, Error::wrap("merge failed: " + e->text(), *e));
+  if (auto st = merger.finish(merged); !st) return jsonErr(c, Error::wrap("merge failed: " + st.error().text(), st.error()));
   std::string dir = targetDir(up);
   auto dest = uniquePath(dir, baseName(up.names[0]) + " - merged.pdf");
   if (!dest) return jsonErr(c, dest.error());
   publisher pub(pdfPassesCheck);
-  if (auto e = pub.add(merged, *dest)) return jsonErr(c, *e);
-  if (auto e = pub.commit()) return jsonErr(c, *e);
+  if (auto st = pub.add(merged, *dest); !st) return jsonErr(c, st.error());
+  if (auto st = pub.commit(); !st) return jsonErr(c, st.error());
   jsonOut(c, result{pub.files, dir, withNotes(fmt::format("{} files merged", up.paths.size()), *notes)});
 }
 
 void handleSplit(Call& c) {
   Upload up;
-  if (auto e = saveUploads(c, up, Flush::later)) return jsonErr(c, *e);
+  if (auto st = saveUploads(c, up, Flush::later); !st) return jsonErr(c, st.error());
   bool range = up.field("mode") == "range";
   std::string pages = trim(up.field("pages"));
   pageSel sel;
@@ -188,7 +188,7 @@ void handleSplit(Call& c) {
   std::function<Status(const Ctx&)> headStart;
   if (!range) {
     headStart = [&](const Ctx& tc) -> Status {
-      if (auto e = makeDirs(workOf(0))) return e;
+      if (auto st = makeDirs(workOf(0)); !st) return st;
       return splitPDF(tc, up.paths[0], workOf(0), span, nullptr, &checked);
     };
   } else {
@@ -204,7 +204,7 @@ void handleSplit(Call& c) {
     noneOf[0] = -1;
   }, early);
   if (!notes) return jsonErr(c, notes.error());
-  if (auto e = up.flushed()) return jsonErr(c, *e);
+  if (auto st = up.flushed(); !st) return jsonErr(c, st.error());
   std::string dir = targetDir(up);
   publisher pub(pdfPassesCheck);
   for (size_t i = 0; i < up.paths.size(); i++) {
@@ -213,33 +213,33 @@ void handleSplit(Call& c) {
     bool done = i == 0 && early;
     if (range) {
       std::string work = workOf(i);
-      if (auto e = done ? *early : extractPages(ctx, up.paths[i], work, sel, docAt(docs, i), &noneOf[i])) {
+      if (auto st = done ? *early : extractPages(ctx, up.paths[i], work, sel, docAt(docs, i), &noneOf[i]); !st) {
         if (noneOf[i] >= 0) return jsonErr(c, selectsNoPage(pages, name, noneOf[i]));
-        return jsonErr(c, Error::wrap(fmt::format("extract from {} failed: {}", quote(name), e->text()), *e));
+        return jsonErr(c, Error::wrap(fmt::format("extract from {} failed: {}", quote(name), st.error().text()), st.error()));
       }
       auto dest = uniquePath(dir, fmt::format("{} - pages {}.pdf", base, pageLabel(up.field("pages"))));
       if (!dest) return jsonErr(c, dest.error());
-      if (auto e = pub.add(work, *dest)) return jsonErr(c, *e);
+      if (auto st = pub.add(work, *dest); !st) return jsonErr(c, st.error());
       continue;
     }
     std::string folder = workOf(i);
     if (!done) {
-      if (auto e = makeDirs(folder)) return jsonErr(c, *e);
+      if (auto st = makeDirs(folder); !st) return jsonErr(c, st.error());
     }
-    if (auto e = done ? *early : splitPDF(ctx, up.paths[i], folder, span, docAt(docs, i), &checked))
-      return jsonErr(c, Error::wrap(fmt::format("split of {} failed: {}", quote(name), e->text()), *e));
+    if (auto st = done ? *early : splitPDF(ctx, up.paths[i], folder, span, docAt(docs, i), &checked); !st)
+      return jsonErr(c, Error::wrap(fmt::format("split of {} failed: {}", quote(name), st.error().text()), st.error()));
     auto parts = pdfsIn(folder);
     if (parts.empty()) return jsonErr(c, errorf("split of {} produced no files", quote(name)));
     auto sub = uniquePath(dir, base + " - split");
     if (!sub) return jsonErr(c, sub.error());
-    if (auto e = pub.mkdir(*sub)) return jsonErr(c, *e);
+    if (auto st = pub.mkdir(*sub); !st) return jsonErr(c, st.error());
     for (const auto& part : parts) {
       auto dest = uniquePath(*sub, fmt::format("{} - page {}.pdf", base, spanLabel(lastElement(part))));
       if (!dest) return jsonErr(c, dest.error());
-      if (auto e = pub.add(part, *dest, checked.count(part) > 0)) return jsonErr(c, *e);
+      if (auto st = pub.add(part, *dest, checked.count(part) > 0); !st) return jsonErr(c, st.error());
     }
   }
-  if (auto e = pub.commit()) return jsonErr(c, *e);
+  if (auto st = pub.commit(); !st) return jsonErr(c, st.error());
   // One split file's parts are in its sub-folder, under the name it got.
   std::string replyDir = !range && up.paths.size() == 1 ? pub.dirs[0] : dir;
   jsonOut(c, result{pub.files, replyDir, withNotes(fmt::format("{} file(s) created", pub.files.size()), *notes)});
@@ -247,7 +247,7 @@ void handleSplit(Call& c) {
 
 void handleCompress(Call& c) {
   Upload up;
-  if (auto e = saveUploads(c, up, Flush::later)) return jsonErr(c, *e);
+  if (auto st = saveUploads(c, up, Flush::later); !st) return jsonErr(c, st.error());
   std::string images = trim(up.field("images"));
   auto limit = imageLimit(images);
   if (!limit) return jsonErr(c, errorf("unknown image setting {}: use keep, 150, 100 or 72", quote(images)));
@@ -261,7 +261,7 @@ void handleCompress(Call& c) {
       ctx, up, docs, [&](const Ctx& tc) -> Status { return optimizePDF(tc, up.paths[0], workOf(0), nullptr, &shrink[0]); },
       [&] { removeFile(workOf(0)); }, early);
   if (!notes) return jsonErr(c, notes.error());
-  if (auto e = up.flushed()) return jsonErr(c, *e);
+  if (auto st = up.flushed(); !st) return jsonErr(c, st.error());
   std::string dir = targetDir(up);
   publisher pub(pdfPassesCheck);
   int64_t before = 0, after = 0;
@@ -269,8 +269,8 @@ void handleCompress(Call& c) {
   std::vector<std::array<int64_t, 2>> sizes;
   for (size_t i = 0; i < up.paths.size(); i++) {
     std::string work = workOf(i);
-    if (auto e = i == 0 && early ? *early : optimizePDF(ctx, up.paths[i], work, docAt(docs, i), &shrink[i])) {
-      return jsonErr(c, Error::wrap(fmt::format("compressing {} failed: {}", quote(up.names[i]), e->text()), *e));
+    if (auto st = i == 0 && early ? *early : optimizePDF(ctx, up.paths[i], work, docAt(docs, i), &shrink[i]); !st) {
+      return jsonErr(c, Error::wrap(fmt::format("compressing {} failed: {}", quote(up.names[i]), st.error().text()), st.error()));
     }
     auto oldSize = fileSize(up.paths[i]);
     auto newSize = fileSize(work);
@@ -278,7 +278,7 @@ void handleCompress(Call& c) {
     const std::string& chosen = n < o ? work : up.paths[i];
     auto dest = uniquePath(dir, baseName(up.names[i]) + " - compressed.pdf");
     Status st = dest ? pub.add(chosen, *dest) : Status(dest.error());
-    if (st) return jsonErr(c, *st);
+    if (!st) return jsonErr(c, st.error());
     before += o;
     after += std::min(n, o);
     if (n < o) changed += shrink[i].changed;
@@ -286,13 +286,13 @@ void handleCompress(Call& c) {
   }
   std::string share;
   if (changed > 0) share = fmt::format("{} image{} at {} ppi", changed, changed == 1 ? "" : "s", *limit);
-  if (auto e = pub.commit()) return jsonErr(c, *e);
+  if (auto st = pub.commit(); !st) return jsonErr(c, st.error());
   jsonOut(c, result{pub.files, dir, withNotes(sizeNote(before, after, share), *notes), sizes});
 }
 
 void handleRotate(Call& c) {
   Upload up;
-  if (auto e = saveUploads(c, up, Flush::later)) return jsonErr(c, *e);
+  if (auto st = saveUploads(c, up, Flush::later); !st) return jsonErr(c, st.error());
   int64_t degrees = readInt(up.field("degrees"));
   if (degrees == 0 || degrees % 90 != 0) degrees = 90;
   pageSel sel;
@@ -317,20 +317,20 @@ void handleRotate(Call& c) {
       },
       early);
   if (!notes) return jsonErr(c, notes.error());
-  if (auto e = up.flushed()) return jsonErr(c, *e);
+  if (auto st = up.flushed(); !st) return jsonErr(c, st.error());
   std::string dir = targetDir(up);
   publisher pub(pdfPassesCheck);
   for (size_t i = 0; i < up.paths.size(); i++) {
     std::string work = workOf(i);
-    if (auto e = i == 0 && early ? *early : rotatePDF(ctx, up.paths[i], work, degrees, sel, docAt(docs, i), &noneOf[i])) {
+    if (auto st = i == 0 && early ? *early : rotatePDF(ctx, up.paths[i], work, degrees, sel, docAt(docs, i), &noneOf[i]); !st) {
       if (noneOf[i] >= 0) return jsonErr(c, selectsNoPage(pages, up.names[i], noneOf[i]));
-      return jsonErr(c, Error::wrap(fmt::format("rotating {} failed: {}", quote(up.names[i]), e->text()), *e));
+      return jsonErr(c, Error::wrap(fmt::format("rotating {} failed: {}", quote(up.names[i]), st.error().text()), st.error()));
     }
     auto dest = uniquePath(dir, baseName(up.names[i]) + " - rotated.pdf");
     Status st = dest ? pub.add(work, *dest) : Status(dest.error());
-    if (st) return jsonErr(c, *st);
+    if (!st) return jsonErr(c, st.error());
   }
-  if (auto e = pub.commit()) return jsonErr(c, *e);
+  if (auto st = pub.commit(); !st) return jsonErr(c, st.error());
   jsonOut(c, result{pub.files, dir, withNotes(fmt::format("rotated {}\u00b0", degrees), *notes)});
 }
 

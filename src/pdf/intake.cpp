@@ -171,13 +171,13 @@ Result<std::string> preparePDF(const Ctx& ctx, const std::string& path, const st
                                pdfDoc* opened) {
   // A repaired file is a new document: only one that passed as it was is kept.
   Status first = validatePDF(path, ctx, opened);
-  if (!first) return std::string();
-  if (mentionsPassword(first->text()))
+  if (first) return std::string();
+  if (mentionsPassword(first.error().text()))
     return errorf("{} is password-protected. Remove the password in your PDF reader and try again", quote(name));
   std::string fixed = path + ".fixed.pdf";
   for (const auto& level : repairLevels()) {
-    if (stripPDF(ctx, path, fixed, level)) break;
-    if (!validatePDF(fixed, ctx)) {
+    if (!stripPDF(ctx, path, fixed, level)) break;
+    if (validatePDF(fixed, ctx)) {
       std::error_code ec;
       std::filesystem::rename(fsPath(fixed), fsPath(path), ec);
       if (ec) return errorf("couldn't replace {} with its repaired copy: {}", path, ec.message());
@@ -186,7 +186,7 @@ Result<std::string> preparePDF(const Ctx& ctx, const std::string& path, const st
     std::error_code ignored;
     std::filesystem::remove(fsPath(fixed), ignored);
   }
-  return errorf("{} is damaged or uses features Pagevane can't process ({})", quote(name), shortErr(*first));
+  return errorf("{} is damaged or uses features Pagevane can't process ({})", quote(name), shortErr(first.error()));
 }
 
 namespace {

@@ -36,7 +36,7 @@ PDFMerger::~PDFMerger() {
 
 void PDFMerger::add(const std::string& path, const std::string& title, pdfDoc doc) noexcept {
   Impl& m = *impl_;
-  if (m.failed) return;
+  if (!m.failed) return;
   m.failed = pdfio::guarded(m.ctx, [&] {
     auto& s = m.sources.emplace_back(std::make_unique<Source>());
     s->open(path, m.ctx, std::move(doc));
@@ -51,7 +51,7 @@ void PDFMerger::add(const std::string& path, const std::string& title, pdfDoc do
 
 Status PDFMerger::finish(const std::string& out) {
   Impl& m = *impl_;
-  if (m.failed) return m.failed;
+  if (!m.failed) return m.failed;
   return pdfio::guarded(m.ctx, [&] {
     m.builder.setOutline(m.top);
     m.builder.write(out, pdfio::Write::packed);

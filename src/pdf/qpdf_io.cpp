@@ -94,7 +94,7 @@ class FileOut : public Pipeline {
   static constexpr size_t kBuffer = 256 * 1024;
   void put(const char* data, size_t len) {
     if (len == 0) return;
-    if (auto e = fw_.write(data, len)) throw std::runtime_error(e->text());
+    if (auto st = fw_.write(data, len); !st) throw std::runtime_error(st.error().text());
   }
   FileWriter& fw_;
   Ctx ctx_;
@@ -126,7 +126,7 @@ class CtxProgress : public QPDFWriter::ProgressReporter {
 }  // namespace
 
 void checkCtx(const Ctx& ctx) {
-  if (ctx && ctx->err()) throw Stopped();
+  if (ctx && ctx->done()) throw Stopped();
 }
 
 void open(QPDF& q, const std::string& path, const Ctx& ctx) {
@@ -159,7 +159,7 @@ void write(QPDF& q, const std::string& path, Write mode, const Ctx& ctx, const s
   }
   w.write();
   out.flush();
-  if (auto e = fw->finish(sync)) throw std::runtime_error(e->text());
+  if (auto st = fw->finish(sync); !st) throw std::runtime_error(st.error().text());
 }
 
 void releaseLater(std::shared_ptr<void> held) {
@@ -209,7 +209,7 @@ void releaseLater(std::shared_ptr<void> held) {
 
 Error fromException(const std::exception& e, const Ctx& ctx) {
   if (ctx) {
-    if (auto ce = ctx->err()) return *ce;
+    if (auto ce = ctx->err(); !ce) return ce.error();
   }
   return Error(e.what());
 }

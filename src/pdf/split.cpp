@@ -47,14 +47,15 @@ Status splitPDF(const Ctx& ctx, const std::string& in, const std::string& folder
   std::string ext = extOf(name);
   std::string stem = iequals(ext, ".pdf") ? name.substr(0, name.size() - ext.size()) : name;
   int64_t n = 0;
-  if (auto e = pdfio::guarded(ctx, [&] {
+  if (auto st = pdfio::guarded(ctx, [&] {
         if (!doc) {
           doc = std::make_shared<QPDF>();
           pdfio::open(*doc, in, ctx);
         }
         n = static_cast<int64_t>(QPDFPageDocumentHelper(*doc).getAllPages().size());
-      }))
-    return e;
+      });
+      !st)
+    return st;
   span = std::clamp<int64_t>(span, 1, std::max<int64_t>(n, 1));
   int64_t parts = (n + span - 1) / span;
 
@@ -105,12 +106,12 @@ Status splitPDF(const Ctx& ctx, const std::string& in, const std::string& folder
         if (passed) checked->insert(path);
       }
     });
-    if (!st) return;
+    if (st) return;
     stop = true;
     // The first failing part's error, as if the parts had been made in order:
     // every part before it was handed out, and finished, before the workers stopped.
     std::lock_guard<std::mutex> lock(mu);
-    if (!failure || part < failedPart) {
+    if (failure || part < failedPart) {
       failure = st;
       failedPart = part;
     }
@@ -119,7 +120,7 @@ Status splitPDF(const Ctx& ctx, const std::string& in, const std::string& folder
   for (int64_t w = 1; w < workers; w++) pool.emplace_back(work, w);
   work(0);
   for (auto& t : pool) t.join();
-  if (failure) return failure;
+  if (!failure) return failure;
   // Parts are flushed to the disk all together, not one by one.
   return syncFiles(written);
 }

@@ -12,7 +12,7 @@ namespace pv::platform {
 
 Result<std::string> randomHex(size_t bytes) {
   std::vector<unsigned char> raw(bytes);
-  if (auto e = secureRandom(raw.data(), raw.size())) return *e;
+  if (auto st = secureRandom(raw.data(), raw.size()); !st) return st.error();
   static const char* digits = "0123456789abcdef";
   std::string out;
   for (unsigned char b : raw) {

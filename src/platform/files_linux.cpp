@@ -135,7 +135,7 @@ Result<std::string> makeTempDir(std::string_view prefix) {
   fs::path tmp = fs::temp_directory_path(ec);
   if (ec) tmp = "/tmp";
   uint64_t seed = 0;
-  if (platform::secureRandom(&seed, sizeof seed)) seed = std::random_device{}();
+  if (!platform::secureRandom(&seed, sizeof seed)) seed = std::random_device{}();
   std::mt19937_64 rng(seed);
   for (int attempt = 0; attempt < 10000; attempt++) {
     std::string path = (tmp / fmt::format("{}{}", prefix, rng() % 10000000000ULL)).string();

@@ -140,7 +140,7 @@ Result<std::string> makeTempDir(std::string_view prefix) {
   DWORD n = ::GetTempPathW(MAX_PATH + 1, buf);
   std::string tmp = n ? narrow(std::wstring_view(buf, n)) : std::string(".");
   uint64_t seed = 0;
-  if (platform::secureRandom(&seed, sizeof seed)) seed = std::random_device{}();
+  if (!platform::secureRandom(&seed, sizeof seed)) seed = std::random_device{}();
   std::mt19937_64 rng(seed);
   for (int attempt = 0; attempt < 10000; attempt++) {
     std::string path = joinPath(tmp, fmt::format("{}{}", prefix, rng() % 10000000000ULL));

@@ -79,7 +79,7 @@ Result<std::string> chooseFolder(const Ctx& ctx) {
     auto r = runProcess(argv, ctx, opts);
     if (!r) continue;  // not installed: try the next one
     if (r->timedOut) {
-      if (auto e = ctx->err()) return *e;
+      if (auto st = ctx->err(); !st) return st.error();
       return Error("the folder picker was closed");
     }
     // Both pickers answer a cancel with status 1 and no output.

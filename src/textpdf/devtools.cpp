@@ -96,8 +96,8 @@ struct devtoolsPrinter::impl {
     if (!toSession.empty()) cmd["sessionId"] = toSession;
     std::string text = cmd.dump(-1, ' ', false, json::error_handler_t::replace);
     text += '\0';
-    if (auto e = proc->send(text, ctx))
-      return fail(ctx && ctx->done() ? failure::timedOut : failure::stopped, e->text());
+    if (auto st = proc->send(text, ctx); !st)
+      return fail(ctx && ctx->done() ? failure::timedOut : failure::stopped, st.error().text());
     return ok;
   }
 
@@ -105,7 +105,7 @@ struct devtoolsPrinter::impl {
   Result<json> call(const std::string& method, json params, const std::string& toSession,
                     const Ctx& ctx, Clock::time_point until) {
     int64_t id = nextId;
-    if (auto e = post(method, std::move(params), toSession, ctx)) return *e;
+    if (auto st = post(method, std::move(params), toSession, ctx); !st) return st.error();
     for (;;) {
       auto m = next(ctx, until);
       if (!m) return m.error();
@@ -189,8 +189,8 @@ struct devtoolsPrinter::impl {
       t.loadsSeen.clear();
       t.at = tab::step::navigating;
       t.waiting = nextId;
-      if (auto e = post("Page.navigate", {{"url", jobs[t.job].url}}, t.session, ctx))
-        return failAt(t, why, e->text());
+      if (auto st = post("Page.navigate", {{"url", jobs[t.job].url}}, t.session, ctx); !st)
+        return failAt(t, why, st.error().text());
       return ok;
     };
     auto printNow = [&](tab& t) -> Status {
@@ -201,15 +201,15 @@ struct devtoolsPrinter::impl {
                      {"preferCSSPageSize", true},
                      {"displayHeaderFooter", false},
                      {"transferMode", "ReturnAsStream"}};
-      if (auto e = post("Page.printToPDF", std::move(params), t.session, ctx))
-        return failAt(t, why, e->text());
+      if (auto st = post("Page.printToPDF", std::move(params), t.session, ctx); !st)
+        return failAt(t, why, st.error().text());
       return ok;
     };
     auto readOn = [&](tab& t) -> Status {
       t.at = tab::step::reading;
       t.waiting = nextId;
-      if (auto e = post("IO.read", {{"handle", t.stream}, {"size", kReadPiece}}, t.session, ctx))
-        return failAt(t, why, e->text());
+      if (auto st = post("IO.read", {{"handle", t.stream}, {"size", kReadPiece}}, t.session, ctx); !st)
+        return failAt(t, why, st.error().text());
       return ok;
     };
     auto busy = [&] {
@@ -228,7 +228,7 @@ struct devtoolsPrinter::impl {
     };
 
     for (auto& t : tabs)
-      if (auto e = begin(t)) return e;
+      if (auto st = begin(t); !st) return st;
     while (busy()) {
       // The earliest deadline of a job at work bounds the wait.
       const tab* first = nullptr;
@@ -256,7 +256,7 @@ struct devtoolsPrinter::impl {
         std::string loader = p.value("loaderId", std::string());
         if (t.at == tab::step::navigating) t.loadsSeen.push_back(loader);
         else if (t.at == tab::step::loading && loader == t.loader)
-          if (auto e = printNow(t)) return e;
+          if (auto st = printNow(t); !st) return st;
         continue;
       }
       if (!mid->is_number_integer() || mid->get<int64_t>() != t.waiting) continue;  // IO.close and the like
@@ -273,7 +273,7 @@ struct devtoolsPrinter::impl {
           t.at = tab::step::loading;
           t.waiting = 0;
           if (std::find(t.loadsSeen.begin(), t.loadsSeen.end(), t.loader) != t.loadsSeen.end())
-            if (auto e = printNow(t)) return e;
+            if (auto st = printNow(t); !st) return st;
           break;
         }
         case tab::step::printing: {
@@ -281,23 +281,23 @@ struct devtoolsPrinter::impl {
           auto out = FileWriter::create(jobs[t.job].pdf);
           if (!out) return failAt(t, failure::refused, out.error().text());
           t.out.emplace(std::move(*out));
-          if (auto e = readOn(t)) return e;
+          if (auto st = readOn(t); !st) return st;
           break;
         }
         case tab::step::reading: {
           bool eof = false;
-          if (auto e = writePiece(res, *t.out, eof)) return failAt(t, failure::refused, e->text());
+          if (auto st = writePiece(res, *t.out, eof); !st) return failAt(t, failure::refused, st.error().text());
           if (!eof) {
-            if (auto e = readOn(t)) return e;
+            if (auto st = readOn(t); !st) return st;
             break;
           }
           // Like the PDF the browser writes itself: the publisher decides on flushing.
           auto st = t.out->finish(false);
           t.out.reset();
-          if (st) return failAt(t, failure::refused, st->text());
+          if (!st) return failAt(t, failure::refused, st.error().text());
           // Its closing needs no answer: a reply nobody waits for is skipped.
-          if (auto e = post("IO.close", {{"handle", t.stream}}, t.session, ctx)) return failAt(t, why, e->text());
-          if (auto e = begin(t)) return e;
+          if (auto st = post("IO.close", {{"handle", t.stream}}, t.session, ctx); !st) return failAt(t, why, st.error().text());
+          if (auto st = begin(t); !st) return st;
           break;
         }
         default:
@@ -343,9 +343,9 @@ Result<std::unique_ptr<devtoolsPrinter>> devtoolsPrinter::start(
   } catch (const json::exception& e) {
     st = p->fail(failure::refused, e.what());
   }
-  if (st) {
+  if (!st) {
     why = p->why;
-    return *st;
+    return st.error();
   }
   return std::unique_ptr<devtoolsPrinter>(new devtoolsPrinter(std::move(p)));
 }
@@ -362,8 +362,8 @@ Status devtoolsPrinter::printAll(const Ctx& ctx, const std::vector<job>& jobs, s
     // A reply of an unexpected shape: the browser is not one we can drive.
     st = p_->fail(failure::refused, e.what());
   }
-  why = st ? p_->why : failure::none;
-  if (st && ctx && ctx->done()) why = failure::timedOut;
+  why = st ? failure::none : p_->why;
+  if (!st && ctx && ctx->done()) why = failure::timedOut;
   return st;
 }
 

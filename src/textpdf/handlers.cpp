@@ -43,7 +43,7 @@ void setTextPDFSettings(const textPDFSettings& s) {
 
 void handleTextToPDF(Call& c) {
   Upload up;
-  if (auto e = saveUploads(c, up)) return jsonErr(c, *e);
+  if (auto st = saveUploads(c, up); !st) return jsonErr(c, st.error());
 
   std::string browser = g_settings.findBrowser ? g_settings.findBrowser() : platform::findBrowser();
   if (browser.empty()) return jsonErr(c, Error(kNoBrowser));
@@ -69,20 +69,20 @@ void handleTextToPDF(Call& c) {
     if (decoded.windows1252) western++;
 
     std::string page = joinPath(up.workDir(), fmt::format("t{}.html", i));
-    if (auto e = writeFile(page, textHTML(baseName(up.names[i]), decoded.text, family, fontSize)))
-      return jsonErr(c, *e);
+    if (auto st = writeFile(page, textHTML(baseName(up.names[i]), decoded.text, family, fontSize)); !st)
+      return jsonErr(c, st.error());
     pages.push_back({page, joinPath(up.workDir(), fmt::format("t{}.pdf", i))});
   }
 
   size_t failed = 0;
-  if (auto e = printer.printAll(ctx, pages, failed))
+  if (auto st = printer.printAll(ctx, pages, failed); !st)
     return jsonErr(
-        c, Error::wrap(fmt::format("couldn't convert {}: {}", quote(up.names[failed]), e->text()), *e));
+        c, Error::wrap(fmt::format("couldn't convert {}: {}", quote(up.names[failed]), st.error().text()), st.error()));
 
   for (size_t i = 0; i < pages.size(); i++) {
     auto dest = uniquePath(dir, baseName(up.names[i]) + ".pdf");
     if (!dest) return jsonErr(c, dest.error());
-    if (auto e = pub.add(pages[i].pdf, *dest)) return jsonErr(c, *e);
+    if (auto st = pub.add(pages[i].pdf, *dest); !st) return jsonErr(c, st.error());
   }
 
   result r{pub.files, dir, fmt::format("{} text file(s) converted", pub.files.size())};
@@ -91,7 +91,7 @@ void handleTextToPDF(Call& c) {
         " \u00b7 {} file(s) weren't UTF-8 and were read as Western (Windows-1252). Save as UTF-8 "
         "if characters look wrong",
         western);
-  if (auto e = pub.commit()) return jsonErr(c, *e);
+  if (auto st = pub.commit(); !st) return jsonErr(c, st.error());
   r.files = pub.files;
   jsonOut(c, r);
 }

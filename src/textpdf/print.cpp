@@ -132,7 +132,7 @@ pagePrinter::pagePrinter(std::string browser, std::string profile, Context::Cloc
 Status pagePrinter::perFile(const Ctx& ctx, const std::vector<pageFile>& pages, size_t& failed) {
   for (size_t i = 0; i < pages.size(); i++) {
     failed = i;
-    if (auto e = printToPDF(ctx, browser_, pages[i].html, pages[i].pdf, profile_, limit_)) return e;
+    if (auto st = printToPDF(ctx, browser_, pages[i].html, pages[i].pdf, profile_, limit_); !st) return st;
   }
   return ok;
 }
@@ -170,7 +170,7 @@ Status pagePrinter::printAll(const Ctx& ctx, const std::vector<pageFile>& pages,
   std::vector<devtoolsPrinter::job> jobs;
   for (const auto& p : pages) jobs.push_back({fileURL(p.html), p.pdf});
   auto st = pipe->printAll(ctx, jobs, kTabsAtOnce, limit_, firstStart, failed, why);
-  if (!st) {
+  if (st) {
     for (failed = 0; failed < pages.size(); failed++) {
       auto size = fileSize(pages[failed].pdf);
       if (!size || *size == 0) break;
@@ -184,7 +184,7 @@ Status pagePrinter::printAll(const Ctx& ctx, const std::vector<pageFile>& pages,
     return engineFailed(exitText(run), run.output);
   }
   auto run = pipe->stop();
-  return engineFailed(st ? st->text() : "no PDF was produced", run.output);
+  return engineFailed(st ? "no PDF was produced" : st.error().text(), run.output);
 }
 
 }  // namespace pv

@@ -42,13 +42,13 @@ void handleThrowAfterAdds(pv::Call& c) {
   pv::publisher pub([](const std::string&) { return true; });
   if (pv::queryValue(c, "sub") == "1") {
     target = *pv::uniquePath(target, "thrown - split");
-    if (auto e = pub.mkdir(target)) return pv::jsonErr(c, *e);
+    if (auto st = pub.mkdir(target); !st) return pv::jsonErr(c, st.error());
   }
   for (int i = 1; i <= 2; i++) {
     std::string staged = pv::joinPath(work.path(), std::to_string(i) + ".txt");
-    if (auto e = pv::writeFile(staged, "a result")) return pv::jsonErr(c, *e);
-    if (auto e = pub.add(staged, *pv::uniquePath(target, "result " + std::to_string(i) + ".txt")))
-      return pv::jsonErr(c, *e);
+    if (auto st = pv::writeFile(staged, "a result"); !st) return pv::jsonErr(c, st.error());
+    if (auto st = pub.add(staged, *pv::uniquePath(target, "result " + std::to_string(i) + ".txt")); !st)
+      return pv::jsonErr(c, st.error());
   }
   throw std::bad_alloc();
 }
@@ -63,7 +63,7 @@ std::string joinLines(const std::vector<std::string>& v) {
 // bytes and the plain fields, so tests can see what intake did.
 void handleUploadProbe(pv::Call& c) {
   pv::Upload up;
-  if (auto e = pv::saveUploads(c, up)) return pv::jsonErr(c, *e);
+  if (auto st = pv::saveUploads(c, up); !st) return pv::jsonErr(c, st.error());
   std::vector<std::string> staged, heads, fields;
   for (const auto& p : up.paths) {
     staged.push_back(pv::lastElement(p));

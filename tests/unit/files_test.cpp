@@ -57,7 +57,7 @@ TEST_F(UniquePath, CountsUpFromTwo) {
   touch("report (2).pdf");
   EXPECT_EQ(*uniquePath(dir, "report.pdf"), path("report (3).pdf"));
   EXPECT_EQ(*uniquePath(dir, "photos - split"), path("photos - split"));
-  ASSERT_FALSE(makeDirs(path("photos - split")));
+  ASSERT_TRUE(makeDirs(path("photos - split")));
   EXPECT_EQ(*uniquePath(dir, "photos - split"), path("photos - split (2)"));
 }
 
@@ -78,8 +78,8 @@ TEST_F(RelaxVersion, Table) {
   for (const auto& c : cases) {
     std::string content = std::string(c.offset, 'j') + c.head + "\nrest of file\n";
     std::string p = path("x.pdf");
-    ASSERT_FALSE(writeFile(p, content));
-    ASSERT_FALSE(relaxPDFVersion(p));
+    ASSERT_TRUE(writeFile(p, content));
+    ASSERT_TRUE(relaxPDFVersion(p));
     std::string want = content;
     if (c.raised) want[c.offset + 7] = '7';
     EXPECT_EQ(*readFile(p), want) << c.head << " at " << c.offset;
@@ -97,9 +97,9 @@ TEST_F(WriteFileFrom, FailureLeavesNoFile) {
     }
     return Error("stream broke");
   });
-  ASSERT_TRUE(st);
+  ASSERT_FALSE(st);
   EXPECT_FALSE(exists(path("half")));
-  EXPECT_TRUE(writeFileFrom(path("no/such/folder/f"), [](char*, size_t) -> Result<size_t> { return size_t{0}; }));
+  EXPECT_FALSE(writeFileFrom(path("no/such/folder/f"), [](char*, size_t) -> Result<size_t> { return size_t{0}; }));
 }
 
 }  // namespace pv
@@ -111,7 +111,7 @@ using Sweep = TempFolder;
 TEST_F(Sweep, RemovesUnclaimedWorkFoldersWhateverTheirAge) {
   for (const char* d : {"pagevane-1", "pagevane-job-2", "pagevane-3", "pagevane-4", "other-5", "pagevane-test-6",
                         "pagevane-7x"})
-    ASSERT_FALSE(makeDirs(path(d)));
+    ASSERT_TRUE(makeDirs(path(d)));
   touch("pagevane-1/fresh.pdf");  // just changed: no matter
   touch("pagevane-file");         // not a folder
   // Held by this process: never taken, even by its own sweep.
@@ -153,12 +153,12 @@ TEST(RemoveAll, FinishesWhileEntriesComeAndGo) {
   for (int round = 0; round < 50; round++) {
     auto d = makeTempDir("pagevane-test-");
     ASSERT_TRUE(d);
-    for (int i = 0; i < 50; i++) ASSERT_FALSE(writeFile(joinPath(*d, std::to_string(i)), "x"));
+    for (int i = 0; i < 50; i++) ASSERT_TRUE(writeFile(joinPath(*d, std::to_string(i)), "x"));
     std::atomic<bool> stop{false};
     std::thread writer([&] {
       for (int i = 0; !stop; i++) {
         std::string f = joinPath(*d, "w" + std::to_string(i % 4));
-        if (writeFile(f, "y")) break;  // the folder is gone
+        if (!writeFile(f, "y")) break;  // the folder is gone
         removeFile(f);
       }
     });

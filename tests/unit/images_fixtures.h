@@ -168,7 +168,7 @@ inline void writeWebPFile(const std::string& path, int w, int h, const std::vect
   uint8_t* out = nullptr;
   size_t n = WebPEncodeLosslessRGBA(px.data(), w, h, w * 4, &out);
   ASSERT_GT(n, 0u);
-  ASSERT_FALSE(writeFile(path, std::string_view(reinterpret_cast<char*>(out), n)));
+  ASSERT_TRUE(writeFile(path, std::string_view(reinterpret_cast<char*>(out), n)));
   WebPFree(out);
 }
 
@@ -198,7 +198,7 @@ inline void writeBMPFile(const std::string& path, int w, int h, const std::vecto
       d[2] = char(s[0]);
     }
   }
-  ASSERT_FALSE(writeFile(path, b));
+  ASSERT_TRUE(writeFile(path, b));
 }
 
 // The real files the tests read: tests/fixtures of this checkout.

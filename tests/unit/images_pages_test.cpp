@@ -57,7 +57,7 @@ class ImagePages : public TempFolder {
     std::string out = path("out.pdf");
     removeAll(out);
     Status st = imagesToPDF(Context::background(), images, out, layout);
-    EXPECT_FALSE(st) << st->text();
+    EXPECT_TRUE(st) << st.error().text();
     return out;
   }
 
@@ -333,11 +333,11 @@ TEST_F(ImagePages, UnreadableImageFailsAndLeavesNoFile) {
   writePNGFile(path("a.png"), s);
   std::string bytes = *readFile(path("a.png"));
   bytes[bytes.size() - 20] ^= 0x55;  // inside the IDAT data: the decoder fails on it
-  ASSERT_FALSE(writeFile(path("bad.png"), bytes));
+  ASSERT_TRUE(writeFile(path("bad.png"), bytes));
   std::string out = path("out.pdf");
   Status st = imagesToPDF(Context::background(), {path("a.png"), path("bad.png")}, out, std::nullopt);
-  ASSERT_TRUE(st);
-  EXPECT_EQ(st->text().rfind("image 2: ", 0), 0u) << st->text();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text().rfind("image 2: ", 0), 0u) << st.error().text();
   EXPECT_FALSE(exists(out));
 }
 

@@ -43,12 +43,12 @@ static std::string pngHeaderOnly(uint32_t w, uint32_t h) {
 
 TEST_F(PrepareImage, PixelLimitFromTheHeaderAlone) {
   // 20000×10000 RGBA would need 800 MB decoded: only the header is read.
-  ASSERT_FALSE(writeFile(path("big.png"), pngHeaderOnly(20000, 10000)));
+  ASSERT_TRUE(writeFile(path("big.png"), pngHeaderOnly(20000, 10000)));
   auto r = prepareImage(path("big.png"), "big.png");
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(*r, path("big.png"));
 
-  ASSERT_FALSE(writeFile(path("huge.png"), pngHeaderOnly(20001, 10000)));
+  ASSERT_TRUE(writeFile(path("huge.png"), pngHeaderOnly(20001, 10000)));
   r = prepareImage(path("huge.png"), "Huge.png");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(),
@@ -71,7 +71,7 @@ TEST_F(PrepareImage, UnreadableFiles) {
        "couldn't read \"cut.gif\": "},
   };
   for (const auto& c : cases) {
-    ASSERT_FALSE(writeFile(path(c.name), c.bytes));
+    ASSERT_TRUE(writeFile(path(c.name), c.bytes));
     auto r = prepareImage(path(c.name), c.name);
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.error().text().substr(0, c.want.size()), c.want) << c.name << ": " << r.error().text();
@@ -155,7 +155,7 @@ TEST_F(PrepareImage, FixtureFormats) {
   };
   for (const auto& c : cases) {
     std::string staged = path(c.file);
-    ASSERT_FALSE(copyFile(fixturesDir() + "/images/" + c.file, staged));
+    ASSERT_TRUE(copyFile(fixturesDir() + "/images/" + c.file, staged));
     auto r = prepareImage(staged, c.file);
     ASSERT_TRUE(r.ok()) << c.file << ": " << r.error().text();
     EXPECT_EQ(*r, c.converted ? staged + ".converted.png" : staged) << c.file;

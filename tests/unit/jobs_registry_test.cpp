@@ -89,7 +89,7 @@ TEST(JobRegistry, ExpiresJobsAndTheirFolders) {
       EXPECT_EQ(id->find_first_not_of("0123456789abcdef"), std::string::npos);
       EXPECT_EQ(lastElement((*j)->dir).rfind("pagevane-job-", 0), 0u);
       EXPECT_EQ((*j)->outDir, *out);
-      ASSERT_FALSE(writeFile(joinPath((*j)->dir, "00000.png"), "x"));
+      ASSERT_TRUE(writeFile(joinPath((*j)->dir, "00000.png"), "x"));
       started.emplace_back(*id, (*j)->dir);
     }
     EXPECT_EQ(reg.size(), 3u);

@@ -18,7 +18,7 @@ namespace {
 class ZipTest : public TempFolder {
  protected:
   std::string put(const std::string& name, const std::string& bytes) const {
-    EXPECT_FALSE(writeFile(path(name), bytes));
+    EXPECT_TRUE(writeFile(path(name), bytes));
     return path(name);
   }
 };
@@ -32,7 +32,7 @@ int pyCheck(const std::string& archive, const std::string& check) {
                        "assert z.testzip() is None\n"
                        "infos = z.infolist()\n" + check + "\n";
   std::string file = archive + ".py";
-  EXPECT_FALSE(writeFile(file, script));
+  EXPECT_TRUE(writeFile(file, script));
   return run("/usr/bin/python3 '" + file + "' '" + archive + "'");
 }
 
@@ -52,9 +52,9 @@ TEST_F(ZipTest, OffsetsPastFourGiBUseZip64) {
       at += n;
       return ok;
     }, start);
-    ASSERT_FALSE(addToZip(w, put("a.txt", std::string(100000, 'a')), "a.txt"));
-    ASSERT_FALSE(addToZip(w, put("b.txt", "bee"), "b.txt"));
-    ASSERT_FALSE(w.close());
+    ASSERT_TRUE(addToZip(w, put("a.txt", std::string(100000, 'a')), "a.txt"));
+    ASSERT_TRUE(addToZip(w, put("b.txt", "bee"), "b.txt"));
+    ASSERT_TRUE(w.close());
   }
   ::close(fd);
   EXPECT_EQ(pyCheck(archive, "assert [i.header_offset > 2**32 for i in infos] == [True, True]\n"
@@ -66,7 +66,7 @@ TEST_F(ZipTest, OffsetsPastFourGiBUseZip64) {
 // A small archive carries no ZIP64 record at all.
 TEST_F(ZipTest, SmallArchiveHasNoZip64) {
   std::string archive = path("small.zip");
-  ASSERT_FALSE(buildZip(archive, {{put("1.png", "one"), "one.png"}, {put("2.png", "two"), "two.png"}}));
+  ASSERT_TRUE(buildZip(archive, {{put("1.png", "one"), "one.png"}, {put("2.png", "two"), "two.png"}}));
   auto bytes = readFile(archive);
   ASSERT_TRUE(bytes.ok());
   EXPECT_EQ(bytes->find("PK\x06\x06"), std::string::npos);
@@ -92,8 +92,8 @@ TEST_F(ZipTest, FailureLeavesNoArchive) {
   };
   for (const auto& c : cases) {
     Status st = buildZip(c.archive, c.files);
-    ASSERT_TRUE(st.has_value()) << c.want;
-    EXPECT_NE(st->text().find(c.want), std::string::npos) << st->text();
+    ASSERT_FALSE(st) << c.want;
+    EXPECT_NE(st.error().text().find(c.want), std::string::npos) << st.error().text();
     EXPECT_FALSE(exists(c.archive)) << c.want;
   }
 }
@@ -107,7 +107,7 @@ TEST_F(ZipTest, DISABLED_EntryPastFourGiBUsesZip64) {
   ASSERT_EQ(::ftruncate(fd, (int64_t{1} << 32) + 300000000), 0);
   ::close(fd);
   std::string archive = path("huge.zip");
-  ASSERT_FALSE(buildZip(archive, {{put("s.txt", "small"), "s.txt"}, {staged, "huge.bin"}, {put("t.txt", "tail"), "t.txt"}}));
+  ASSERT_TRUE(buildZip(archive, {{put("s.txt", "small"), "s.txt"}, {staged, "huge.bin"}, {put("t.txt", "tail"), "t.txt"}}));
   EXPECT_EQ(pyCheck(archive, "assert infos[1].file_size == 2**32 + 300000000\n"
                              "assert z.read('t.txt') == b'tail'"),
             0);

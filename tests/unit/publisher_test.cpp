@@ -42,7 +42,7 @@ class Publish : public ::testing::Test {
     work = *makeTempDir("pagevane-test-work-");
     root = *makeTempDir("pagevane-test-out-");
     out = joinPath(root, "out");  // an output folder holds only what was published
-    ASSERT_FALSE(makeDirs(out));
+    ASSERT_TRUE(makeDirs(out));
     journals = joinPath(work, "journals");
     setJournalFolder(journals);
   }
@@ -52,7 +52,7 @@ class Publish : public ::testing::Test {
   }
   std::string stage(const std::string& name, const std::string& content) {
     std::string p = joinPath(work, name);
-    EXPECT_FALSE(writeFile(p, content));
+    EXPECT_TRUE(writeFile(p, content));
     return p;
   }
   static std::vector<std::string> entries(const std::string& dir) {
@@ -68,10 +68,10 @@ class Publish : public ::testing::Test {
 
 TEST_F(Publish, RollbackRemovesFilesThenFolders) {
   publisher pub(pdfPassesCheck);
-  ASSERT_FALSE(pub.add(stage("a.png", "png"), *uniquePath(out, "a.png")));
+  ASSERT_TRUE(pub.add(stage("a.png", "png"), *uniquePath(out, "a.png")));
   std::string sub = *uniquePath(out, "doc - images");
-  ASSERT_FALSE(pub.mkdir(sub));
-  ASSERT_FALSE(pub.add(stage("b.pdf", onePagePDF()), *uniquePath(sub, "b.pdf")));
+  ASSERT_TRUE(pub.mkdir(sub));
+  ASSERT_TRUE(pub.add(stage("b.pdf", onePagePDF()), *uniquePath(sub, "b.pdf")));
   EXPECT_EQ(pub.files.size(), 2u);
   pub.rollback();
   EXPECT_TRUE(pub.files.empty());
@@ -82,16 +82,16 @@ TEST_F(Publish, RollbackRemovesFilesThenFolders) {
 TEST_F(Publish, ASubFolderAppearsWholeAtCommitUnderAFreeName) {
   publisher pub(pdfPassesCheck);
   std::string sub = *uniquePath(out, "parts");
-  ASSERT_FALSE(pub.mkdir(sub));
-  ASSERT_FALSE(pub.add(stage("x.txt", "x"), joinPath(sub, "x.txt")));
-  ASSERT_FALSE(pub.add(stage("y.txt", "y"), joinPath(sub, "y.txt")));
+  ASSERT_TRUE(pub.mkdir(sub));
+  ASSERT_TRUE(pub.add(stage("x.txt", "x"), joinPath(sub, "x.txt")));
+  ASSERT_TRUE(pub.add(stage("y.txt", "y"), joinPath(sub, "y.txt")));
   // Built out of sight; meanwhile the user makes a folder of that name.
   EXPECT_FALSE(exists(sub));
   ASSERT_EQ(entries(out).size(), 1u);
   EXPECT_EQ(entries(out)[0].rfind(".pagevane-", 0), 0u);
-  ASSERT_FALSE(makeDirs(sub));
-  ASSERT_FALSE(writeFile(joinPath(sub, "user.txt"), "mine"));
-  ASSERT_FALSE(pub.commit());
+  ASSERT_TRUE(makeDirs(sub));
+  ASSERT_TRUE(writeFile(joinPath(sub, "user.txt"), "mine"));
+  ASSERT_TRUE(pub.commit());
   std::string placed = joinPath(out, "parts (2)");
   EXPECT_EQ(pub.dirs, std::vector<std::string>{placed});
   EXPECT_EQ(pub.files, (std::vector<std::string>{joinPath(placed, "x.txt"), joinPath(placed, "y.txt")}));
@@ -103,27 +103,27 @@ TEST_F(Publish, ASubFolderAppearsWholeAtCommitUnderAFreeName) {
 // A journal left by a copy that died: what it placed goes, as long as it is
 // still the very file placed; a name the user took since is left alone.
 TEST_F(Publish, RecoveryUndoesADeadCopysJournal) {
-  ASSERT_FALSE(makeDirs(journals));
+  ASSERT_TRUE(makeDirs(journals));
   std::string placed = joinPath(out, "placed.pdf"), users = joinPath(out, "users.pdf");
   std::string hidden = joinPath(out, ".pagevane-00112233445566ff"), part = joinPath(out, ".pagevane-0123456789abcdef.part");
-  ASSERT_FALSE(writeFile(placed, "ours"));
-  ASSERT_FALSE(writeFile(users, "the user's"));
-  ASSERT_FALSE(makeDirs(joinPath(hidden, "inner")));
-  ASSERT_FALSE(writeFile(part, "half"));
+  ASSERT_TRUE(writeFile(placed, "ours"));
+  ASSERT_TRUE(writeFile(users, "the user's"));
+  ASSERT_TRUE(makeDirs(joinPath(hidden, "inner")));
+  ASSERT_TRUE(writeFile(part, "half"));
   auto id = *platform::fileId(placed);
   // The user's file is recorded with an identity that is not its own, as when
   // the file placed there was replaced since.
   std::string text = fmt::format("building\t{}\ncopying\t{}\nplacing\t{}\t{}\t{}\nplacing\t{}\t{}\t{}\nplacing\t1\t2\t{}",
                                  hidden, part, id.volume, id.file, placed, id.volume, id.file, users, users);
-  ASSERT_FALSE(writeFile(joinPath(journals, ".pagevane-aaaaaaaaaaaaaaaa.journal"), text));
+  ASSERT_TRUE(writeFile(joinPath(journals, ".pagevane-aaaaaaaaaaaaaaaa.journal"), text));
   // A journal whose writer lives is left alone.
   {
     publisher live(pdfPassesCheck);
-    ASSERT_FALSE(live.add(stage("live.png", "png"), joinPath(out, "live.png")));
+    ASSERT_TRUE(live.add(stage("live.png", "png"), joinPath(out, "live.png")));
     recoverJournals();
     EXPECT_EQ(entries(journals).size(), 1u);
     EXPECT_EQ(entries(out), (std::vector<std::string>{"live.png", "users.pdf"}));
-    ASSERT_FALSE(live.commit());
+    ASSERT_TRUE(live.commit());
   }
   EXPECT_EQ(*readFile(users), "the user's");
   EXPECT_EQ(entries(journals), std::vector<std::string>{});
@@ -132,24 +132,24 @@ TEST_F(Publish, RecoveryUndoesADeadCopysJournal) {
 TEST_F(Publish, NothingStaysUnlessCommitted) {
   {
     publisher pub(pdfPassesCheck);
-    ASSERT_FALSE(pub.add(stage("a.png", "png"), *uniquePath(out, "a.png")));
-    ASSERT_FALSE(pub.mkdir(joinPath(out, "sub")));
-    ASSERT_FALSE(pub.add(stage("b.png", "png"), joinPath(out, "sub/b.png")));
+    ASSERT_TRUE(pub.add(stage("a.png", "png"), *uniquePath(out, "a.png")));
+    ASSERT_TRUE(pub.mkdir(joinPath(out, "sub")));
+    ASSERT_TRUE(pub.add(stage("b.png", "png"), joinPath(out, "sub/b.png")));
     EXPECT_EQ(entries(journals).size(), 1u);
   }
   EXPECT_EQ(entries(out), std::vector<std::string>{});
   EXPECT_EQ(entries(journals), std::vector<std::string>{});
   try {
     publisher pub(pdfPassesCheck);
-    ASSERT_FALSE(pub.add(stage("c.png", "png"), *uniquePath(out, "c.png")));
+    ASSERT_TRUE(pub.add(stage("c.png", "png"), *uniquePath(out, "c.png")));
     throw std::bad_alloc();
   } catch (const std::bad_alloc&) {
   }
   EXPECT_EQ(entries(out), std::vector<std::string>{});
   {
     publisher pub(pdfPassesCheck);
-    ASSERT_FALSE(pub.add(stage("d.png", "png"), *uniquePath(out, "d.png")));
-    ASSERT_FALSE(pub.commit());
+    ASSERT_TRUE(pub.add(stage("d.png", "png"), *uniquePath(out, "d.png")));
+    ASSERT_TRUE(pub.commit());
   }
   EXPECT_EQ(entries(out), std::vector<std::string>{"d.png"});
   EXPECT_EQ(entries(journals), std::vector<std::string>{});
@@ -166,11 +166,11 @@ TEST_F(Publish, ChecksComeFirst) {
   };
   for (const auto& c : cases) {
     Status st = pub.add(c.staged, joinPath(out, c.dest));
-    ASSERT_TRUE(st) << c.want;
-    EXPECT_EQ(st->text(), c.want);
+    ASSERT_FALSE(st) << c.want;
+    EXPECT_EQ(st.error().text(), c.want);
   }
   // Only PDFs are checked for content.
-  EXPECT_FALSE(pub.add(stage("text.png", "just text"), joinPath(out, "page 1.png")));
+  EXPECT_TRUE(pub.add(stage("text.png", "just text"), joinPath(out, "page 1.png")));
   EXPECT_TRUE(std::filesystem::exists(joinPath(out, "page 1.png")));
 }
 
@@ -178,9 +178,9 @@ TEST_F(Publish, UnwritableFolderGivesTheSaveMessage) {
   publisher pub(pdfPassesCheck);
   // Nobody, not even root, can create files in /proc.
   Status st = pub.add(stage("a.txt", "x"), "/proc/a.txt");
-  ASSERT_TRUE(st);
-  EXPECT_EQ(st->text().rfind("couldn't save to /proc. Check that the folder exists, you can write to it and the disk isn't full. (", 0), 0u) << st->text();
-  EXPECT_TRUE(pub.mkdir("/proc/pagevane-sub"));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text().rfind("couldn't save to /proc. Check that the folder exists, you can write to it and the disk isn't full. (", 0), 0u) << st.error().text();
+  EXPECT_FALSE(pub.mkdir("/proc/pagevane-sub"));
 }
 
 TEST_F(Publish, CrossDeviceMoveCopiesAndLeavesNoPart) {
@@ -190,7 +190,7 @@ TEST_F(Publish, CrossDeviceMoveCopiesAndLeavesNoPart) {
   std::string dest = "/dev/shm/pagevane-test-move.pdf";
   ::unlink(dest.c_str());
   publisher pub(pdfPassesCheck);
-  ASSERT_FALSE(pub.add(stage("m.pdf", onePagePDF()), dest));
+  ASSERT_TRUE(pub.add(stage("m.pdf", onePagePDF()), dest));
   EXPECT_EQ(*readFile(dest), onePagePDF());
   for (const auto& name : entries("/dev/shm")) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
   pub.rollback();
@@ -200,8 +200,8 @@ TEST_F(Publish, CrossDeviceMoveCopiesAndLeavesNoPart) {
 TEST_F(Publish, NeverReplacesANameTakenAfterItWasChosen) {
   publisher pub(pdfPassesCheck);
   std::string dest = *uniquePath(out, "report.pdf");
-  ASSERT_FALSE(writeFile(dest, "the user's own file"));  // appears between choice and move
-  ASSERT_FALSE(pub.add(stage("r.pdf", onePagePDF()), dest));
+  ASSERT_TRUE(writeFile(dest, "the user's own file"));  // appears between choice and move
+  ASSERT_TRUE(pub.add(stage("r.pdf", onePagePDF()), dest));
   EXPECT_EQ(*readFile(dest), "the user's own file");
   ASSERT_EQ(pub.files.size(), 1u);
   EXPECT_EQ(pub.files[0], joinPath(out, "report (2).pdf"));

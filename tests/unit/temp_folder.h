@@ -18,7 +18,7 @@ class TempFolder : public ::testing::Test {
   }
   void TearDown() override { removeAll(dir); }
   std::string path(const std::string& name) const { return joinPath(dir, name); }
-  void touch(const std::string& name) const { ASSERT_FALSE(writeFile(path(name), "x")); }
+  void touch(const std::string& name) const { ASSERT_TRUE(writeFile(path(name), "x")); }
   std::string dir;
 };
 

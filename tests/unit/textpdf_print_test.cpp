@@ -41,8 +41,8 @@ class BrowserLookup : public ::testing::Test {
   }
   std::string program(const std::string& rel, mode_t mode = 0755) {
     std::string p = joinPath(dir, rel);
-    EXPECT_FALSE(makeDirs(dirOf(p)));
-    EXPECT_FALSE(writeFile(p, "#!/bin/sh\n"));
+    EXPECT_TRUE(makeDirs(dirOf(p)));
+    EXPECT_TRUE(writeFile(p, "#!/bin/sh\n"));
     ::chmod(p.c_str(), mode);
     return p;
   }
@@ -60,7 +60,7 @@ TEST_F(BrowserLookup, EdgeBeforeChromeBeforeChromiumWhateverThePathOrder) {
 }
 
 TEST_F(BrowserLookup, OnlyRunnableFilesOnAbsolutePathEntriesCount) {
-  ASSERT_FALSE(makeDirs(joinPath(dir, "a/microsoft-edge")));  // a folder
+  ASSERT_TRUE(makeDirs(joinPath(dir, "a/microsoft-edge")));  // a folder
   program("a/microsoft-edge-stable", 0644);                   // not executable
   std::string chrome = program("b/google-chrome-stable");
   ASSERT_EQ(::chdir(dir.c_str()), 0);

@@ -121,13 +121,15 @@ void handleJobAdd(Call& c) {
 
   // A failed add records nothing, so the next add reuses this number.
   std::string staged = joinPath(j.dir, fmt::format("{:05d}{}", j.files.size(), ext));
-  if (auto st = receiveBody(c, staged, kJobFileLimit); !st)
-    return jsonErr(c, Error::wrap(fmt::format("couldn't store {}: {}", name, st.error().text()), st.error()));
+  Status received = receiveBody(c, staged, kJobFileLimit);
   if (j.gone) {
-    // Ended while the body came in: the sweep may have missed this file.
+    // Ended while the body came in: the sweep may have missed this file, and
+    // any failure to store it is the sweep's doing, not the disk's.
     removeAll(j.dir);
     return jsonErr(c, Error(kExpiredText));
   }
+  if (!received)
+    return jsonErr(c, Error::wrap(fmt::format("couldn't store {}: {}", name, received.error().text()), received.error()));
   auto size = fileSize(staged);
   if (!size || *size == 0) {
     removeFile(staged);

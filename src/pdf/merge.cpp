@@ -16,8 +16,10 @@ using pdfcopy::allPages;
 using QOH = QPDFObjectHandle;
 
 struct PDFMerger::Impl {
-  explicit Impl(const Ctx& c) : ctx(c), builder(c) {}
-  const Ctx& ctx;
+  // Held by value: the merger is freed on another thread after the request
+  // that made it has ended.
+  explicit Impl(const Ctx& c) : ctx(c), builder(ctx) {}
+  Ctx ctx;
   std::vector<std::unique_ptr<Source>> sources;  // open until written: stream data is copied lazily
   Builder builder;
   std::vector<Builder::Item> top;

@@ -115,7 +115,7 @@ class Builder {
   void pick(Source& src, const std::vector<SourceBookmark>& from, std::vector<Item>& out);
   int writeItems(std::vector<Item>& items, QOH parent);
 
-  const Ctx& ctx_;
+  Ctx ctx_;  // by value: a builder may be freed after its request has ended
   QPDF dest_;
   std::optional<QPDFAcroFormDocumentHelper> afdh_;
   PDFVersion version_{1, 3};

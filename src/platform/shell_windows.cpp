@@ -90,7 +90,7 @@ Result<std::string> chooseFolder(const Ctx& ctx) {
   auto r = runProcess({"powershell", "-NoProfile", "-STA", "-Command", kPickerScript}, ctx, opts);
   if (!r) return r.error();
   if (r->timedOut) {
-    if (auto st = ctx->err(); !st) return st;
+    if (auto st = ctx->err(); !st) return st.error();
     return Error("the folder picker was closed");
   }
   if (r->exitCode != 0) return errorf("powershell failed: exit status {}", r->exitCode);

@@ -37,7 +37,20 @@ def serve_pipe():
     cmds, out = os.fdopen(3, "rb", buffering=0), os.fdopen(4, "wb", buffering=0)
     send = lambda m: out.write(json.dumps(m).encode() + b"\0")
     buf, n, streams, pages = b"", 0, {}, {}
+    # A browser that dies on "fail_page" does so once every other page it was
+    # given has been read back and closed, so that the request knows for sure
+    # which page it died on (tabs print side by side).
+    dying, owner, closed = False, {}, set()
+
+    def die_when_others_done():
+        others = {os.path.basename(p) for p in pages.values()} - {mode.get("fail_page")}
+        if dying and others <= closed:
+            sys.stdout.write(mode.get("say", ""))
+            sys.stdout.flush()
+            sys.exit(mode.get("exit", 0))
+
     while True:
+        die_when_others_done()
         while b"\0" not in buf:
             chunk = cmds.read(65536)
             if not chunk:
@@ -68,17 +81,19 @@ def serve_pipe():
                     f.write(f"{os.getpid()} {helper.pid}")
                 time.sleep(120)
             if mode.get("fail_page") == os.path.basename(pages[session]):
-                sys.stdout.write(mode.get("say", ""))
-                sys.stdout.flush()
-                sys.exit(mode.get("exit", 0))
+                dying = True
+                continue
             with open(mode["pdf"], "rb") as f:
                 streams[f"H{n}"] = f.read()
+            owner[f"H{n}"] = os.path.basename(pages[session])
             result = {"stream": f"H{n}"}
         elif method == "IO.read":
             data = streams[params["handle"]]
             piece, streams[params["handle"]] = data[:params.get("size", 1000)], data[params.get("size", 1000):]
             result = {"base64Encoded": True, "data": base64.b64encode(piece).decode(),
                       "eof": not streams[params["handle"]]}
+        elif method == "IO.close":
+            closed.add(owner.get(params["handle"]))
         reply = {"id": msg["id"], "result": result}
         if session:
             reply["sessionId"] = session

@@ -299,10 +299,13 @@ def test_silent_pipe_is_given_up_for_the_process(fake):
 
 
 def test_browser_that_dies_mid_request_rolls_back(srv, fake):
-    fake.mode(pipe=True, pdf=fake.pdf, fail_page="t1.html", say="  renderer gone\n", exit=3)
+    # It dies on the last page, once the others have been printed and read
+    # back: the request must put the failure down to that page and publish
+    # none of the others.
+    fake.mode(pipe=True, pdf=fake.pdf, fail_page="t2.html", say="  renderer gone\n", exit=3)
     r = convert(srv, [("one.txt", b"1"), ("two.txt", b"2"), ("three.txt", b"3")])
     assert r.status == 400
-    assert r.json()["error"] == 'couldn\'t convert "two.txt": the print engine failed: exit status 3 renderer gone'
+    assert r.json()["error"] == 'couldn\'t convert "three.txt": the print engine failed: exit status 3 renderer gone'
     assert srv.out_files() == [] and srv.work_folders() == []
     assert fake.runs() == []
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 
 #include "core/files.h"
@@ -26,6 +27,8 @@ namespace {
 constexpr int kReadPiece = 8 << 20;
 // Far above any message of ours; a browser gone wrong must not fill memory.
 constexpr size_t kMessageMax = 64u << 20;
+// How long the replies a dead browser sent before its end are read.
+constexpr auto kLastWordsLimit = std::chrono::seconds(2);
 
 int8_t base64Value(unsigned char c) {
   if (c >= 'A' && c <= 'Z') return static_cast<int8_t>(c - 'A');
@@ -161,6 +164,37 @@ struct devtoolsPrinter::impl {
     std::optional<FileWriter> out;
   };
 
+  static size_t earliestAtWork(const std::vector<tab>& tabs) {
+    size_t job = SIZE_MAX;
+    for (const auto& t : tabs)
+      if (t.at != tab::step::idle) job = std::min(job, t.job);
+    return job == SIZE_MAX ? 0 : job;
+  }
+
+  // The job a browser that closed its pipe is put down to. The replies it
+  // sent before its end are read first, so that only commands it truly left
+  // unanswered count. Of those, the one sent first is the one it had been
+  // at longest: most often the print it died on, while the others' reads
+  // and loads came after it. A browser that died with no command of ours
+  // open (a page loading) is put down to the earliest job at work.
+  size_t blameStopped(const Ctx& ctx, std::vector<tab>& tabs) {
+    failure kept = why;
+    auto until = Clock::now() + kLastWordsLimit;
+    for (;;) {
+      auto m = next(ctx, until);
+      if (!m) break;
+      auto mid = m->find("id");
+      if (mid == m->end() || !mid->is_number_integer()) continue;
+      for (auto& t : tabs)
+        if (t.waiting == mid->get<int64_t>()) t.waiting = 0;
+    }
+    why = kept;
+    const tab* pick = nullptr;
+    for (const auto& t : tabs)
+      if (t.at != tab::step::idle && t.waiting != 0 && (!pick || t.waiting < pick->waiting)) pick = &t;
+    return pick ? pick->job : earliestAtWork(tabs);
+  }
+
   // The jobs go out to the tabs in order, each as soon as one is free; the
   // replies and events that come back move each tab on. At the first failure
   // everything stops: the caller ends this browser.
@@ -178,6 +212,13 @@ struct devtoolsPrinter::impl {
       failed = t.job;
       return fail(f, std::move(text));
     };
+    // A command that could not be sent never reached the browser: when its
+    // pipe is gone, the failure is put down by what was left unanswered.
+    auto postFailed = [&](tab& t, Status st) -> Status {
+      t.waiting = 0;
+      failed = why == failure::stopped ? blameStopped(ctx, tabs) : t.job;
+      return st;
+    };
     auto begin = [&](tab& t) -> Status {
       if (queued == jobs.size()) {
         t.at = tab::step::idle;
@@ -190,7 +231,7 @@ struct devtoolsPrinter::impl {
       t.at = tab::step::navigating;
       t.waiting = nextId;
       if (auto st = post("Page.navigate", {{"url", jobs[t.job].url}}, t.session, ctx); !st)
-        return failAt(t, why, st.error().text());
+        return postFailed(t, st);
       return ok;
     };
     auto printNow = [&](tab& t) -> Status {
@@ -202,29 +243,18 @@ struct devtoolsPrinter::impl {
                      {"displayHeaderFooter", false},
                      {"transferMode", "ReturnAsStream"}};
       if (auto st = post("Page.printToPDF", std::move(params), t.session, ctx); !st)
-        return failAt(t, why, st.error().text());
+        return postFailed(t, st);
       return ok;
     };
     auto readOn = [&](tab& t) -> Status {
       t.at = tab::step::reading;
       t.waiting = nextId;
       if (auto st = post("IO.read", {{"handle", t.stream}, {"size", kReadPiece}}, t.session, ctx); !st)
-        return failAt(t, why, st.error().text());
+        return postFailed(t, st);
       return ok;
     };
     auto busy = [&] {
       return std::any_of(tabs.begin(), tabs.end(), [](const tab& t) { return t.at != tab::step::idle; });
-    };
-    // The job a failure of the whole browser is put down to: the earliest
-    // one being printed, else the earliest at work.
-    auto blamed = [&]() -> const tab& {
-      const tab* pick = nullptr;
-      for (int pass = 0; pass < 2 && !pick; pass++)
-        for (const auto& t : tabs)
-          if (t.at != tab::step::idle && (pass == 1 || t.at == tab::step::printing) &&
-              (!pick || t.job < pick->job))
-            pick = &t;
-      return *pick;
     };
 
     for (auto& t : tabs)
@@ -236,8 +266,9 @@ struct devtoolsPrinter::impl {
         if (t.at != tab::step::idle && (!first || t.until < first->until)) first = &t;
       auto m = next(ctx, first->until);
       if (!m) {
-        if (why == failure::timedOut && !(ctx && ctx->done())) failed = first->job;
-        else failed = blamed().job;
+        if (why == failure::stopped) failed = blameStopped(ctx, tabs);
+        else if (!(ctx && ctx->done())) failed = first->job;
+        else failed = earliestAtWork(tabs);
         return m.error();
       }
       std::string session = m->value("sessionId", std::string());
@@ -296,7 +327,10 @@ struct devtoolsPrinter::impl {
           t.out.reset();
           if (!st) return failAt(t, failure::refused, st.error().text());
           // Its closing needs no answer: a reply nobody waits for is skipped.
-          if (auto st = post("IO.close", {{"handle", t.stream}}, t.session, ctx); !st) return failAt(t, why, st.error().text());
+          // Nor does its failure matter: this PDF is whole, and a browser
+          // gone fails the next command, if there is one.
+          (void)post("IO.close", {{"handle", t.stream}}, t.session, ctx);
+          why = failure::none;
           if (auto st = begin(t); !st) return st;
           break;
         }

@@ -20,6 +20,7 @@ that each print takes. {"silent": true} takes the switch but never answers.
 import base64
 import json
 import os
+import select
 import shutil
 import subprocess
 import sys
@@ -37,21 +38,16 @@ def serve_pipe():
     cmds, out = os.fdopen(3, "rb", buffering=0), os.fdopen(4, "wb", buffering=0)
     send = lambda m: out.write(json.dumps(m).encode() + b"\0")
     buf, n, streams, pages = b"", 0, {}, {}
-    # A browser that dies on "fail_page" does so once every other page it was
-    # given has been read back and closed, so that the request knows for sure
-    # which page it died on (tabs print side by side).
-    dying, owner, closed = False, {}, set()
-
-    def die_when_others_done():
-        others = {os.path.basename(p) for p in pages.values()} - {mode.get("fail_page")}
-        if dying and others <= closed:
-            sys.stdout.write(mode.get("say", ""))
-            sys.stdout.flush()
-            sys.exit(mode.get("exit", 0))
-
+    # A print's reply goes out a moment late, after the next command if one
+    # comes first, as when tabs print side by side: a crash on that command
+    # still owes it, and the request's answer to it finds the pipe closed.
+    held = None
     while True:
-        die_when_others_done()
         while b"\0" not in buf:
+            if held and not select.select([cmds], [], [], 0.05)[0]:
+                send(held)
+                held = None
+                continue
             chunk = cmds.read(65536)
             if not chunk:
                 sys.exit(0)
@@ -69,6 +65,9 @@ def serve_pipe():
             page = pages[session] = urllib.parse.unquote(urllib.parse.urlparse(params["url"]).path)
             shutil.copyfile(page, os.path.join(d, os.path.basename(page)))
             result = {"frameId": "F", "loaderId": f"L{n}"}
+            if held:
+                send(held)
+                held = None
             send({"id": msg["id"], "result": result, "sessionId": session})
             send({"method": "Page.lifecycleEvent", "sessionId": session,
                   "params": {"frameId": "F", "loaderId": f"L{n}", "name": "load"}})
@@ -81,23 +80,35 @@ def serve_pipe():
                     f.write(f"{os.getpid()} {helper.pid}")
                 time.sleep(120)
             if mode.get("fail_page") == os.path.basename(pages[session]):
-                dying = True
-                continue
+                # Dies at once, as a crash does: whatever the other tabs sent
+                # after this command stays unanswered, and what they send
+                # from now on finds the pipe closed a moment before the end
+                # of its replies is seen.
+                cmds.close()
+                if held:
+                    send(held)
+                time.sleep(0.2)
+                sys.stdout.write(mode.get("say", ""))
+                sys.stdout.flush()
+                os._exit(mode.get("exit", 0))
             with open(mode["pdf"], "rb") as f:
                 streams[f"H{n}"] = f.read()
-            owner[f"H{n}"] = os.path.basename(pages[session])
             result = {"stream": f"H{n}"}
         elif method == "IO.read":
             data = streams[params["handle"]]
             piece, streams[params["handle"]] = data[:params.get("size", 1000)], data[params.get("size", 1000):]
             result = {"base64Encoded": True, "data": base64.b64encode(piece).decode(),
                       "eof": not streams[params["handle"]]}
-        elif method == "IO.close":
-            closed.add(owner.get(params["handle"]))
         reply = {"id": msg["id"], "result": result}
         if session:
             reply["sessionId"] = session
-        send(reply)
+        if held:
+            send(held)
+            held = None
+        if method == "Page.printToPDF":
+            held = reply
+        else:
+            send(reply)
 
 
 if "--remote-debugging-pipe" in args:

@@ -298,16 +298,21 @@ def test_silent_pipe_is_given_up_for_the_process(fake):
         s.stop()
 
 
-def test_browser_that_dies_mid_request_rolls_back(srv, fake):
-    # It dies on the last page, once the others have been printed and read
-    # back: the request must put the failure down to that page and publish
-    # none of the others.
-    fake.mode(pipe=True, pdf=fake.pdf, fail_page="t2.html", say="  renderer gone\n", exit=3)
-    r = convert(srv, [("one.txt", b"1"), ("two.txt", b"2"), ("three.txt", b"3")])
-    assert r.status == 400
-    assert r.json()["error"] == 'couldn\'t convert "three.txt": the print engine failed: exit status 3 renderer gone'
-    assert srv.out_files() == [] and srv.work_folders() == []
-    assert fake.runs() == []
+@pytest.mark.parametrize("files, dies_on", [(3, 1), (3, 2), (7, 3)])
+def test_browser_that_dies_mid_request_rolls_back(srv, fake, files, dies_on):
+    # It dies at once on one page's print while the other tabs are at work:
+    # their commands sent after that print stay unanswered too, yet the
+    # failure is put down to that page every time, and none of the pages
+    # printed before it is published.
+    names = [(f"f{i}.txt", str(i).encode()) for i in range(files)]
+    for _ in range(10):
+        fake.mode(pipe=True, pdf=fake.pdf, fail_page=f"t{dies_on}.html", say="  renderer gone\n", exit=3)
+        r = convert(srv, names)
+        assert r.status == 400
+        assert r.json()["error"] == (f'couldn\'t convert "f{dies_on}.txt": the print engine failed: '
+                                     "exit status 3 renderer gone")
+        assert srv.out_files() == [] and srv.work_folders() == []
+        assert fake.runs() == []
 
 
 def test_print_limit_per_file_over_the_pipe(fake):

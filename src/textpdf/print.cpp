@@ -148,7 +148,10 @@ Status pagePrinter::printAll(const Ctx& ctx, const std::vector<pageFile>& pages,
   auto launch = launchFor(profile_);
   std::vector<std::string> argv = baseArgs(browser_, profile_);
   argv.insert(argv.end(), launch.switches.begin(), launch.switches.end());
-  argv.insert(argv.end(), {"--remote-debugging-pipe", "about:blank"});
+  // Each print would start a helper process of the browser's (its PDF
+  // compositor) and pay that start-up, about half of what a small page's
+  // print costs; in a single process that work runs on the browser's threads.
+  argv.insert(argv.end(), {"--single-process", "--remote-debugging-pipe", "about:blank"});
   platform::ProcessOptions opts;
   opts.env = launch.env;
   devtoolsPrinter::failure why;

@@ -3,10 +3,13 @@
 // progress reporter stops it cleanly, and the caller reports the context's error.
 #include "pdf/qpdf_io.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include <qpdf/Buffer.hh>
@@ -39,30 +42,37 @@ const bool kFlateLevelSet = [] {
 // `read` in small pieces, so the check is thinned out to every 64th call.
 class CtxInput : public InputSource {
  public:
-  CtxInput(std::shared_ptr<InputSource> in, Ctx ctx) : in_(std::move(in)), ctx_(std::move(ctx)) {}
+  CtxInput(std::shared_ptr<InputSource> in, Ctx ctx)
+      : in_(std::move(in)), name_(in_->getName()), ctx_(std::move(ctx)) {}
   qpdf_offset_t findAndSkipNextEOL() override {
     tick();
-    auto r = in_->findAndSkipNextEOL();
+    auto r = in()->findAndSkipNextEOL();
     last_offset = in_->getLastOffset();
     return r;
   }
-  const std::string& getName() const override { return in_->getName(); }
-  qpdf_offset_t tell() override { return in_->tell(); }
-  void seek(qpdf_offset_t offset, int whence) override { in_->seek(offset, whence); }
-  void rewind() override { in_->rewind(); }
+  const std::string& getName() const override { return name_; }
+  qpdf_offset_t tell() override { return in()->tell(); }
+  void seek(qpdf_offset_t offset, int whence) override { in()->seek(offset, whence); }
+  void rewind() override { in()->rewind(); }
   size_t read(char* buffer, size_t length) override {
     tick();
-    size_t n = in_->read(buffer, length);
+    size_t n = in()->read(buffer, length);
     last_offset = in_->getLastOffset();
     return n;
   }
-  void unreadCh(char ch) override { in_->unreadCh(ch); }
+  void unreadCh(char ch) override { in()->unreadCh(ch); }
+  void close() { in_.reset(); }
 
  private:
+  InputSource* in() {
+    if (!in_) throw std::logic_error(name_ + ": read after the file was closed");
+    return in_.get();
+  }
   void tick() {
     if ((++calls_ & 63) == 0) checkCtx(ctx_);
   }
   std::shared_ptr<InputSource> in_;
+  std::string name_;
   Ctx ctx_;
   unsigned calls_ = 0;
 };
@@ -129,6 +139,23 @@ void checkCtx(const Ctx& ctx) {
   if (ctx && ctx->done()) throw Stopped();
 }
 
+namespace {
+
+// The input each open document reads, for closeInput(). An entry outlives its
+// document (qpdf has no hook for that), so a new document at the same address
+// replaces it, and entries whose input is gone are pruned as the table grows.
+struct Inputs {
+  std::mutex mu;
+  std::map<const QPDF*, std::weak_ptr<CtxInput>> byDoc;
+  size_t pruneAt = 64;
+};
+Inputs& inputs() {
+  static Inputs* table = new Inputs;  // never destroyed: documents may be freed at exit
+  return *table;
+}
+
+}  // namespace
+
 void open(QPDF& q, const std::string& path, const Ctx& ctx) {
   (void)kFlateLevelSet;
   checkCtx(ctx);
@@ -137,7 +164,27 @@ void open(QPDF& q, const std::string& path, const Ctx& ctx) {
   std::shared_ptr<InputSource> file;
   if (auto mapped = MappedFile::open(path)) file = std::make_shared<MappedInput>(path, std::move(*mapped));
   else file = std::make_shared<FileInputSource>(path.c_str());
-  q.processInputSource(std::make_shared<CtxInput>(file, ctx));
+  auto input = std::make_shared<CtxInput>(file, ctx);
+  {
+    Inputs& t = inputs();
+    std::lock_guard<std::mutex> lock(t.mu);
+    t.byDoc[&q] = input;
+    if (t.byDoc.size() >= t.pruneAt) {
+      std::erase_if(t.byDoc, [](const auto& e) { return e.second.expired(); });
+      t.pruneAt = std::max<size_t>(64, 2 * t.byDoc.size());
+    }
+  }
+  q.processInputSource(input);
+}
+
+void closeInput(QPDF& q) {
+  q.closeInputSource();
+  Inputs& t = inputs();
+  std::lock_guard<std::mutex> lock(t.mu);
+  auto it = t.byDoc.find(&q);
+  if (it == t.byDoc.end()) return;
+  if (auto input = it->second.lock()) input->close();
+  t.byDoc.erase(it);
 }
 
 void write(QPDF& q, const std::string& path, Write mode, const Ctx& ctx, const std::string& minVersion,

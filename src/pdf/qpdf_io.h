@@ -30,6 +30,12 @@ void checkCtx(const Ctx& ctx);
 // reading through an input that stops when ctx ends.
 void open(QPDF& q, const std::string& path, const Ctx& ctx);
 
+// Lets go of the file that open() gave `q`, at once: qpdf also hands the input
+// to every document that copied streams from `q`, and those may be freed much
+// later, while an open or mapped file cannot be deleted on Windows. Neither
+// `q` nor those documents may read from it afterwards.
+void closeInput(QPDF& q);
+
 // How a document is written.
 enum class Write {
   plain,     // qpdf's defaults: uncompressed streams get compressed, nothing else decoded

@@ -27,6 +27,11 @@ namespace {
 constexpr int kReadPiece = 8 << 20;
 // Far above any message of ours; a browser gone wrong must not fill memory.
 constexpr size_t kMessageMax = 64u << 20;
+// A page up to this size goes to a tab that already shows one of the
+// request's pages as its text, in place of a navigation: a new document costs
+// the browser more than laying out a page of text. Larger ones are loaded from
+// their file, as their layout outweighs that.
+constexpr int64_t kHandedPageMax = 1 << 20;
 // How long the replies a dead browser sent before its end are read.
 constexpr auto kLastWordsLimit = std::chrono::seconds(2);
 
@@ -155,14 +160,26 @@ struct devtoolsPrinter::impl {
   // One tab's place in the print of its current job.
   struct tab {
     std::string session;
-    enum class step { idle, navigating, loading, printing, reading } at = step::idle;
+    enum class step { idle, navigating, loading, replacing, printing, reading } at = step::idle;
     size_t job = 0;
+    std::string frame;                   // its main frame, once a page was loaded
     Clock::time_point until;
     int64_t waiting = 0;                 // the command whose reply moves it on
     std::string loader, stream;          // of the current job
     std::vector<std::string> loadsSeen;  // load events that came before the navigation's reply
     std::optional<FileWriter> out;
   };
+
+  // The text of a job's page when its tab can be handed it whole: the tab
+  // shows one of the request's pages, and this one is small and readable.
+  static std::optional<std::string> handedPage(const tab& t, const job& j) {
+    if (t.frame.empty() || j.page.empty()) return std::nullopt;
+    auto size = fileSize(j.page);
+    if (!size || *size > kHandedPageMax) return std::nullopt;
+    auto html = readFile(j.page);
+    if (!html) return std::nullopt;
+    return std::move(*html);
+  }
 
   static size_t earliestAtWork(const std::vector<tab>& tabs) {
     size_t job = SIZE_MAX;
@@ -228,6 +245,16 @@ struct devtoolsPrinter::impl {
       t.until = (t.job == 0 ? firstStart : Clock::now()) + limit;
       t.loader.clear();
       t.loadsSeen.clear();
+      if (auto html = handedPage(t, jobs[t.job])) {
+        // The document's text is replaced at once; it is whole when the reply comes.
+        t.at = tab::step::replacing;
+        t.waiting = nextId;
+        if (auto st = post("Page.setDocumentContent", {{"frameId", t.frame}, {"html", std::move(*html)}},
+                           t.session, ctx);
+            !st)
+          return postFailed(t, st);
+        return ok;
+      }
       t.at = tab::step::navigating;
       t.waiting = nextId;
       if (auto st = post("Page.navigate", {{"url", jobs[t.job].url}}, t.session, ctx); !st)
@@ -301,12 +328,16 @@ struct devtoolsPrinter::impl {
           if (auto e = res.value("errorText", std::string()); !e.empty())
             return failAt(t, failure::refused, "Page.navigate: " + e);
           t.loader = res.value("loaderId", std::string());
+          t.frame = res.value("frameId", std::string());
           t.at = tab::step::loading;
           t.waiting = 0;
           if (std::find(t.loadsSeen.begin(), t.loadsSeen.end(), t.loader) != t.loadsSeen.end())
             if (auto st = printNow(t); !st) return st;
           break;
         }
+        case tab::step::replacing:
+          if (auto st = printNow(t); !st) return st;
+          break;
         case tab::step::printing: {
           t.stream = res.value("stream", std::string());
           auto out = FileWriter::create(jobs[t.job].pdf);

@@ -31,9 +31,11 @@ class devtoolsPrinter {
                                                         Context::Clock::time_point until,
                                                         failure& why);
 
-  // One page to print: its URL and the new file its PDF goes to.
+  // One page to print: its URL, the new file its PDF goes to, and the file
+  // the URL names, which a tab that already shows one of these pages may be
+  // handed whole in place of loading it.
   struct job {
-    std::string url, pdf;
+    std::string url, pdf, page;
   };
 
   // Prints `jobs` in up to `tabs` tabs at once, handed out in order. The

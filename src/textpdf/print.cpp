@@ -171,7 +171,7 @@ Status pagePrinter::printAll(const Ctx& ctx, const std::vector<pageFile>& pages,
   auto pipe = std::move(*started);
 
   std::vector<devtoolsPrinter::job> jobs;
-  for (const auto& p : pages) jobs.push_back({fileURL(p.html), p.pdf});
+  for (const auto& p : pages) jobs.push_back({fileURL(p.html), p.pdf, p.html});
   auto st = pipe->printAll(ctx, jobs, kTabsAtOnce, limit_, firstStart, failed, why);
   if (st) {
     for (failed = 0; failed < pages.size(); failed++) {

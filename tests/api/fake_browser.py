@@ -11,7 +11,7 @@ given (found through its file URL) next to it, then acts as the mode says:
 Started with --remote-debugging-pipe, it appends its arguments to pipe_runs.jsonl
 and, unless the mode has "pipe", refuses the switch (prints a complaint and
 exits 1). With {"pipe": true} it speaks the DevTools protocol on descriptors 3
-and 4 (NUL-ended JSON texts), copies each page it is sent to, and prints "pdf"
+and 4 (NUL-ended JSON texts), copies each page it is sent to or handed, and prints "pdf"
 through a stream; "fail_page" then makes it print "say" and exit with "exit"
 when asked to print that page, and {"pipe": true, "sleep": true} starts a
 helper, records both pids and never answers the print; "delay" is seconds
@@ -72,6 +72,19 @@ def serve_pipe():
             send({"method": "Page.lifecycleEvent", "sessionId": session,
                   "params": {"frameId": "F", "loaderId": f"L{n}", "name": "load"}})
             continue
+        elif method == "Page.setDocumentContent":
+            # A page handed whole is known by the print page that holds the
+            # same text, beside the one this tab loaded.
+            folder = os.path.dirname(pages[session])
+            for name in sorted(os.listdir(folder)):
+                if name.endswith(".html"):
+                    with open(os.path.join(folder, name), encoding="utf-8") as f:
+                        if f.read() == params["html"]:
+                            pages[session] = os.path.join(folder, name)
+                            shutil.copyfile(pages[session], os.path.join(d, name))
+                            break
+            else:
+                sys.exit("a page handed whole that is no print page")
         elif method == "Page.printToPDF":
             time.sleep(mode.get("delay", 0))
             if mode.get("sleep"):

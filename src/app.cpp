@@ -12,6 +12,7 @@
 #include "files/journal.h"
 #include "files/output.h"
 #include "files/sweep.h"
+#include "jobs/jobs.h"
 #include "platform/platform.h"
 #include "platform/window.h"
 #include "routes.h"
@@ -20,6 +21,10 @@
 namespace pv {
 
 namespace {
+
+// How long a closed window's program waits for the requests it cancelled to
+// roll back: a publish in progress finishes or undoes itself well within it.
+constexpr std::chrono::seconds kCloseWait{5};
 
 [[noreturn]] void fatal(const std::string& text) {
   std::time_t now = std::time(nullptr);
@@ -37,7 +42,7 @@ std::string newToken() {
 
 }  // namespace
 
-int runApp(const std::vector<Route>& extraRoutes) {
+int runApp(const std::vector<Route>& extraRoutes, const std::function<void(const std::string&)>& listening) {
   setAccessToken(newToken());
   setDefaultOutputFolder(defaultOutDir());
   (void)makeDirs(defaultOutputFolder());  // created again, with a reported error, when saving
@@ -50,6 +55,7 @@ int runApp(const std::vector<Route>& extraRoutes) {
   if (!server) fatal(server.error().text());
   std::string startURL = fmt::format("http://{}/?t={}", (*server)->address(), accessToken());
   (*server)->serveInBackground();
+  if (listening) listening(startURL);
   // Litter of crashed or closed copies; off the start-up path, a temp folder can be large.
   std::thread([] { sweepUnownedWorkFolders(); }).detach();
 
@@ -57,7 +63,13 @@ int runApp(const std::vector<Route>& extraRoutes) {
   if (serveOnly && *serveOnly) {
     platform::printURLAndServe(startURL);
   }
-  platform::runUI(startURL);
+  HttpServer& running = **server;
+  platform::runUI(startURL, [&running] {
+    // Requests first, so that none is still adding to a job being swept.
+    (void)running.closeDown(kCloseWait);
+    // Jobs the page had open end as an abort would end them.
+    jobRegistry().dropAll();
+  });
 }
 
 }  // namespace pv

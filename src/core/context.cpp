@@ -13,8 +13,10 @@ std::shared_ptr<Context> Context::withTimeout(std::shared_ptr<const Context> par
   return c;
 }
 
-std::shared_ptr<Context> Context::withProbe(std::function<bool()> gone) {
+std::shared_ptr<Context> Context::withProbe(std::function<bool()> gone,
+                                            std::shared_ptr<const Context> parent) {
   auto c = std::make_shared<Context>();
+  c->parent_ = std::move(parent);
   c->gone_ = std::move(gone);
   return c;
 }

@@ -20,8 +20,10 @@ class Context {
   static std::shared_ptr<Context> background();
   static std::shared_ptr<Context> withTimeout(std::shared_ptr<const Context> parent,
                                               Clock::duration limit);
-  // A context that ends when `gone` returns true (checked at most every 100 ms).
-  static std::shared_ptr<Context> withProbe(std::function<bool()> gone);
+  // A context that ends when `gone` returns true (checked at most every 100 ms),
+  // or when `parent` (if any) ends.
+  static std::shared_ptr<Context> withProbe(std::function<bool()> gone,
+                                            std::shared_ptr<const Context> parent = nullptr);
 
   void cancel() { cancelled_ = true; }
   bool done() const { return !err().ok(); }

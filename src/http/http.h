@@ -58,8 +58,13 @@ void jsonOut(Call& c, const JsonObject& obj);
 // the chain gives the too-large sentence with its limit.
 void jsonErr(Call& c, const Error& e);
 
-// A context that ends when the client of the current request goes away.
+// A context that ends when the client of the current request goes away, or
+// when the program closes (cancelAllRequests).
 Ctx requestCtx();
+
+// The program is closing: ends every request's context, including those made
+// from now on, so that running conversions stop and roll back.
+void cancelAllRequests();
 
 // The first value of a query parameter, or empty text.
 std::string queryValue(const Call& c, const std::string& key);

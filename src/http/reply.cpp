@@ -64,11 +64,22 @@ void setConversionLimit(std::chrono::milliseconds limit) { g_conversionLimit = l
 
 ConvCtx::ConvCtx(Call&) : ctx_(Context::withTimeout(requestCtx(), g_conversionLimit)), view_(ctx_) {}
 
+namespace {
+// The parent of every request's context: cancelled once, when the program closes.
+const std::shared_ptr<Context>& programCtx() {
+  // Never destroyed: requests may still run while the process exits.
+  static const auto* ctx = new std::shared_ptr<Context>(Context::background());
+  return *ctx;
+}
+}  // namespace
+
 Ctx requestCtx() {
   intptr_t sock = currentSocket();
-  if (sock < 0) return Context::background();
-  return Context::withProbe([sock] { return platform::net::peerGone(sock); });
+  if (sock < 0) return programCtx();
+  return Context::withProbe([sock] { return platform::net::peerGone(sock); }, programCtx());
 }
+
+void cancelAllRequests() { programCtx()->cancel(); }
 
 std::string queryValue(const Call& c, const std::string& key) {
   return c.req.has_param(key) ? c.req.get_param_value(key, 0) : "";

@@ -55,6 +55,8 @@ class JobRegistry {
   // Unregisters the job and deletes its staging folder, without waiting for a
   // request that holds the job. An unknown id does nothing.
   void dropJob(const std::string& id);
+  // Ends every job as dropJob does: the program is closing.
+  void dropAll();
   size_t size();
 
  private:

@@ -146,6 +146,15 @@ void JobRegistry::dropJob(const std::string& id) {
   removeAll(j->dir);
 }
 
+void JobRegistry::dropAll() {
+  std::vector<std::string> ids;
+  {
+    std::lock_guard<std::mutex> lock(jobsMu_);
+    for (const auto& entry : jobs_) ids.push_back(entry.first);
+  }
+  for (const auto& id : ids) dropJob(id);
+}
+
 size_t JobRegistry::size() {
   std::lock_guard<std::mutex> lock(jobsMu_);
   return jobs_.size();

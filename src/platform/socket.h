@@ -22,6 +22,8 @@ bool peerGone(intptr_t sock);
 void setNoDelay(intptr_t sock);
 void setBacklog(intptr_t listener, int backlog);
 void shutdownWrite(intptr_t sock);
+// Ends receiving without closing: a thread waiting to read wakes.
+void shutdownRead(intptr_t sock);
 // Ends both directions without closing: a thread waiting on the socket wakes.
 void shutdownBoth(intptr_t sock);
 void closeSocket(intptr_t sock);

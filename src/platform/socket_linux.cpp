@@ -53,6 +53,8 @@ void setBacklog(intptr_t listener, int backlog) { ::listen(static_cast<int>(list
 
 void shutdownWrite(intptr_t sock) { ::shutdown(static_cast<int>(sock), SHUT_WR); }
 
+void shutdownRead(intptr_t sock) { ::shutdown(static_cast<int>(sock), SHUT_RD); }
+
 void shutdownBoth(intptr_t sock) { ::shutdown(static_cast<int>(sock), SHUT_RDWR); }
 
 void closeSocket(intptr_t sock) {

@@ -43,6 +43,8 @@ void setBacklog(intptr_t listener, int backlog) { ::listen(S(listener), backlog)
 
 void shutdownWrite(intptr_t sock) { ::shutdown(S(sock), SD_SEND); }
 
+void shutdownRead(intptr_t sock) { ::shutdown(S(sock), SD_RECEIVE); }
+
 void shutdownBoth(intptr_t sock) { ::shutdown(S(sock), SD_BOTH); }
 
 void closeSocket(intptr_t sock) {

@@ -1,15 +1,17 @@
 // The application window: the page in the program's own window.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace pv::platform {
 
 // Shows the page at startURL in the application window. Never returns:
-// closing the window ends the process with status 0 at once (requests still
-// being served are cut off), and a failure of the embedded browser after the
+// closing the window runs `beforeExit` (the window already gone), then ends
+// the process with status 0 without running destructors of globals (server
+// threads may still be running); a failure of the embedded browser after the
 // window exists ends it with status 1 and one line on standard error. When no
 // window can be made, goes to browserFallback.
-[[noreturn]] void runUI(const std::string& startURL);
+[[noreturn]] void runUI(const std::string& startURL, const std::function<void()>& beforeExit);
 
 }  // namespace pv::platform

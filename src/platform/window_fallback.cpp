@@ -6,6 +6,6 @@
 
 namespace pv::platform {
 
-void runUI(const std::string& startURL) { browserFallback(startURL); }
+void runUI(const std::string& startURL, const std::function<void()>&) { browserFallback(startURL); }
 
 }  // namespace pv::platform

@@ -98,8 +98,7 @@ void centreOnPrimary(GtkWindow* window) {
   gtk.gtk_window_move(window, area.x + half(area.width - kWidth), area.y + half(area.height - kHeight));
 }
 
-// Closing the window ends the program at once. Server threads are still
-// running: no destructors, no orderly shutdown.
+// Closing the window ends the GTK loop; runUI then closes the program down.
 void onDestroy(GtkWidget*, gpointer) { gtk.gtk_main_quit(); }
 
 gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
@@ -147,7 +146,7 @@ GLogWriterOutput logWriter(GLogLevelFlags level, const GLogField* fields, gsize 
 
 }  // namespace
 
-void runUI(const std::string& startURL) {
+void runUI(const std::string& startURL, const std::function<void()>& beforeExit) {
   if (!hasDisplay() || !loadWebKit()) browserFallback(startURL);
   gtk.g_log_set_writer_func(logWriter, nullptr, nullptr);
   if (!gtk.gtk_init_check(nullptr, nullptr)) browserFallback(startURL);
@@ -191,6 +190,9 @@ void runUI(const std::string& startURL) {
   gtk.gtk_widget_grab_focus(view);
   gtk.gtk_main();
 
+  // The window is gone; requests still being served end (and roll back)
+  // before the process does.
+  if (beforeExit) beforeExit();
   std::fflush(nullptr);
   std::_Exit(0);
 }

@@ -303,7 +303,7 @@ HRESULT createEnvironment(const std::wstring& dataDir,
 
 }  // namespace
 
-void runUI(const std::string& startURL) {
+void runUI(const std::string& startURL, const std::function<void()>& beforeExit) {
   g_startURL = win::widen(startURL);
   ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
@@ -344,8 +344,10 @@ void runUI(const std::string& startURL) {
     ::TranslateMessage(&msg);
     ::DispatchMessageW(&msg);
   }
-  // Closing the window ends the program at once: the server's threads are
-  // still running, so no destructors and no orderly shutdown.
+  // The window is gone; requests still being served end (and roll back)
+  // before the process does. Server threads may outlive the wait: no
+  // destructors of globals.
+  if (beforeExit) beforeExit();
   std::fflush(nullptr);
   std::_Exit(0);
 }

@@ -41,9 +41,10 @@ thread_local Clock::time_point t_headerDeadline;
 
 // A socket stream whose reads obey the header deadline while the header lines
 // are read, and wait without limit afterwards (bodies may be large and slow).
+// Once the program is closing, reads fail: a body still coming in is cut off.
 class ConnStream : public httplib::Stream {
  public:
-  explicit ConnStream(socket_t sock) : sock_(sock) {}
+  ConnStream(socket_t sock, const std::atomic<bool>& closing) : sock_(sock), closing_(closing) {}
 
   bool is_readable() const override { return buffered() || waitFor(false); }
   bool is_writable() const override { return waitFor(true); }
@@ -51,6 +52,7 @@ class ConnStream : public httplib::Stream {
   // The library reads bodies 4 KB at a time; an upload goes through far fewer
   // system calls when the socket is read in larger pieces.
   ssize_t read(char* ptr, size_t size) override {
+    if (closing_) return -1;
     if (!buffered()) {
       if (!waitFor(false)) return -1;
       if (buf_.empty()) buf_.resize(kReadBuffer);
@@ -99,6 +101,7 @@ class ConnStream : public httplib::Stream {
 
   static constexpr size_t kReadBuffer = 64 * 1024;
   socket_t sock_;
+  const std::atomic<bool>& closing_;
   std::vector<char> buf_;
   size_t pos_ = 0, len_ = 0;
 };
@@ -151,9 +154,30 @@ class ConnTable {
   }
 
   void setBusy(Slot slot, bool busy) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      slot->busy = busy;
+      slot->since = Clock::now();
+    }
+    if (!busy) gone_.notify_all();
+  }
+
+  // Closing: idle connections end; busy ones stop receiving, while their
+  // replies still go out.
+  void cutOff() {
     std::lock_guard<std::mutex> lock(mu_);
-    slot->busy = busy;
-    slot->since = Clock::now();
+    for (auto& e : entries_) {
+      if (e.busy) net::shutdownRead(e.sock);
+      else net::shutdownBoth(e.sock);
+    }
+  }
+
+  // Waits until no connection is serving a request; false at `until`.
+  bool waitQuiet(Clock::time_point until) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return gone_.wait_until(lock, until, [&] {
+      return std::none_of(entries_.begin(), entries_.end(), [](const Entry& e) { return e.busy; });
+    });
   }
 
   // Before the socket is closed.
@@ -193,10 +217,23 @@ class LoopbackServer : public httplib::Server, public HttpServer {
     std::thread([this] { listen_after_bind(); }).detach();
   }
 
+  bool closeDown(std::chrono::milliseconds wait) override {
+    auto until = Clock::now() + wait;
+    closing_ = true;
+    stop();
+    cancelAllRequests();
+    conns_.cutOff();
+    return conns_.waitQuiet(until);
+  }
+
  private:
   // On the accept loop's thread: admit the connection, or refuse it when
   // every slot is busy serving a request.
   bool process_and_close_socket(socket_t sock) override {
+    if (closing_) {
+      net::closeSocket(sock);
+      return false;
+    }
     ConnTable::Slot slot;
     if (conns_.admit(sock, slot)) {
       try {
@@ -223,14 +260,14 @@ class LoopbackServer : public httplib::Server, public HttpServer {
   }
 
   void serve(socket_t sock, ConnTable::Slot slot) {
-    ConnStream strm(sock);
+    ConnStream strm(sock, closing_);
     setCurrentSocket(sock);
     AfterReplyQueue afterReply;
     net::setNoDelay(sock);
     bool closed = false;
     bool okRequest = true;
     bool lingering = false;
-    while (!closed) {
+    while (!closed && !closing_) {
       // A connection may stay open between requests up to the idle limit; the
       // header limit starts with the first byte of a request.
       if (!strm.buffered()) {
@@ -289,6 +326,7 @@ class LoopbackServer : public httplib::Server, public HttpServer {
 
   ConnTable conns_;
   int port_ = 0;
+  std::atomic<bool> closing_{false};
 };
 
 }  // namespace

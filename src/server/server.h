@@ -3,6 +3,7 @@
 // answers which path is handed in from above.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,12 @@ class HttpServer {
   virtual std::string address() const = 0;
   // Serves on a background thread; whatever serving returns is ignored.
   virtual void serveInBackground() = 0;
+  // The program is closing: stops accepting connections and starting
+  // requests, cancels every request's context (cancelAllRequests), cuts off
+  // request bodies still coming in, then waits up to `wait` for the requests
+  // being served to end, their replies written and their clean-up done.
+  // False when some were still running at the end of the wait.
+  virtual bool closeDown(std::chrono::milliseconds wait) = 0;
 };
 
 // Opens the listener on 127.0.0.1 at a port the system chooses and installs

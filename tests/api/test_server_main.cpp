@@ -11,11 +11,15 @@
 // - output jobs with a short lifetime (PAGEVANE_TEST_JOB_LIFETIME_MS), so that
 //   their expiry can be tested in seconds;
 // - fewer connections at once (PAGEVANE_TEST_MAX_CONNECTIONS) and a shorter
-//   idle limit (PAGEVANE_TEST_IDLE_LIMIT_MS).
+//   idle limit (PAGEVANE_TEST_IDLE_LIMIT_MS);
+// - the start URL on standard output with the window shown too
+//   (PAGEVANE_TEST_PRINT_URL), so that tests can drive a windowed program.
 // The product itself reads none of these variables.
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -108,7 +112,15 @@ void applyTestSettings() {
 
 int main() {
   applyTestSettings();
+  std::function<void(const std::string&)> listening;
+  if (const char* v = std::getenv("PAGEVANE_TEST_PRINT_URL"); v && *v) {
+    listening = [](const std::string& url) {
+      std::printf("%s\n", url.c_str());
+      std::fflush(stdout);
+    };
+  }
   return pv::runApp({{"/api/test/throw", handleThrow},
                      {"/api/test/throw-after-adds", handleThrowAfterAdds},
-                     {"/api/test/upload", handleUploadProbe}});
+                     {"/api/test/upload", handleUploadProbe}},
+                    listening);
 }

@@ -1,16 +1,21 @@
-"""The application window under a private Xvfb display, and the browser
-fallback when there is no display at all."""
+"""The application window under a private Xvfb display, closing it in the
+middle of a conversion, and the browser fallback when there is no display at
+all."""
 import os
+import random
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
 
 import pytest
 
-from conftest import Server
+from conftest import Server, multipart
 from desktop import Display
+from jobapi import tree as listing
+from pdfgen import make_pdf
 
 pytestmark = pytest.mark.skipif(
     not shutil.which("Xvfb") or subprocess.run(["pkg-config", "--exists", "webkit2gtk-4.1"]).returncode != 0,
@@ -211,3 +216,90 @@ def test_no_display_falls_back_to_the_default_browser(tmp_path, display_var):
         assert s.alive()
     finally:
         s.stop()
+
+
+def closing_rounds():
+    """(name, when to close): at a random moment of the split, or the moment its
+    first result shows in the output folder, in the middle of the publish."""
+    return [("random", 0), ("publishing", 1), ("random", 2), ("publishing", 3)]
+
+
+@pytest.fixture(scope="module")
+def book_split():
+    """The book, and what its split into a sub-folder gives when it runs to its end."""
+    rng = random.Random(16)
+    book = make_pdf(249, images=[rng.randbytes(64 * 64) for _ in range(249)])
+    srv = Server(os.environ["PAGEVANE_TESTSERVER"])
+    try:
+        began = time.monotonic()
+        r = srv.upload("/api/split", [("book.pdf", book)], {"mode": "every", "span": "1"})
+        took = time.monotonic() - began
+        assert r.status == 200, r.body
+        return book, listing(srv.out_dir), took
+    finally:
+        srv.stop()
+
+
+def read_reply(sock, timeout):
+    """The status of the reply on sock, or None when the connection ended without one."""
+    sock.settimeout(timeout)
+    data = b""
+    try:
+        while b"\r\n" not in data:
+            chunk = sock.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    except (ConnectionError, socket.timeout):
+        pass
+    return int(data.split()[1]) if data.startswith(b"HTTP/1.1 ") else None
+
+
+@pytest.mark.parametrize("kind,round_", closing_rounds(), ids=[f"{k}-{r}" for k, r in closing_rounds()])
+def test_closing_mid_split_leaves_the_whole_result_or_nothing(display, home, book_split, kind, round_):
+    book, whole, took = book_split
+    rng = random.Random(round_)
+    srv = Server(os.environ["PAGEVANE_TESTSERVER"], env={
+        **display.env(), "PAGEVANE_SERVE_ONLY": "", "WAYLAND_DISPLAY": "", "PAGEVANE_TEST_PRINT_URL": "1",
+        "XDG_DATA_HOME": os.path.join(home, "data"), "XDG_CACHE_HOME": os.path.join(home, "cache"),
+        "XDG_CONFIG_HOME": os.path.join(home, "config")})
+    sock = None
+    try:
+        ids = display.wait_window(TITLE)
+        assert len(ids) == 1, ids
+        # A page-side job holds a staged file when the window closes.
+        job = srv.post("/api/job/start", body=b'{"folder": "pages"}').json()["job"]
+        assert srv.post(f"/api/job/add?job={job}&name=p1.png", body=b"\x89PNG staged").status == 200
+
+        out = os.path.join(home, "out")
+        os.mkdir(out)
+        body, ctype = multipart([("book.pdf", book)], {"mode": "every", "span": "1", "outDir": out})
+        sock = socket.create_connection((srv.host, srv.port))
+        sock.sendall(f"POST /api/split HTTP/1.1\r\nHost: x\r\nX-Token: {srv.token}\r\nContent-Type: {ctype}\r\n"
+                     f"Content-Length: {len(body)}\r\n\r\n".encode() + body)
+        if kind == "random":
+            time.sleep(rng.uniform(0, took))
+        else:
+            deadline = time.monotonic() + 3 * took + 5
+            while not os.listdir(out) and time.monotonic() < deadline:
+                pass
+        began = time.monotonic()
+        display.close_window(ids[0])
+        assert srv.proc.wait(timeout=30) == 0
+        # The requests' wait is 5 seconds; the rest is the window going.
+        assert time.monotonic() - began < 10
+        status = read_reply(sock, 5)
+
+        # The reply, when one came, tells which: everything or nothing.
+        saved = listing(out)
+        if status == 200:
+            assert saved == whole
+        else:
+            assert saved == [], saved[:5]
+        assert os.listdir(srv.tmp) == [], "work or staging folders were left"
+        journals = os.path.join(srv.root, "state", "Pagevane", "journals")
+        assert not os.path.isdir(journals) or os.listdir(journals) == []
+    finally:
+        if sock:
+            sock.close()
+        srv.stop()

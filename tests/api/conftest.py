@@ -85,7 +85,7 @@ class Server:
         if WINE:
             # Wine hands Windows programs a temp folder of its own: the test
             # server takes this one instead, so each server keeps its own.
-            e["PAGEVANE_TEST_TEMP"] = to_windows(self.tmp)
+            e["PAGEVANE_TEST_TEMP"] = to_windows(e["TMPDIR"])
             e["PAGEVANE_OUT_DIR"] = to_windows(e["PAGEVANE_OUT_DIR"])
             command = [WINE, binary]
         self.proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=e)

@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <thread>
 
 #ifdef PAGEVANE_MIMALLOC
@@ -214,14 +213,29 @@ Result<ProcessOutcome> runProcess(const std::vector<std::string>& argv, const Ct
   return out;
 }
 
+#ifdef PAGEVANE_MIMALLOC
+namespace {
+// Without the forced collection (below), memory goes back by itself: a
+// connection's thread gives its free pages back when it ends, and a freed
+// segment is decommitted as it is cached rather than half a second later,
+// when nothing may come to collect it.
+const bool g_allocatorSetUp = [] {
+  mi_option_set(mi_option_abandoned_page_decommit, 1);
+  mi_option_set(mi_option_segment_decommit_delay, 0);
+  return true;
+}();
+}  // namespace
+#endif
+
 void releaseFreeMemory() {
 #ifdef PAGEVANE_MIMALLOC
-  // Also takes over what threads that ended left behind. One thread at a
-  // time: mimalloc 2.0's forced collection, run by several connections' ends
-  // at once, crashed now and then under load.
-  static std::mutex one;
-  std::lock_guard<std::mutex> lock(one);
-  mi_collect(true);
+  // Never the forced collection: in mimalloc 2.0 it unmaps the cached free
+  // segments without waiting for threads that are still reading the list of
+  // segments left by ended threads (every other path that gives segment
+  // memory back waits for them), so a thread allocating or ending at that
+  // moment reads unmapped memory and the process dies. The normal collection
+  // gives back what has been free for the decommit delay, and waits.
+  mi_collect(false);
 #else
   ::malloc_trim(0);
 #endif

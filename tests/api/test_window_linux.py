@@ -219,9 +219,10 @@ def test_no_display_falls_back_to_the_default_browser(tmp_path, display_var):
 
 
 def closing_rounds():
-    """(name, when to close): at a random moment of the split, or the moment its
-    first result shows in the output folder, in the middle of the publish."""
-    return [("random", 0), ("publishing", 1), ("random", 2), ("publishing", 3)]
+    """(name, when to close): at a random moment of the split, the moment its
+    first result shows in the output folder (in the middle of the publish), or
+    while the upload is still coming in."""
+    return [("random", 0), ("publishing", 1), ("random", 2), ("publishing", 3), ("uploading", 4)]
 
 
 @pytest.fixture(scope="module")
@@ -275,9 +276,13 @@ def test_closing_mid_split_leaves_the_whole_result_or_nothing(display, home, boo
         os.mkdir(out)
         body, ctype = multipart([("book.pdf", book)], {"mode": "every", "span": "1", "outDir": out})
         sock = socket.create_connection((srv.host, srv.port))
-        sock.sendall(f"POST /api/split HTTP/1.1\r\nHost: x\r\nX-Token: {srv.token}\r\nContent-Type: {ctype}\r\n"
-                     f"Content-Length: {len(body)}\r\n\r\n".encode() + body)
-        if kind == "random":
+        head = (f"POST /api/split HTTP/1.1\r\nHost: x\r\nX-Token: {srv.token}\r\nContent-Type: {ctype}\r\n"
+                f"Content-Length: {len(body)}\r\n\r\n").encode()
+        # The rest of an upload cut short never comes: the program must not wait for it.
+        sock.sendall(head + (body[:len(body) // 2] if kind == "uploading" else body))
+        if kind == "uploading":
+            time.sleep(1)
+        elif kind == "random":
             time.sleep(rng.uniform(0, took))
         else:
             deadline = time.monotonic() + 3 * took + 5

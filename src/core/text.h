@@ -39,4 +39,9 @@ std::string fileNameChars(std::string_view s);
 inline constexpr size_t kMaxExt = 16;
 std::string cleanExt(std::string_view ext);
 
+// A field of a tab-separated line: backslash, tab, line feed and carriage
+// return written as \\, \t, \n and \r, so that any text fits in one field.
+std::string tsvEscape(std::string_view s);
+std::string tsvUnescape(std::string_view s);
+
 }  // namespace pv

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/files.h"
+#include "core/text.h"
 #include "files/hidden.h"
 #include "platform/platform.h"
 
@@ -24,33 +25,6 @@ std::mutex g_folderMu;
 std::string g_folder;
 
 constexpr std::string_view kSuffix = ".journal";
-
-std::string escape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-std::string unescape(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); i++) {
-    if (s[i] != '\\' || i + 1 == s.size()) {
-      out += s[i];
-      continue;
-    }
-    char c = s[++i];
-    out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
-  }
-  return out;
-}
 
 std::vector<std::string_view> fields(std::string_view line) {
   std::vector<std::string_view> out;
@@ -68,13 +42,13 @@ bool ours(const std::string& path) { return isHiddenName(lastElement(path)); }
 void undo(std::string_view line) {
   auto f = fields(line);
   if (f[0] == "building" && f.size() == 2) {
-    std::string hidden = unescape(f[1]);
+    std::string hidden = tsvUnescape(f[1]);
     if (ours(hidden)) removeAll(hidden);
   } else if (f[0] == "copying" && f.size() == 2) {
-    std::string part = unescape(f[1]);
+    std::string part = tsvUnescape(f[1]);
     if (ours(part)) removeFile(part);
   } else if (f[0] == "placing" && f.size() == 4) {
-    std::string to = unescape(f[3]);
+    std::string to = tsvUnescape(f[3]);
     platform::FileId want{std::stoull(std::string(f[1])), std::stoull(std::string(f[2]))};
     auto id = platform::fileId(to);
     if (id && *id == want) removeAll(to);
@@ -141,14 +115,14 @@ Status Journal::record(std::string line) {
   return file_.append(line);
 }
 
-Status Journal::building(const std::string& hidden) { return record("building\t" + escape(hidden)); }
+Status Journal::building(const std::string& hidden) { return record("building\t" + tsvEscape(hidden)); }
 
-Status Journal::copying(const std::string& part) { return record("copying\t" + escape(part)); }
+Status Journal::copying(const std::string& part) { return record("copying\t" + tsvEscape(part)); }
 
 Status Journal::placing(const std::string& from, const std::string& to) {
   auto id = platform::fileId(from);
   if (!id) return id.error();
-  return record(fmt::format("placing\t{}\t{}\t{}", id->volume, id->file, escape(to)));
+  return record(fmt::format("placing\t{}\t{}\t{}", id->volume, id->file, tsvEscape(to)));
 }
 
 void Journal::discard() {

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/text.h"
 #include "pdf/pages.h"
 #include "pdf/tools.h"
 
@@ -14,19 +15,6 @@ namespace {
 struct Case {
   std::string list, five, ten;
 };
-
-std::string unescape(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); i++) {
-    if (s[i] != '\\' || i + 1 == s.size()) {
-      out += s[i];
-      continue;
-    }
-    char c = s[++i];
-    out += c == 't' ? '\t' : c == 'n' ? '\n' : c;
-  }
-  return out;
-}
 
 std::vector<Case> cases() {
   std::ifstream in(PAGEVANE_FIXTURES "/page-lists.tsv");
@@ -41,7 +29,7 @@ std::vector<Case> cases() {
       continue;
     }
     size_t a = line.find('\t'), b = line.find('\t', a + 1);
-    rows.push_back({unescape(line.substr(0, a)), line.substr(a + 1, b - a - 1), line.substr(b + 1)});
+    rows.push_back({tsvUnescape(line.substr(0, a)), line.substr(a + 1, b - a - 1), line.substr(b + 1)});
   }
   return rows;
 }

@@ -3,8 +3,11 @@
 // src/platform/files_<os>.cpp.
 #include "core/files.h"
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -121,12 +124,22 @@ void removeAll(const std::string& path) {
   // Two sweeps of one staging folder may run at once (an abort racing a
   // finish), and the finish may still create and delete files in it: either
   // makes a pass stop at an entry that vanished or at a folder that is not
-  // empty. Passes go on while that is all that stops them.
-  for (int pass = 0; pass < 1000; pass++) {
+  // empty. On Windows a file or folder that another thread still has open
+  // cannot go yet (a deleted one lingers until the last handle closes), and
+  // two sweeps that each hold the folder open while listing it stop each
+  // other pass after pass. Passes go on while that is all that stops them,
+  // with a growing pause between them, for a few seconds at most.
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::seconds(5);
+  for (int pass = 0;; pass++) {
     std::error_code ec;
     fs::remove_all(fsPath(path), ec);
     if (!ec) return;
-    if (ec != std::errc::no_such_file_or_directory && ec != std::errc::directory_not_empty) return;
+    if (ec != std::errc::no_such_file_or_directory && ec != std::errc::directory_not_empty &&
+        ec != std::errc::permission_denied && ec != std::errc::device_or_resource_busy)
+      return;
+    if (clock::now() > deadline) return;
+    if (pass >= 8) std::this_thread::sleep_for(std::chrono::milliseconds(std::min(pass - 7, 20)));
   }
 }
 

@@ -148,10 +148,10 @@ Status pagePrinter::printAll(const Ctx& ctx, const std::vector<pageFile>& pages,
   auto launch = launchFor(profile_);
   std::vector<std::string> argv = baseArgs(browser_, profile_);
   argv.insert(argv.end(), launch.switches.begin(), launch.switches.end());
-  // Each print would start a helper process of the browser's (its PDF
-  // compositor) and pay that start-up, about half of what a small page's
-  // print costs; in a single process that work runs on the browser's threads.
-  argv.insert(argv.end(), {"--single-process", "--remote-debugging-pipe", "about:blank"});
+  // Not --single-process, although it spares the start of a helper process
+  // (the PDF compositor) per print: under sustained load such a browser now
+  // and then died of a signal in the middle of a request.
+  argv.insert(argv.end(), {"--remote-debugging-pipe", "about:blank"});
   platform::ProcessOptions opts;
   opts.env = launch.env;
   devtoolsPrinter::failure why;

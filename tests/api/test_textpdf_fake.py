@@ -260,7 +260,7 @@ def test_one_browser_over_the_pipe_prints_every_file(srv, fake):
                 "--disable-component-update", "--user-data-dir=" + os.path.join(work, "profile")]
     if os.geteuid() == 0:
         expected.append("--no-sandbox")
-    assert run["args"] == expected + ["--single-process", "--remote-debugging-pipe", "about:blank"]
+    assert run["args"] == expected + ["--remote-debugging-pipe", "about:blank"]
     assert run["tmpdir"].startswith(work + "/")
     assert "first" in fake.page("t0.html") and "third" in fake.page("t2.html")
     assert srv.work_folders() == []

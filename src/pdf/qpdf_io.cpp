@@ -170,7 +170,8 @@ void open(QPDF& q, const std::string& path, const Ctx& ctx) {
     std::lock_guard<std::mutex> lock(t.mu);
     t.byDoc[&q] = input;
     if (t.byDoc.size() >= t.pruneAt) {
-      std::erase_if(t.byDoc, [](const auto& e) { return e.second.expired(); });
+      // (a loop, not std::erase_if: the fuzz build compiles this as C++17)
+      for (auto it = t.byDoc.begin(); it != t.byDoc.end();) it = it->second.expired() ? t.byDoc.erase(it) : std::next(it);
       t.pruneAt = std::max<size_t>(64, 2 * t.byDoc.size());
     }
   }

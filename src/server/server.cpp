@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "platform/socket.h"
 #include "http/connection.h"
+#include "server/conn_table.h"
 #include "server/mux.h"
 
 namespace pv {
@@ -115,88 +116,6 @@ class AdmitInline : public httplib::TaskQueue {
   void shutdown() override {}
 };
 
-// The connections being served. A connection is busy from the end of a
-// request's header lines until its reply is written; otherwise it is idle
-// (waiting for a request or still sending one's header lines) and may be
-// closed to make room: a browser reopens a lost idle connection, while a
-// program that hoards connections cannot lock the page out.
-class ConnTable {
- public:
-  struct Entry {
-    intptr_t sock;
-    bool busy = false;
-    bool evicted = false;
-    Clock::time_point since = Clock::now();
-  };
-  using Slot = std::list<Entry>::iterator;
-
-  // A slot for a new connection, making room by closing the connection idle
-  // the longest; false when all are busy. A closed connection's thread is
-  // waited for (briefly), so that threads never outnumber the slots.
-  bool admit(intptr_t sock, Slot& slot) {
-    std::unique_lock<std::mutex> lock(mu_);
-    if (live_ >= g_limits.maxConnections) {
-      Entry* oldest = nullptr;
-      for (auto& e : entries_)
-        if (!e.busy && !e.evicted && (!oldest || e.since < oldest->since)) oldest = &e;
-      if (!oldest) return false;
-      // Still in the table, so its descriptor is not yet free for reuse.
-      oldest->evicted = true;
-      live_--;
-      net::shutdownBoth(oldest->sock);
-    }
-    if (!gone_.wait_for(lock, std::chrono::seconds(2), [&] { return entries_.size() < g_limits.maxConnections; }))
-      return false;
-    entries_.push_front(Entry{sock});
-    live_++;
-    slot = entries_.begin();
-    return true;
-  }
-
-  void setBusy(Slot slot, bool busy) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      slot->busy = busy;
-      slot->since = Clock::now();
-    }
-    if (!busy) gone_.notify_all();
-  }
-
-  // Closing: idle connections end; busy ones stop receiving, while their
-  // replies still go out.
-  void cutOff() {
-    std::lock_guard<std::mutex> lock(mu_);
-    for (auto& e : entries_) {
-      if (e.busy) net::shutdownRead(e.sock);
-      else net::shutdownBoth(e.sock);
-    }
-  }
-
-  // Waits until no connection is serving a request; false at `until`.
-  bool waitQuiet(Clock::time_point until) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return gone_.wait_until(lock, until, [&] {
-      return std::none_of(entries_.begin(), entries_.end(), [](const Entry& e) { return e.busy; });
-    });
-  }
-
-  // Before the socket is closed.
-  void remove(Slot slot) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (!slot->evicted) live_--;
-      entries_.erase(slot);
-    }
-    gone_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable gone_;
-  std::list<Entry> entries_;
-  size_t live_ = 0;  // entries not evicted
-};
-
 class LoopbackServer : public httplib::Server, public HttpServer {
  public:
   LoopbackServer() {
@@ -235,7 +154,7 @@ class LoopbackServer : public httplib::Server, public HttpServer {
       return false;
     }
     ConnTable::Slot slot;
-    if (conns_.admit(sock, slot)) {
+    if (conns_.admit(sock, g_limits.maxConnections, slot)) {
       try {
         std::thread([this, sock, slot] { serve(sock, slot); }).detach();
         return true;

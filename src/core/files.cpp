@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -118,6 +119,38 @@ Status makeDirs(const std::string& path) {
   return makeOneDir(path);
 }
 
+namespace {
+
+// fs::remove_all with our own walk. Where the library has no directory
+// descriptors (the Windows runtime) its walk removes each entry by name, and
+// an entry that vanished since it was listed (another sweep took it) makes
+// that walk retry the same entry for ever. Here a vanished entry counts as
+// removed; the first other failure is kept and the walk goes on, so that one
+// pass takes all it can.
+void removeTree(const fs::path& dir, std::error_code& ec) {
+  std::vector<fs::path> entries;
+  {
+    std::error_code listEc;
+    fs::directory_iterator it(dir, listEc);
+    // Windows lists a file deleted while still open until its last handle
+    // closes; the folder stays open only while it is listed.
+    for (const fs::directory_iterator end; !listEc && it != end; it.increment(listEc)) entries.push_back(it->path());
+    if (listEc && listEc != std::errc::no_such_file_or_directory && !ec) ec = listEc;
+  }
+  for (const auto& entry : entries) {
+    std::error_code one;
+    auto st = fs::symlink_status(entry, one);
+    if (!one && st.type() == fs::file_type::directory) removeTree(entry, one);
+    else if (!one) fs::remove(entry, one);
+    if (one && one != std::errc::no_such_file_or_directory && !ec) ec = one;
+  }
+  std::error_code self;
+  fs::remove(dir, self);
+  if (self && self != std::errc::no_such_file_or_directory && !ec) ec = self;
+}
+
+}  // namespace
+
 void removeAll(const std::string& path) {
   if (path.empty()) return;
   releaseTempDirClaim(path);
@@ -131,12 +164,18 @@ void removeAll(const std::string& path) {
   // with a growing pause between them, for a few seconds at most.
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + std::chrono::seconds(5);
+  const fs::path root = fsPath(path);
   for (int pass = 0;; pass++) {
     std::error_code ec;
-    fs::remove_all(fsPath(path), ec);
+    auto st = fs::symlink_status(root, ec);
+    if (ec || st.type() != fs::file_type::directory) {
+      fs::remove(root, ec);
+      return;
+    }
+    removeTree(root, ec);
     if (!ec) return;
-    if (ec != std::errc::no_such_file_or_directory && ec != std::errc::directory_not_empty &&
-        ec != std::errc::permission_denied && ec != std::errc::device_or_resource_busy)
+    if (ec != std::errc::directory_not_empty && ec != std::errc::permission_denied &&
+        ec != std::errc::device_or_resource_busy)
       return;
     if (clock::now() > deadline) return;
     if (pass >= 8) std::this_thread::sleep_for(std::chrono::milliseconds(std::min(pass - 7, 20)));

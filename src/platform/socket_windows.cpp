@@ -4,15 +4,88 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
 namespace pv::platform::net {
 
 static SOCKET S(intptr_t s) { return static_cast<SOCKET>(s); }
 
-Wait waitReady(intptr_t sock, bool forWrite, int timeoutMs) {
-  WSAPOLLFD p{S(sock), static_cast<SHORT>(forWrite ? POLLWRNORM : POLLRDNORM), 0};
+// WSAPoll does not wake for a shutdown made by another thread (measured under
+// Wine, and nothing promises it on Windows), yet the server relies on that to
+// end an idle connection it closes to make room, at once: a flood of
+// connections is admitted one eviction at a time. So a read wait also waits
+// on an event of its own, which the shutdown sets; a socket once shut reads
+// as ready until it is closed.
+namespace {
+
+std::mutex g_mu;
+std::unordered_map<SOCKET, HANDLE> g_waiters;  // socket -> its waiter's wake event
+std::unordered_set<SOCKET> g_shut;
+
+void markShut(SOCKET s) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_shut.insert(s);
+  if (auto it = g_waiters.find(s); it != g_waiters.end()) ::SetEvent(it->second);
+}
+
+Wait pollOnce(SOCKET s, bool forWrite, int timeoutMs) {
+  WSAPOLLFD p{s, static_cast<SHORT>(forWrite ? POLLWRNORM : POLLRDNORM), 0};
   int r = ::WSAPoll(&p, 1, timeoutMs);
   if (r > 0) return Wait::ready;
   return r == 0 ? Wait::timeout : Wait::failed;
+}
+
+}  // namespace
+
+Wait waitReady(intptr_t sock, bool forWrite, int timeoutMs) {
+  SOCKET s = S(sock);
+  if (forWrite) return pollOnce(s, true, timeoutMs);
+  if (timeoutMs == 0) {
+    {
+      std::lock_guard<std::mutex> lock(g_mu);
+      if (g_shut.count(s)) return Wait::ready;
+    }
+    return pollOnce(s, false, 0);
+  }
+  HANDLE wake = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  WSAEVENT net = ::WSACreateEvent();
+  if (!wake || net == WSA_INVALID_EVENT) {
+    if (wake) ::CloseHandle(wake);
+    if (net != WSA_INVALID_EVENT) ::WSACloseEvent(net);
+    return pollOnce(s, false, timeoutMs);
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (g_shut.count(s)) {
+      ::CloseHandle(wake);
+      ::WSACloseEvent(net);
+      return Wait::ready;
+    }
+    g_waiters[s] = wake;
+  }
+  Wait result = Wait::failed;
+  if (::WSAEventSelect(s, net, FD_READ | FD_CLOSE) == 0) {
+    // Bytes that came before the events were chosen may not signal: look once.
+    result = pollOnce(s, false, 0);
+    if (result == Wait::timeout) {
+      HANDLE both[2] = {net, wake};
+      DWORD r = ::WaitForMultipleObjects(2, both, FALSE, timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
+      result = r == WAIT_TIMEOUT ? Wait::timeout : r == WAIT_FAILED ? Wait::failed : Wait::ready;
+    }
+    // Event selection made the socket non-blocking; the loop reads blocking.
+    ::WSAEventSelect(s, nullptr, 0);
+    u_long blocking = 0;
+    ::ioctlsocket(s, FIONBIO, &blocking);
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_waiters.erase(s);
+  }
+  ::CloseHandle(wake);
+  ::WSACloseEvent(net);
+  return result;
 }
 
 long receive(intptr_t sock, char* buf, size_t n, bool peek) {
@@ -43,12 +116,23 @@ void setBacklog(intptr_t listener, int backlog) { ::listen(S(listener), backlog)
 
 void shutdownWrite(intptr_t sock) { ::shutdown(S(sock), SD_SEND); }
 
-void shutdownRead(intptr_t sock) { ::shutdown(S(sock), SD_RECEIVE); }
+void shutdownRead(intptr_t sock) {
+  ::shutdown(S(sock), SD_RECEIVE);
+  markShut(S(sock));
+}
 
-void shutdownBoth(intptr_t sock) { ::shutdown(S(sock), SD_BOTH); }
+void shutdownBoth(intptr_t sock) {
+  ::shutdown(S(sock), SD_BOTH);
+  markShut(S(sock));
+}
 
 void closeSocket(intptr_t sock) {
   ::shutdown(S(sock), SD_BOTH);
+  {
+    // The number may be handed to the next socket opened.
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_shut.erase(S(sock));
+  }
   ::closesocket(S(sock));
 }
 

@@ -56,7 +56,13 @@ class ConnStream : public httplib::Stream {
     if (closing_) return -1;
     if (!buffered()) {
       if (!waitFor(false)) return -1;
-      if (buf_.empty()) buf_.resize(kReadBuffer);
+      // Header lines come in a small buffer: a connection that is opened and
+      // left hanging (a hundred of them, from another program) holds no more.
+      size_t want = t_inHeaders ? kHeaderBuffer : kReadBuffer;
+      if (buf_.size() != want) {
+        buf_.resize(want);
+        buf_.shrink_to_fit();
+      }
       long n = net::receive(sock_, buf_.data(), buf_.size());
       if (n <= 0) return n;
       pos_ = 0;
@@ -101,6 +107,7 @@ class ConnStream : public httplib::Stream {
   }
 
   static constexpr size_t kReadBuffer = 64 * 1024;
+  static constexpr size_t kHeaderBuffer = 4 * 1024;
   socket_t sock_;
   const std::atomic<bool>& closing_;
   std::vector<char> buf_;

@@ -111,9 +111,8 @@ const std::vector<repairLevel>& repairLevels() {
 
 Status validatePDF(const std::string& path, const Ctx& ctx, std::shared_ptr<QPDF>* opened) {
   try {
-    auto doc = std::make_shared<QPDF>();
+    auto doc = pdfio::openDoc(path, ctx);
     QPDF& q = *doc;
-    pdfio::open(q, path, ctx);
     walk(q, ctx);
     // Page content is not parsed as well: qpdf reports every syntax problem
     // in content as a warning, never as a failure, and the content streams

@@ -32,7 +32,7 @@ PDFMerger::~PDFMerger() {
   // The input files close now, so that the work folder can go (Windows
   // deletes no open file); the rest is freed in the background.
   for (auto& s : impl_->sources)
-    if (s->doc) pdfio::closeInput(*s->doc);
+    pdfio::closeInput(s->doc);
   pdfio::releaseLater(std::move(impl_));
 }
 

@@ -64,8 +64,7 @@ bool isInternalLink(QOH annot) {
 void Source::open(const std::string& path, const Ctx& ctx, pdfDoc opened) {
   doc = std::move(opened);
   if (!doc) {
-    doc = std::make_shared<QPDF>();
-    pdfio::open(*doc, path, ctx);
+    doc = pdfio::openDoc(path, ctx);
   }
   QPDFPageDocumentHelper h(*doc);
   h.pushInheritedAttributesToPage();

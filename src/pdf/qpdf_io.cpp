@@ -7,7 +7,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -141,22 +140,7 @@ void checkCtx(const Ctx& ctx) {
 
 namespace {
 
-// The input each open document reads, for closeInput(). An entry outlives its
-// document (qpdf has no hook for that), so a new document at the same address
-// replaces it, and entries whose input is gone are pruned as the table grows.
-struct Inputs {
-  std::mutex mu;
-  std::map<const QPDF*, std::weak_ptr<CtxInput>> byDoc;
-  size_t pruneAt = 64;
-};
-Inputs& inputs() {
-  static Inputs* table = new Inputs;  // never destroyed: documents may be freed at exit
-  return *table;
-}
-
-}  // namespace
-
-void open(QPDF& q, const std::string& path, const Ctx& ctx) {
+std::shared_ptr<CtxInput> openInput(QPDF& q, const std::string& path, const Ctx& ctx) {
   (void)kFlateLevelSet;
   checkCtx(ctx);
   q.setSuppressWarnings(true);
@@ -165,27 +149,30 @@ void open(QPDF& q, const std::string& path, const Ctx& ctx) {
   if (auto mapped = MappedFile::open(path)) file = std::make_shared<MappedInput>(path, std::move(*mapped));
   else file = std::make_shared<FileInputSource>(path.c_str());
   auto input = std::make_shared<CtxInput>(file, ctx);
-  {
-    Inputs& t = inputs();
-    std::lock_guard<std::mutex> lock(t.mu);
-    t.byDoc[&q] = input;
-    if (t.byDoc.size() >= t.pruneAt) {
-      // (a loop, not std::erase_if: the fuzz build compiles this as C++17)
-      for (auto it = t.byDoc.begin(); it != t.byDoc.end();) it = it->second.expired() ? t.byDoc.erase(it) : std::next(it);
-      t.pruneAt = std::max<size_t>(64, 2 * t.byDoc.size());
-    }
-  }
   q.processInputSource(input);
+  return input;
 }
 
-void closeInput(QPDF& q) {
-  q.closeInputSource();
-  Inputs& t = inputs();
-  std::lock_guard<std::mutex> lock(t.mu);
-  auto it = t.byDoc.find(&q);
-  if (it == t.byDoc.end()) return;
-  if (auto input = it->second.lock()) input->close();
-  t.byDoc.erase(it);
+// Frees the document and keeps a handle on its input, for closeInput.
+struct WithInput {
+  std::shared_ptr<CtxInput> input;
+  void operator()(QPDF* q) const { delete q; }
+};
+
+}  // namespace
+
+void open(QPDF& q, const std::string& path, const Ctx& ctx) { openInput(q, path, ctx); }
+
+std::shared_ptr<QPDF> openDoc(const std::string& path, const Ctx& ctx) {
+  std::shared_ptr<QPDF> doc(new QPDF, WithInput{});
+  std::get_deleter<WithInput>(doc)->input = openInput(*doc, path, ctx);
+  return doc;
+}
+
+void closeInput(const std::shared_ptr<QPDF>& doc) {
+  if (!doc) return;
+  doc->closeInputSource();
+  if (auto* held = std::get_deleter<WithInput>(doc); held && held->input) held->input->close();
 }
 
 void write(QPDF& q, const std::string& path, Write mode, const Ctx& ctx, const std::string& minVersion,

@@ -29,12 +29,15 @@ void checkCtx(const Ctx& ctx);
 // A document opened leniently (qpdf's recovery on, warnings kept quiet),
 // reading through an input that stops when ctx ends.
 void open(QPDF& q, const std::string& path, const Ctx& ctx);
+// The same, as a shared document that closeInput can later cut off its file.
+std::shared_ptr<QPDF> openDoc(const std::string& path, const Ctx& ctx);
 
-// Lets go of the file that open() gave `q`, at once: qpdf also hands the input
-// to every document that copied streams from `q`, and those may be freed much
-// later, while an open or mapped file cannot be deleted on Windows. Neither
-// `q` nor those documents may read from it afterwards.
-void closeInput(QPDF& q);
+// Lets go of the file that openDoc gave `doc`, at once: qpdf also hands the
+// input to every document that copied streams from `doc`, and those may be
+// freed much later, while an open or mapped file cannot be deleted on Windows.
+// Neither `doc` nor those documents may read from it afterwards. A document
+// that openDoc did not make only drops its own reference.
+void closeInput(const std::shared_ptr<QPDF>& doc);
 
 // How a document is written.
 enum class Write {

@@ -19,8 +19,7 @@ Status rotatePDF(const Ctx& ctx, const std::string& in, const std::string& out, 
                  pdfDoc doc, int* noneOf) {
   return pdfio::guarded(ctx, [&] {
     if (!doc) {
-      doc = std::make_shared<QPDF>();
-      pdfio::open(*doc, in, ctx);
+      doc = pdfio::openDoc(in, ctx);
     }
     QPDF& q = *doc;
     auto pages = QPDFPageDocumentHelper(q).getAllPages();

@@ -49,8 +49,7 @@ Status splitPDF(const Ctx& ctx, const std::string& in, const std::string& folder
   int64_t n = 0;
   if (auto st = pdfio::guarded(ctx, [&] {
         if (!doc) {
-          doc = std::make_shared<QPDF>();
-          pdfio::open(*doc, in, ctx);
+          doc = pdfio::openDoc(in, ctx);
         }
         n = static_cast<int64_t>(QPDFPageDocumentHelper(*doc).getAllPages().size());
       });

@@ -11,15 +11,21 @@ namespace net = platform::net;
 
 bool ConnTable::admit(intptr_t sock, size_t cap, Slot& slot) {
   std::unique_lock<std::mutex> lock(mu_);
-  if (live_ >= cap) {
-    Entry* victim = pickIdle();
-    if (!victim) return false;
-    // Still in the table, so its descriptor is not yet free for reuse.
-    victim->evicted = true;
-    live_--;
-    net::shutdownBoth(victim->sock);
+  const auto until = Clock::now() + std::chrono::seconds(2);
+  // With nothing to close, a connection whose request is coming in may end
+  // or start being served in a moment: wait a little for either.
+  while (live_ >= cap) {
+    if (Entry* victim = pickIdle()) {
+      // Still in the table, so its descriptor is not yet free for reuse.
+      victim->evicted = true;
+      live_--;
+      net::shutdownBoth(victim->sock);
+      break;
+    }
+    if (Clock::now() >= until) return false;
+    gone_.wait_until(lock, until);
   }
-  if (!gone_.wait_for(lock, std::chrono::seconds(2), [&] { return entries_.size() < cap; })) return false;
+  if (!gone_.wait_until(lock, until, [&] { return entries_.size() < cap; })) return false;
   entries_.push_front(Entry{sock});
   live_++;
   slot = entries_.begin();
@@ -29,7 +35,8 @@ bool ConnTable::admit(intptr_t sock, size_t cap, Slot& slot) {
 // The idle connection to close, oldest first, passing over any with bytes
 // waiting unread: that is a request which came in while the machine was too
 // busy to schedule its thread, a moment from being served. Closing it would
-// lose the request to a flood of connections that send nothing.
+// lose the request to a flood of connections that send nothing. (One whose
+// client closed it looks the same, and its thread ends it in a moment.)
 ConnTable::Entry* ConnTable::pickIdle() {
   std::vector<Entry*> idle;
   for (auto& e : entries_)

@@ -27,8 +27,8 @@ class ConnTable {
 
   // A slot for a new connection among at most `cap`, making room by closing
   // an idle connection (shut down, its thread ends it); false when none can
-  // go. A closed connection's thread is waited for (briefly), so that threads
-  // never outnumber the slots.
+  // go within two seconds. A closed connection's thread is waited for, so that
+  // threads never outnumber the slots.
   bool admit(intptr_t sock, size_t cap, Slot& slot);
   void setBusy(Slot slot, bool busy);
   // Closing: idle connections end; busy ones stop receiving, while their

@@ -81,6 +81,29 @@ TEST_F(ConnTableTest, FullTableClosesTheOldestSilentIdleConnection) {
   EXPECT_TRUE(closed(pairs[2]));
 }
 
+TEST_F(ConnTableTest, WithNothingToCloseANewConnectionWaitsForOneToEnd) {
+  ConnTable table;
+  Pair pairs[3];
+  std::vector<ConnTable::Slot> slots(3);
+  for (int i = 0; i < 2; i++) {
+    connectPair(pairs[i]);
+    ASSERT_TRUE(table.admit(pairs[i].server, 2, slots[i]));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(send(pairs[0].client, "G", 1, 0), 1);
+  close(pairs[1].client);
+  pairs[1].client = -1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  connectPair(pairs[2]);
+  std::thread owner([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    table.remove(slots[1]);
+  });
+  EXPECT_TRUE(table.admit(pairs[2].server, 2, slots[2]));
+  owner.join();
+  EXPECT_FALSE(closed(pairs[0]));
+}
+
 TEST_F(ConnTableTest, NoRoomWhenEveryOtherConnectionIsBusyOrHasARequestWaiting) {
   ConnTable table;
   Pair pairs[3];

@@ -95,12 +95,23 @@ def settled(display, timeout=20):
     return last
 
 
+def window_of(display, app):
+    """The program's only window; else what became of the program, and its last words."""
+    ids = display.wait_window(TITLE)
+    if len(ids) != 1:
+        alive = app.poll() is None
+        if alive:
+            app.kill()
+        err = app.communicate(timeout=10)[1].decode(errors="replace")
+        state = "still running" if alive else f"exited with {app.returncode}"
+        raise AssertionError(f"windows {ids}; the program was {state}; its stderr ends: {err[-3000:]}")
+    return ids
+
+
 def test_window_opens_centred_with_page_and_closes_with_status_0(display, home):
     app = start_app(display, home)
     try:
-        ids = display.wait_window(TITLE)
-        assert len(ids) == 1, ids
-        wid = ids[0]
+        wid = window_of(display, app)[0]
         assert TITLE in display.prop(wid, "_NET_WM_NAME")
         # Centred on the 1600x1000 screen: ((1600-1180)/2, (1000-780)/2).
         assert display.geometry(wid) == (210, 110, 1180, 780)
@@ -152,7 +163,7 @@ def test_window_opens_centred_with_page_and_closes_with_status_0(display, home):
 def test_web_view_failure_ends_with_status_1(display, home):
     app = start_app(display, home)
     try:
-        assert display.wait_window(TITLE)
+        window_of(display, app)
         until = time.time() + 60
         web = []
         while time.time() < until and not web:

@@ -45,6 +45,15 @@ class ConnTableTest : public ::testing::Test {
     ASSERT_GE(p.server, 0);
   }
 
+  // Connects and admits the first n pairs, oldest first, into a table of `cap`.
+  void fill(ConnTable& table, Pair* pairs, std::vector<ConnTable::Slot>& slots, int n, size_t cap) {
+    for (int i = 0; i < n; i++) {
+      connectPair(pairs[i]);
+      ASSERT_TRUE(table.admit(pairs[i].server, cap, slots[i]));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
   // True when the client sees its connection closed by the server's side.
   static bool closed(const Pair& p) {
     char c;
@@ -59,11 +68,7 @@ TEST_F(ConnTableTest, FullTableClosesTheOldestSilentIdleConnection) {
   ConnTable table;
   Pair pairs[4];
   std::vector<ConnTable::Slot> slots(4);
-  for (int i = 0; i < 3; i++) {
-    connectPair(pairs[i]);
-    ASSERT_TRUE(table.admit(pairs[i].server, 3, slots[i]));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  fill(table, pairs, slots, 3, 3);
   table.setBusy(slots[0], true);                // the oldest is being served
   ASSERT_EQ(send(pairs[1].client, "GET / HTTP/1.1\r\n\r\n", 18, 0), 18);  // arrived, unread
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -85,11 +90,7 @@ TEST_F(ConnTableTest, WithNothingToCloseANewConnectionWaitsForOneToEnd) {
   ConnTable table;
   Pair pairs[3];
   std::vector<ConnTable::Slot> slots(3);
-  for (int i = 0; i < 2; i++) {
-    connectPair(pairs[i]);
-    ASSERT_TRUE(table.admit(pairs[i].server, 2, slots[i]));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  fill(table, pairs, slots, 2, 2);
   ASSERT_EQ(send(pairs[0].client, "G", 1, 0), 1);
   close(pairs[1].client);
   pairs[1].client = -1;
@@ -108,10 +109,7 @@ TEST_F(ConnTableTest, NoRoomWhenEveryOtherConnectionIsBusyOrHasARequestWaiting) 
   ConnTable table;
   Pair pairs[3];
   std::vector<ConnTable::Slot> slots(3);
-  for (int i = 0; i < 2; i++) {
-    connectPair(pairs[i]);
-    ASSERT_TRUE(table.admit(pairs[i].server, 2, slots[i]));
-  }
+  fill(table, pairs, slots, 2, 2);
   table.setBusy(slots[0], true);
   ASSERT_EQ(send(pairs[1].client, "G", 1, 0), 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -30,6 +30,11 @@ void markShut(SOCKET s) {
   if (auto it = g_waiters.find(s); it != g_waiters.end()) ::SetEvent(it->second);
 }
 
+bool isShut(SOCKET s) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  return g_shut.count(s) != 0;
+}
+
 Wait pollOnce(SOCKET s, bool forWrite, int timeoutMs) {
   WSAPOLLFD p{s, static_cast<SHORT>(forWrite ? POLLWRNORM : POLLRDNORM), 0};
   int r = ::WSAPoll(&p, 1, timeoutMs);
@@ -37,40 +42,38 @@ Wait pollOnce(SOCKET s, bool forWrite, int timeoutMs) {
   return r == 0 ? Wait::timeout : Wait::failed;
 }
 
+// The two events a read wait waits on, closed whichever way it ends.
+struct WaitEvents {
+  HANDLE wake = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  WSAEVENT net = ::WSACreateEvent();
+  ~WaitEvents() {
+    if (wake) ::CloseHandle(wake);
+    if (net != WSA_INVALID_EVENT) ::WSACloseEvent(net);
+  }
+  bool made() const { return wake && net != WSA_INVALID_EVENT; }
+};
+
 }  // namespace
 
 Wait waitReady(intptr_t sock, bool forWrite, int timeoutMs) {
   SOCKET s = S(sock);
   if (forWrite) return pollOnce(s, true, timeoutMs);
-  if (timeoutMs == 0) {
-    {
-      std::lock_guard<std::mutex> lock(g_mu);
-      if (g_shut.count(s)) return Wait::ready;
-    }
-    return pollOnce(s, false, 0);
-  }
-  HANDLE wake = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  WSAEVENT net = ::WSACreateEvent();
-  if (!wake || net == WSA_INVALID_EVENT) {
-    if (wake) ::CloseHandle(wake);
-    if (net != WSA_INVALID_EVENT) ::WSACloseEvent(net);
-    return pollOnce(s, false, timeoutMs);
-  }
+  if (timeoutMs == 0) return isShut(s) ? Wait::ready : pollOnce(s, false, 0);
+  WaitEvents ev;
+  if (!ev.made()) return isShut(s) ? Wait::ready : pollOnce(s, false, timeoutMs);
   {
+    // Checked and registered at once, so that a shutdown lands either before
+    // (seen here) or after (sets the event).
     std::lock_guard<std::mutex> lock(g_mu);
-    if (g_shut.count(s)) {
-      ::CloseHandle(wake);
-      ::WSACloseEvent(net);
-      return Wait::ready;
-    }
-    g_waiters[s] = wake;
+    if (g_shut.count(s)) return Wait::ready;
+    g_waiters[s] = ev.wake;
   }
   Wait result = Wait::failed;
-  if (::WSAEventSelect(s, net, FD_READ | FD_CLOSE) == 0) {
+  if (::WSAEventSelect(s, ev.net, FD_READ | FD_CLOSE) == 0) {
     // Bytes that came before the events were chosen may not signal: look once.
     result = pollOnce(s, false, 0);
     if (result == Wait::timeout) {
-      HANDLE both[2] = {net, wake};
+      HANDLE both[2] = {ev.net, ev.wake};
       DWORD r = ::WaitForMultipleObjects(2, both, FALSE, timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
       result = r == WAIT_TIMEOUT ? Wait::timeout : r == WAIT_FAILED ? Wait::failed : Wait::ready;
     }
@@ -79,12 +82,8 @@ Wait waitReady(intptr_t sock, bool forWrite, int timeoutMs) {
     u_long blocking = 0;
     ::ioctlsocket(s, FIONBIO, &blocking);
   }
-  {
-    std::lock_guard<std::mutex> lock(g_mu);
-    g_waiters.erase(s);
-  }
-  ::CloseHandle(wake);
-  ::WSACloseEvent(net);
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_waiters.erase(s);
   return result;
 }
 

@@ -21,14 +21,21 @@ class FolderClaim {
 // The marker's name inside a claimed folder.
 inline constexpr const char* kClaimMarker = ".owner";
 
+// Whether a claim may take over a marker that is already there (a folder
+// whose owner died) or must create it (a folder just made: a marker there
+// means that another copy's sweep got to it first).
+enum class Marker { mayExist, mustBeNew };
+
 // Claims the folder for this process, creating its marker if needed. Fails
-// with `held` set when a live process (this one included) holds it already.
-Result<std::unique_ptr<FolderClaim>> claimFolder(const std::string& dir, bool& held);
+// with `held` set when a live process (this one included) holds it already,
+// or when the marker must be new and is not.
+Result<std::unique_ptr<FolderClaim>> claimFolder(const std::string& dir, bool& held,
+                                                 Marker marker = Marker::mayExist);
 
 // Claims a temp folder this process has just made, and keeps the claim until
-// removeAll removes the folder. False when another copy's sweep took the
-// folder between its making and the claim: it then removes it, and the
-// caller tries another name.
+// removeAll removes the folder. False when another copy's sweep got to the
+// folder between its making and the claim: the folder is the sweep's to
+// remove, and the caller tries another name.
 Result<bool> claimNewFolder(const std::string& dir);
 void dropClaim(const std::string& dir);
 

@@ -20,16 +20,16 @@ class HandleClaim : public FolderClaim {
 
 }  // namespace
 
-Result<std::unique_ptr<FolderClaim>> claimFolder(const std::string& dir, bool& held) {
+Result<std::unique_ptr<FolderClaim>> claimFolder(const std::string& dir, bool& held, Marker want) {
   held = false;
   std::string marker = joinPath(dir, kClaimMarker);
   // No sharing of writes or deletion: a second claim, in this process or
   // another, fails with a sharing violation while this handle is open.
   HANDLE h = ::CreateFileW(win::widen(marker).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
+                           want == Marker::mustBeNew ? CREATE_NEW : OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD e = ::GetLastError();
-    held = e == ERROR_SHARING_VIOLATION;
+    held = e == ERROR_SHARING_VIOLATION || e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS;
     return Error(fmt::format("open {}: {}", marker, win::errorText(e)));
   }
   return std::unique_ptr<FolderClaim>(new HandleClaim(h));

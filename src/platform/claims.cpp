@@ -17,7 +17,7 @@ std::map<std::string, std::unique_ptr<FolderClaim>>& held() {
 
 Result<bool> claimNewFolder(const std::string& dir) {
   bool taken = false;
-  auto claim = claimFolder(dir, taken);
+  auto claim = claimFolder(dir, taken, Marker::mustBeNew);
   if (!claim) {
     if (taken || !isDir(dir)) return false;
     removeAll(dir);

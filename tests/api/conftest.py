@@ -129,9 +129,10 @@ class Server:
     def work_folders(self):
         """Work and staging folders left in the server's temp folder. A
         conversion's work folder goes just after its reply was written: it is
-        given a moment before it counts as left (more under Wine, whose file
-        calls are slow: a thousand staged files take seconds to delete)."""
-        deadline = time.monotonic() + (10 if WINE else 2)
+        given time before it counts as left. A thousand staged files take
+        seconds to delete under Wine, whose file calls are slow, and may
+        natively too on a disk busy with a build."""
+        deadline = time.monotonic() + 10
         while True:
             found = sorted(n for n in os.listdir(self.tmp) if n.startswith("pagevane-"))
             if all(n.startswith("pagevane-job-") for n in found) or time.monotonic() > deadline:

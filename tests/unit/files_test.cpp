@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "core/files.h"
@@ -110,7 +112,7 @@ using Sweep = TempFolder;
 
 TEST_F(Sweep, RemovesUnclaimedWorkFoldersWhateverTheirAge) {
   for (const char* d : {"pagevane-1", "pagevane-job-2", "pagevane-3", "pagevane-4", "other-5", "pagevane-test-6",
-                        "pagevane-7x"})
+                        "pagevane-7x", "pagevane-swept-8", "pagevane-swept-job-9", "pagevane-swept-x"})
     ASSERT_TRUE(makeDirs(path(d)));
   touch("pagevane-1/fresh.pdf");  // just changed: no matter
   touch("pagevane-file");         // not a folder
@@ -120,16 +122,43 @@ TEST_F(Sweep, RemovesUnclaimedWorkFoldersWhateverTheirAge) {
   ASSERT_TRUE(mine);
   // A claim given up, as by a process that died: taken.
   ASSERT_TRUE(platform::claimFolder(path("pagevane-4"), held));
-  EXPECT_EQ(sweepUnownedWorkFolders(dir), 3);
-  EXPECT_FALSE(exists(path("pagevane-1")));
-  EXPECT_FALSE(exists(path("pagevane-job-2")));
+  // Left half-deleted by a sweep that stopped: taken.
+  touch("pagevane-swept-8/page.pdf");
+  EXPECT_EQ(sweepUnownedWorkFolders(dir), 5);
+  for (const char* gone : {"pagevane-1", "pagevane-job-2", "pagevane-4", "pagevane-swept-8", "pagevane-swept-job-9"})
+    EXPECT_FALSE(exists(path(gone))) << gone;
   EXPECT_TRUE(exists(path("pagevane-3")));
-  EXPECT_FALSE(exists(path("pagevane-4")));
-  for (const char* other : {"other-5", "pagevane-test-6", "pagevane-7x", "pagevane-file"})
+  for (const char* other : {"other-5", "pagevane-test-6", "pagevane-7x", "pagevane-file", "pagevane-swept-x"})
     EXPECT_TRUE(exists(path(other))) << other;
   // A second claim on a held folder fails as held.
   EXPECT_FALSE(platform::claimFolder(path("pagevane-3"), held));
   EXPECT_TRUE(held);
+}
+
+// Another copy's start-up sweep may list a folder this copy has just made and
+// not yet claimed. Whichever of the two claims it first, the maker must never
+// end up with a folder that the sweep then deletes under it.
+TEST_F(Sweep, NeverTakesAFolderItsMakerClaimed) {
+  std::string oldTmp = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+  setenv("TMPDIR", dir.c_str(), 1);
+  std::atomic<bool> stop{false};
+  std::thread sweeper([&] {
+    while (!stop) sweepUnownedWorkFolders(dir);
+  });
+  int lost = 0;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (int i = 0; std::chrono::steady_clock::now() < until; i++) {
+    auto d = makeTempDir(i % 2 ? "pagevane-" : "pagevane-job-");
+    EXPECT_TRUE(d);
+    if (!d) break;  // the sweeper must be stopped before the test ends
+    if (!writeFile(joinPath(*d, "a.pdf"), "x") || !exists(joinPath(*d, platform::kClaimMarker))) lost++;
+    removeAll(*d);
+  }
+  stop = true;
+  sweeper.join();
+  if (oldTmp.empty()) unsetenv("TMPDIR");
+  else setenv("TMPDIR", oldTmp.c_str(), 1);
+  EXPECT_EQ(lost, 0);
 }
 
 TEST(TempDir, ClaimedUntilRemoved) {

@@ -86,6 +86,9 @@ class Server:
             # Wine hands Windows programs a temp folder of its own: the test
             # server takes this one instead, so each server keeps its own.
             e["PAGEVANE_TEST_TEMP"] = to_windows(e["TMPDIR"])
+            # Wine gives every program the prefix's LOCALAPPDATA, so the
+            # state folder (publish journals) is handed over the same way.
+            e["PAGEVANE_TEST_STATE"] = to_windows(e["XDG_STATE_HOME"])
             e["PAGEVANE_OUT_DIR"] = to_windows(e["PAGEVANE_OUT_DIR"])
             command = [WINE, binary]
         self.proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=e)
@@ -130,9 +133,10 @@ class Server:
         """Work and staging folders left in the server's temp folder. A
         conversion's work folder goes just after its reply was written: it is
         given time before it counts as left. A thousand staged files take
-        seconds to delete under Wine, whose file calls are slow, and may
+        seconds to delete under Wine, whose file calls are slow, and more than
+        ten on a machine whose two cores are busy with other builds and tests;
         natively too on a disk busy with a build."""
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 30
         while True:
             found = sorted(n for n in os.listdir(self.tmp) if n.startswith("pagevane-"))
             if all(n.startswith("pagevane-job-") for n in found) or time.monotonic() > deadline:

@@ -67,10 +67,12 @@ def test_killed_mid_request_leaves_all_or_nothing(tmp_path, case):
             time.sleep(rng.uniform(0, 0.003))
         srv.proc.send_signal(signal.SIGKILL)
         srv.proc.wait()
+        said = srv.proc.stderr.read().decode(errors="replace")[-2000:]
         s.close()
         srv.stop()
         # The next start puts things right before it serves.
         start(state).stop()
-        assert listing(out) in ([], whole), (round_, listing(out)[:5])
         journals = os.path.join(state, "Pagevane", "journals")
-        assert not os.path.isdir(journals) or os.listdir(journals) == [], round_
+        left = sorted(os.listdir(journals)) if os.path.isdir(journals) else []
+        assert listing(out) in ([], whole), (round_, listing(out)[:5], len(listing(out)), left, said)
+        assert left == [], (round_, left, said)

@@ -6,8 +6,11 @@
 //   none is found), a short print limit (PAGEVANE_TEST_PRINT_LIMIT_MS) and a
 //   short wait for a browser's first answer on its pipe (PAGEVANE_TEST_PIPE_ANSWER_MS);
 // - a short conversion time limit (PAGEVANE_TEST_CONV_LIMIT_MS);
-// - its own temp folder (PAGEVANE_TEST_TEMP), where the OS would not give one
-//   per process (Wine);
+// - its own temp folder (PAGEVANE_TEST_TEMP) and state folder for publish
+//   journals (PAGEVANE_TEST_STATE), where the OS would not give one per
+//   process (Wine sets every program's LOCALAPPDATA itself): a server that
+//   shares journals with another test's may take over, and be killed in the
+//   middle of, a rollback the other test waits for;
 // - output jobs with a short lifetime (PAGEVANE_TEST_JOB_LIFETIME_MS), so that
 //   their expiry can be tested in seconds;
 // - fewer connections at once (PAGEVANE_TEST_MAX_CONNECTIONS) and a shorter
@@ -26,6 +29,7 @@
 
 #include "app.h"
 #include "core/files.h"
+#include "files/journal.h"
 #include "files/output.h"
 #include "files/upload.h"
 #include "http/conversion.h"
@@ -99,6 +103,8 @@ void applyTestSettings() {
   if (const char* ms = std::getenv("PAGEVANE_TEST_JOB_LIFETIME_MS"); ms && *ms)
     pv::setJobLifetime(std::chrono::milliseconds(std::atoll(ms)));
   if (auto dir = pv::platform::envVar("PAGEVANE_TEST_TEMP"); !dir.empty()) pv::platform::setTempDir(dir);
+  if (auto dir = pv::platform::envVar("PAGEVANE_TEST_STATE"); !dir.empty())
+    pv::setJournalFolder(pv::joinPath(pv::joinPath(dir, "Pagevane"), "journals"));
   if (const char* ms = std::getenv("PAGEVANE_TEST_CONV_LIMIT_MS"); ms && *ms)
     pv::setConversionLimit(std::chrono::milliseconds(std::atoll(ms)));
   pv::connectionLimits limits;

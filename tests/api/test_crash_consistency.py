@@ -74,5 +74,6 @@ def test_killed_mid_request_leaves_all_or_nothing(tmp_path, case):
         start(state).stop()
         journals = os.path.join(state, "Pagevane", "journals")
         left = sorted(os.listdir(journals)) if os.path.isdir(journals) else []
-        assert listing(out) in ([], whole), (round_, listing(out)[:5], len(listing(out)), left, said)
+        got = listing(out)
+        assert got in ([], whole), (round_, got[:5], len(got), left, said)
         assert left == [], (round_, left, said)

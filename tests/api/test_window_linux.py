@@ -102,9 +102,10 @@ def window_of(display, app):
         alive = app.poll() is None
         if alive:
             app.kill()
-        err = app.communicate(timeout=10)[1].decode(errors="replace")
+        out, err = (s.decode(errors="replace") for s in app.communicate(timeout=10))
         state = "still running" if alive else f"exited with {app.returncode}"
-        raise AssertionError(f"windows {ids}; the program was {state}; its stderr ends: {err[-3000:]}")
+        raise AssertionError(f"windows {ids}; the program was {state}; its stdout ends: {out[-1000:]}; "
+                             f"its stderr ends: {err[-3000:]}")
     return ids
 
 
@@ -277,8 +278,7 @@ def test_closing_mid_split_leaves_the_whole_result_or_nothing(display, home, boo
         "XDG_CONFIG_HOME": os.path.join(home, "config")})
     sock = None
     try:
-        ids = display.wait_window(TITLE)
-        assert len(ids) == 1, ids
+        ids = window_of(display, srv.proc)
         # A page-side job holds a staged file when the window closes.
         job = srv.post("/api/job/start", body=b'{"folder": "pages"}').json()["job"]
         assert srv.post(f"/api/job/add?job={job}&name=p1.png", body=b"\x89PNG staged").status == 200

@@ -131,8 +131,9 @@ Result<Started> start(const std::vector<std::string>& argv, const ProcessOptions
     ::SetHandleInformation(r, HANDLE_FLAG_INHERIT, 0);  // only the write end goes to the child
   }
 
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
+  STARTUPINFOEXW six{};
+  STARTUPINFOW& si = six.StartupInfo;
+  si.cb = sizeof six;
   si.dwFlags = STARTF_USESTDHANDLES;
   if (hidden) {
     si.dwFlags |= STARTF_USESHOWWINDOW;
@@ -151,10 +152,36 @@ Result<Started> start(const std::vector<std::string>& argv, const ProcessOptions
     si.lpReserved2 = crtTable.data();
   }
 
+  // The child gets these handles and no others. Without the list it would
+  // inherit every inheritable handle of the process: the server's sockets,
+  // which would then outlive their connections (and the program), and the
+  // pipe ends of children other requests are starting at the same moment,
+  // whose readers would then see no end of output until this child ends.
+  std::vector<HANDLE> inherit;
+  auto add = [&](HANDLE h) {
+    if (h && std::find(inherit.begin(), inherit.end(), h) == inherit.end()) inherit.push_back(h);
+  };
+  for (HANDLE h : {si.hStdInput, si.hStdOutput, si.hStdError}) add(h);
+  for (HANDLE h : channel) add(h);
+  SIZE_T listSize = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
+  std::vector<BYTE> listBuf(listSize);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listBuf.data());
+  if (!::InitializeProcThreadAttributeList(list, 1, 0, &listSize))
+    return errorf("couldn't start {}: {}", argv[0], errorText(::GetLastError()));
+  struct listEnd {
+    LPPROC_THREAD_ATTRIBUTE_LIST l;
+    ~listEnd() { ::DeleteProcThreadAttributeList(l); }
+  } endList{list};
+  if (!::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit.data(),
+                                   inherit.size() * sizeof(HANDLE), nullptr, nullptr))
+    return errorf("couldn't start {}: {}", argv[0], errorText(::GetLastError()));
+  six.lpAttributeList = list;
+
   std::wstring cmd = win::commandLine(argv);
   std::wstring env = environmentBlock(opts.env);
   std::wstring dir = widen(opts.workDir);
-  DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT;
   if (hidden) flags |= CREATE_NO_WINDOW;
 
   Started s;

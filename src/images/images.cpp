@@ -145,6 +145,14 @@ Status gifFirstImage(GifFileType* g, int& transparent) {
   }
 }
 
+// The canvas the first frame is drawn on: the screen, where a side of size 0
+// (seen in the wild) takes the first frame's extent on that side. The header
+// and the decoder must agree on it: the pixel limit is checked on the header.
+void gifCanvas(const GifFileType* g, int64_t& width, int64_t& height) {
+  width = g->SWidth > 0 ? g->SWidth : int64_t{g->Image.Left} + g->Image.Width;
+  height = g->SHeight > 0 ? g->SHeight : int64_t{g->Image.Top} + g->Image.Height;
+}
+
 Result<rgbaImage> decodeGIF(std::FILE* f) {
   auto gp = gifOpen(f);
   if (!gp) return gp.error();
@@ -152,9 +160,8 @@ Result<rgbaImage> decodeGIF(std::FILE* f) {
   int transparent;
   if (auto st = gifFirstImage(g, transparent); !st) return st.error();
   const GifImageDesc& d = g->Image;
-  // A screen of size 0 (seen in the wild) takes the first frame's extent.
-  int64_t cw = g->SWidth > 0 ? g->SWidth : int64_t{d.Left} + d.Width;
-  int64_t ch = g->SHeight > 0 ? g->SHeight : int64_t{d.Top} + d.Height;
+  int64_t cw, ch;
+  gifCanvas(g, cw, ch);
   ColorMapObject* cmap = d.ColorMap ? d.ColorMap : g->SColorMap;
   if (!cmap) return Error("GIF has no colour table");
   if (cw <= 0 || ch <= 0 || d.Width <= 0 || d.Height <= 0) return Error("GIF image is empty");
@@ -203,8 +210,7 @@ Result<imageHeader> gifHeader(std::FILE* f) {
   if (h.width <= 0 || h.height <= 0) {
     int transparent;
     if (auto st = gifFirstImage(g, transparent); !st) return st.error();
-    h.width = int64_t{g->Image.Left} + g->Image.Width;
-    h.height = int64_t{g->Image.Top} + g->Image.Height;
+    gifCanvas(g, h.width, h.height);
   }
   return h;
 }

@@ -53,6 +53,16 @@ TEST_F(PrepareImage, PixelLimitFromTheHeaderAlone) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(),
             "\"Huge.png\" is 20001×10000 pixels, which is too large. Resize it below 200 megapixels");
+
+  // A GIF whose screen has no width but a height: the first frame gives the
+  // width only. The canvas it is decoded on (65280×20617) is what the limit
+  // weighs, not the frame (65280×7): 34 bytes must not cost gigabytes.
+  ASSERT_TRUE(writeFile(path("wide.gif"), std::string("GIF89a\0\0\x89PN\0\0,\0\0\0\0\0\xFF\x07\0\xF8W\xD8\xFF\0"
+                                                      "\xB3$\0BM\0\0", 34)));
+  r = prepareImage(path("wide.gif"), "wide.gif");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(),
+            "\"wide.gif\" is 65280×20617 pixels, which is too large. Resize it below 200 megapixels");
 }
 
 TEST_F(PrepareImage, UnreadableFiles) {

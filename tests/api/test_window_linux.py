@@ -100,12 +100,19 @@ def window_of(display, app):
     ids = display.wait_window(TITLE)
     if len(ids) != 1:
         alive = app.poll() is None
+        seen = ""
         if alive:
+            # What the display holds, and where the program's threads wait.
+            seen = "; the display's windows: " + display.run("xwininfo", "-root", "-tree").stdout[-2000:]
+            if shutil.which("gdb"):
+                bt = subprocess.run(["gdb", "-p", str(app.pid), "-batch", "-ex", "thread apply all bt 12"],
+                                    capture_output=True, text=True, timeout=120).stdout
+                seen += "; its threads: " + bt[-6000:]
             app.kill()
         out, err = (s.decode(errors="replace") for s in app.communicate(timeout=10))
         state = "still running" if alive else f"exited with {app.returncode}"
         raise AssertionError(f"windows {ids}; the program was {state}; its stdout ends: {out[-1000:]}; "
-                             f"its stderr ends: {err[-3000:]}")
+                             f"its stderr ends: {err[-3000:]}{seen}")
     return ids
 
 

@@ -42,33 +42,44 @@ std::string newToken() {
 
 }  // namespace
 
-int runApp(const std::vector<Route>& extraRoutes, const std::function<void(const std::string&)>& listening) {
-  setAccessToken(newToken());
-  setDefaultOutputFolder(defaultOutDir());
-  (void)makeDirs(defaultOutputFolder());  // created again, with a reported error, when saving
+AppConfig configFromEnvironment() {
+  AppConfig cfg;
+  cfg.outDir = defaultOutDir();
+  const char* serveOnly = std::getenv("PAGEVANE_SERVE_ONLY");
+  cfg.serveOnly = serveOnly && *serveOnly;
+  return cfg;
+}
+
+int runApp(const AppConfig& cfg, const std::vector<Route>& extraRoutes,
+           const std::function<void(const std::string&)>& listening) {
+  // Where temporary and journal files go is the process's own, read deep in
+  // the file helpers: settled here, before anything runs.
+  if (!cfg.tempDir.empty()) platform::setTempDir(cfg.tempDir);
+  if (!cfg.journalDir.empty()) setJournalFolder(cfg.journalDir);
+  std::string token = newToken();
+  (void)makeDirs(cfg.outDir);  // created again, with a reported error, when saving
   // What a copy that died mid-publish left in an output folder goes before
   // anyone can ask for the folder's contents.
   recoverJournals();
-  std::vector<Route> routes = apiRoutes();
+  // Never destroyed: requests may still run while the process exits.
+  auto* jobs = new JobRegistry(cfg.jobLifetime, cfg.outDir);
+  std::vector<Route> routes = apiRoutes(cfg, *jobs);
   routes.insert(routes.end(), extraRoutes.begin(), extraRoutes.end());
-  auto server = newServer(routes);
+  auto server = newServer(routes, token, cfg.server);
   if (!server) fatal(server.error().text());
-  std::string startURL = fmt::format("http://{}/?t={}", (*server)->address(), accessToken());
+  std::string startURL = fmt::format("http://{}/?t={}", (*server)->address(), token);
   (*server)->serveInBackground();
   if (listening) listening(startURL);
   // Litter of crashed or closed copies; off the start-up path, a temp folder can be large.
   std::thread([] { sweepUnownedWorkFolders(); }).detach();
 
-  const char* serveOnly = std::getenv("PAGEVANE_SERVE_ONLY");
-  if (serveOnly && *serveOnly) {
-    platform::printURLAndServe(startURL);
-  }
+  if (cfg.serveOnly) platform::printURLAndServe(startURL);
   HttpServer& running = **server;
-  platform::runUI(startURL, [&running] {
+  platform::runUI(startURL, [&running, jobs] {
     // Requests first, so that none is still adding to a job being swept.
     (void)running.closeDown(kCloseWait);
     // Jobs the page had open end as an abort would end them.
-    jobRegistry().dropAll();
+    jobs->dropAll();
   });
 }
 

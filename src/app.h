@@ -1,17 +1,43 @@
 // Start-up: the sequence that brings the program up, shared by the product's
-// entry point and the test server (which adds test-only routes).
+// entry point and the test server (which adds test-only routes and shortens
+// the limits).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "http/http.h"
+#include "jobs/jobs.h"
+#include "server/server.h"
+#include "textpdf/textpdf_tool.h"
+#include "tool/runner.h"
 
 namespace pv {
 
+// Everything the program is set up with, made once at start-up and handed
+// down to what needs it. The product fixes every limit; the test server
+// shortens some.
+struct AppConfig {
+  std::string outDir;  // the default output folder
+  ServerLimits server;
+  std::chrono::milliseconds conversionLimit = kConversionLimit;
+  std::chrono::milliseconds jobLifetime = kJobLifetime;
+  textPDFSettings text;
+  // Where work folders and publish journals go; empty for the system's own
+  // temporary folder and the user's state folder.
+  std::string tempDir;
+  std::string journalDir;
+  bool serveOnly = false;  // no window: the start URL on standard output
+};
+
+// The product's configuration: PAGEVANE_OUT_DIR (else the documents folder
+// joined with "Pagevane") and PAGEVANE_SERVE_ONLY.
+AppConfig configFromEnvironment();
+
 // `listening`, if given, is told the start URL once the server serves.
-int runApp(const std::vector<Route>& extraRoutes,
+int runApp(const AppConfig& cfg, const std::vector<Route>& extraRoutes = {},
            const std::function<void(const std::string&)>& listening = nullptr);
 
 }  // namespace pv

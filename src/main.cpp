@@ -1,4 +1,4 @@
 // The program's entry point; command-line arguments are ignored.
 #include "app.h"
 
-int main() { return pv::runApp({}); }
+int main() { return pv::runApp(pv::configFromEnvironment()); }

@@ -2,14 +2,17 @@
 // handlers; this table is the one place that names them all.
 #include "routes.h"
 
+#include "app.h"
+
 #include <string>
 
 #include "files/folders.h"
 #include "files/output.h"
-#include "images/handlers.h"
+#include "images/images_tool.h"
 #include "jobs/jobs.h"
-#include "pdf/handlers.h"
-#include "textpdf/handlers.h"
+#include "pdf/pdf_tools.h"
+#include "textpdf/textpdf_tool.h"
+#include "tool/api.h"
 
 namespace pv {
 
@@ -18,28 +21,24 @@ namespace {
 // The build's version (the project's version in CMakeLists.txt).
 constexpr const char* kVersion = PAGEVANE_VERSION;
 
-void handleInfo(Call& c) {
-  jsonOut(c, JsonObject{{"outDir", defaultOutputFolder()}, {"version", std::string(kVersion)}});
+Result<Reply> handleInfo(const std::string& outDir) {
+  return JsonObject{{"outDir", outDir}, {"version", std::string(kVersion)}};
 }
 
 }  // namespace
 
-std::vector<Route> apiRoutes() {
-  return {
-      {"/api/info", handleInfo},
-      {"/api/merge", handleMerge},
-      {"/api/split", handleSplit},
-      {"/api/images-to-pdf", handleImagesToPDF},
-      {"/api/text-to-pdf", handleTextToPDF},
-      {"/api/compress", handleCompress},
-      {"/api/rotate", handleRotate},
-      {"/api/job/start", handleJobStart},
-      {"/api/job/add", handleJobAdd},
-      {"/api/job/finish", handleJobFinish},
-      {"/api/job/abort", handleJobAbort},
-      {"/api/open", handleOpen},
-      {"/api/choose-folder", handleChooseFolder},
-  };
+std::vector<Tool> serverTools(const AppConfig& cfg) {
+  return {mergeTool(), splitTool(), imagesToPDFTool(), textToPDFTool(cfg.text), compressTool(), rotateTool()};
+}
+
+std::vector<Route> apiRoutes(const AppConfig& cfg, JobRegistry& jobs) {
+  std::string out = cfg.outDir;
+  std::vector<Route> routes{{"/api/info", [out](Call&) { return handleInfo(out); }}};
+  for (Tool& t : serverTools(cfg)) routes.push_back(toolRoute(std::move(t), cfg.conversionLimit, out));
+  for (Route& r : jobRoutes(jobs)) routes.push_back(std::move(r));
+  routes.push_back({"/api/open", [out](Call& c) { return handleOpen(out, c); }});
+  routes.push_back({"/api/choose-folder", handleChooseFolder});
+  return routes;
 }
 
 }  // namespace pv

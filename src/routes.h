@@ -5,9 +5,16 @@
 #include <vector>
 
 #include "http/http.h"
+#include "jobs/jobs.h"
+#include "tool/tool.h"
 
 namespace pv {
 
-std::vector<Route> apiRoutes();
+struct AppConfig;
+
+// The tools that run on the server, each with its route in the catalogue.
+std::vector<Tool> serverTools(const AppConfig& cfg);
+
+std::vector<Route> apiRoutes(const AppConfig& cfg, JobRegistry& jobs);
 
 }  // namespace pv

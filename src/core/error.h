@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <utility>
 #include <variant>
@@ -60,6 +61,17 @@ template <typename T>
 class Result {
  public:
   Result(T value) : v_(std::move(value)) {}  // NOLINT: implicit by design
+  // Whatever converts to T, so that `return x;` works where x becomes T on
+  // the way (a variant's alternative, say).
+  template <typename U, typename = std::enable_if_t<!std::is_same_v<std::decay_t<U>, T> &&
+                                                    !std::is_same_v<std::decay_t<U>, Error> &&
+                                                    std::is_convertible_v<U&&, T>>>
+  Result(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT
+  // A result of another type whose value converts to T.
+  template <typename U, typename = std::enable_if_t<!std::is_same_v<U, T> && std::is_convertible_v<U&&, T>>>
+  Result(Result<U>&& other)  // NOLINT
+      : v_(other ? std::variant<T, Error>(std::in_place_index<0>, std::move(*other))
+                 : std::variant<T, Error>(std::in_place_index<1>, other.error())) {}
   Result(Error e) : v_(std::move(e)) {}      // NOLINT
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }

@@ -8,23 +8,23 @@
 
 namespace pv {
 
-void handleOpen(Call& c) {
+Result<Reply> handleOpen(const std::string& defaultOutDir, Call& c) {
   std::string path = queryValue(c, "path");
   if (path.empty()) {
-    path = defaultOutputFolder();
+    path = defaultOutDir;
     (void)makeDirs(path);  // start-up may have failed to make it; a save makes it too
   }
   bool select = queryValue(c, "select") == "1";
-  if (auto st = platform::openPath(path, select); !st) return jsonErr(c, st.error());
-  jsonOut(c, JsonObject{{"ok", true}});
+  if (auto st = platform::openPath(path, select); !st) return st.error();
+  return JsonObject{{"ok", true}};
 }
 
-void handleChooseFolder(Call& c) {
+Result<Reply> handleChooseFolder(Call&) {
   // No time limit: the user takes as long as they like. The picker closes when
   // the page goes away.
   auto dir = platform::chooseFolder(requestCtx());
-  if (!dir) return jsonErr(c, dir.error());
-  jsonOut(c, JsonObject{{"dir", *dir}});
+  if (!dir) return dir.error();
+  return JsonObject{{"dir", *dir}};
 }
 
 }  // namespace pv

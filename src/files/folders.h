@@ -6,7 +6,8 @@
 
 namespace pv {
 
-void handleOpen(Call& c);
-void handleChooseFolder(Call& c);
+// With no path asked for, "/api/open" shows `defaultOutDir`.
+Result<Reply> handleOpen(const std::string& defaultOutDir, Call& c);
+Result<Reply> handleChooseFolder(Call& c);
 
 }  // namespace pv

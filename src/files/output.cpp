@@ -17,7 +17,6 @@
 namespace pv {
 
 namespace {
-std::string g_defaultOut;
 constexpr int kMaxCandidates = 10000;
 }  // namespace
 
@@ -32,16 +31,15 @@ std::string defaultOutDir() {
   return joinPath(docs, "Pagevane");
 }
 
-void setDefaultOutputFolder(std::string dir) { g_defaultOut = std::move(dir); }
-const std::string& defaultOutputFolder() { return g_defaultOut; }
-
-std::string validDir(const std::string& folder) {
+std::string validDir(const std::string& folder, const std::string& defaultOutDir) {
   if (isDir(folder)) return folder;
-  (void)makeDirs(g_defaultOut);
-  return g_defaultOut;
+  (void)makeDirs(defaultOutDir);
+  return defaultOutDir;
 }
 
-std::string targetDir(const Upload& up) { return validDir(up.field("outDir")); }
+std::string targetDir(const Upload& up, const std::string& defaultOutDir) {
+  return validDir(up.field("outDir"), defaultOutDir);
+}
 
 Error saveErr(const std::string& folder, const Error& cause) {
   return Error::wrap(

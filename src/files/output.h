@@ -17,14 +17,11 @@ struct Upload;
 // The default output folder as start-up works it out: PAGEVANE_OUT_DIR, else
 // the documents folder (else home/Documents, else "Documents") joined with "Pagevane".
 std::string defaultOutDir();
-// The value chosen at start-up, held for the life of the process.
-void setDefaultOutputFolder(std::string dir);
-const std::string& defaultOutputFolder();
 
 // A usable requested folder, else the default output folder (created).
-std::string validDir(const std::string& folder);
+std::string validDir(const std::string& folder, const std::string& defaultOutDir);
 // The output folder of an upload request: validDir of its "outDir" field.
-std::string targetDir(const Upload& up);
+std::string targetDir(const Upload& up, const std::string& defaultOutDir);
 
 // The first free path for a name in a folder: "name.ext", "name (2).ext", ...
 // Gives up with a save error after 10,000 candidates.

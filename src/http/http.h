@@ -28,16 +28,10 @@ struct Call {
   void closeAfterReply();
 };
 
-using Handler = void (*)(Call&);
 
 // Runs `fn` once the reply of the request served on this thread was written
 // (clean-up the client need not wait for); at once on any other thread.
 void afterReply(std::function<void()> fn);
-
-struct Route {
-  std::string path;  // matched exactly
-  Handler handler;
-};
 
 // The reply of every successful conversion and of a job's finish.
 struct result {
@@ -52,11 +46,20 @@ struct result {
 using JsonValue = std::variant<std::string, int64_t, bool>;
 using JsonObject = std::vector<std::pair<std::string, JsonValue>>;
 
-void jsonOut(Call& c, const result& r);
-void jsonOut(Call& c, const JsonObject& obj);
-// The error reply: 400 and {"error": text}; a body-size-limit error anywhere in
-// the chain gives the too-large sentence with its limit.
-void jsonErr(Call& c, const Error& e);
+// What a handler answers: the reply's JSON, or the error reply. The route
+// writes it, so that every reply and every error is written in one place.
+using Reply = std::variant<result, JsonObject>;
+using Handler = std::function<Result<Reply>(Call&)>;
+
+struct Route {
+  std::string path;  // matched exactly
+  Handler handler;
+};
+
+// Writes a handler's answer: the JSON with its markup characters escaped, or
+// 400 and {"error": text}, where a body-size-limit error anywhere in the
+// chain gives the too-large sentence with its limit.
+void reply(Call& c, const Result<Reply>& r);
 
 // A context that ends when the client of the current request goes away, or
 // when the program closes (cancelAllRequests).

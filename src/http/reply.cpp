@@ -8,7 +8,6 @@
 
 #include "core/text.h"
 #include "http/connection.h"
-#include "http/conversion.h"
 #include "platform/socket.h"
 
 namespace pv {
@@ -28,6 +27,8 @@ static void writeJson(Call& c, int status, const nlohmann::ordered_json& j) {
   c.res.status = status;
   c.res.set_content(out, "application/json");
 }
+
+namespace {
 
 void jsonOut(Call& c, const result& r) {
   nlohmann::ordered_json j;
@@ -56,13 +57,12 @@ void jsonErr(Call& c, const Error& e) {
   writeJson(c, 400, j);
 }
 
-namespace {
-std::chrono::milliseconds g_conversionLimit = kConversionLimit;
 }  // namespace
 
-void setConversionLimit(std::chrono::milliseconds limit) { g_conversionLimit = limit; }
-
-ConvCtx::ConvCtx(Call&) : ctx_(Context::withTimeout(requestCtx(), g_conversionLimit)), view_(ctx_) {}
+void reply(Call& c, const Result<Reply>& r) {
+  if (!r) return jsonErr(c, r.error());
+  std::visit([&](const auto& v) { jsonOut(c, v); }, *r);
+}
 
 namespace {
 // The parent of every request's context: cancelled once, when the program closes.

@@ -96,28 +96,28 @@ Result<result> publishJob(job& j) {
 
 }  // namespace
 
-void handleJobStart(Call& c) {
+Result<Reply> handleJobStart(JobRegistry& reg, Call& c) {
   auto body = readSmallBody(c, kJobStartLimit);
-  if (!body) return jsonErr(c, body.error());
+  if (!body) return body.error();
   auto req = decodeJobStart(*body);
-  if (!req) return jsonErr(c, req.error());
-  auto id = jobRegistry().start(req->folder, req->zip, req->outDir);
-  if (!id) return jsonErr(c, id.error());
-  jsonOut(c, JsonObject{{"job", *id}});
+  if (!req) return req.error();
+  auto id = reg.start(req->folder, req->zip, req->outDir);
+  if (!id) return id.error();
+  return JsonObject{{"job", *id}};
 }
 
-void handleJobAdd(Call& c) {
-  auto found = jobRegistry().getJob(queryValue(c, "job"));
-  if (!found) return jsonErr(c, found.error());
+Result<Reply> handleJobAdd(JobRegistry& reg, Call& c) {
+  auto found = reg.getJob(queryValue(c, "job"));
+  if (!found) return found.error();
   std::string name = queryValue(c, "name");
   std::string ext = cleanExt(extOf(name));
-  if (name.empty() || ext.empty()) return jsonErr(c, Error("missing file name"));
+  if (name.empty() || ext.empty()) return Error("missing file name");
 
   job& j = **found;
   std::lock_guard<std::mutex> lock(j.mu);
-  if (j.gone) return jsonErr(c, Error(kExpiredText));
+  if (j.gone) return Error(kExpiredText);
   if (j.files.size() >= kMaxJobFiles)
-    return jsonErr(c, errorf("too many files in one conversion (limit {}). Choose a page range", kMaxJobFiles));
+    return errorf("too many files in one conversion (limit {}). Choose a page range", kMaxJobFiles);
 
   // A failed add records nothing, so the next add reuses this number.
   std::string staged = joinPath(j.dir, fmt::format("{:05d}{}", j.files.size(), ext));
@@ -126,14 +126,14 @@ void handleJobAdd(Call& c) {
     // Ended while the body came in: the sweep may have missed this file, and
     // any failure to store it is the sweep's doing, not the disk's.
     removeAll(j.dir);
-    return jsonErr(c, Error(kExpiredText));
+    return Error(kExpiredText);
   }
   if (!received)
-    return jsonErr(c, Error::wrap(fmt::format("couldn't store {}: {}", name, received.error().text()), received.error()));
+    return Error::wrap(fmt::format("couldn't store {}: {}", name, received.error().text()), received.error());
   auto size = fileSize(staged);
   if (!size || *size == 0) {
     removeFile(staged);
-    return jsonErr(c, errorf("{} came through empty", name));
+    return errorf("{} came through empty", name);
   }
 
   std::string stem = baseName(name);
@@ -141,14 +141,13 @@ void handleJobAdd(Call& c) {
   for (int n = 2; j.seen.count(final); n++) final = fmt::format("{} ({}){}", stem, n, ext);
   j.seen.insert(final);
   j.files.push_back(jobFile{staged, final});
-  jsonOut(c, JsonObject{{"count", static_cast<int64_t>(j.files.size())}});
+  return JsonObject{{"count", static_cast<int64_t>(j.files.size())}};
 }
 
-void handleJobFinish(Call& c) {
+Result<Reply> handleJobFinish(JobRegistry& reg, Call& c) {
   std::string id = queryValue(c, "job");
-  JobRegistry& reg = jobRegistry();
   auto found = reg.getJob(id);
-  if (!found) return jsonErr(c, found.error());
+  if (!found) return found.error();
   // Whatever happens below, the job ends once its lock has been released;
   // the sweep also takes whatever an abort racing this finish left behind.
   struct DropAtEnd {
@@ -162,18 +161,26 @@ void handleJobFinish(Call& c) {
   } dropAtEnd{reg, id, *found};
   job& j = **found;
   std::lock_guard<std::mutex> lock(j.mu);
-  if (j.gone) return jsonErr(c, Error(kExpiredText));
+  if (j.gone) return Error(kExpiredText);
   // Marked ended before the lock goes, so a waiting add can't slip in
   // between this finish and the drop.
   j.gone = true;
   auto r = publishJob(j);
-  if (r) jsonOut(c, *r);
-  else jsonErr(c, r.error());
+  if (r) return *r;
+  else return r.error();
 }
 
-void handleJobAbort(Call& c) {
-  jobRegistry().dropJob(queryValue(c, "job"));
-  jsonOut(c, JsonObject{{"ok", true}});
+Result<Reply> handleJobAbort(JobRegistry& reg, Call& c) {
+  reg.dropJob(queryValue(c, "job"));
+  return JsonObject{{"ok", true}};
+}
+
+std::vector<Route> jobRoutes(JobRegistry& reg) {
+  auto on = [&reg](Result<Reply> (*h)(JobRegistry&, Call&)) { return [&reg, h](Call& c) { return h(reg, c); }; };
+  return {{"/api/job/start", on(handleJobStart)},
+          {"/api/job/add", on(handleJobAdd)},
+          {"/api/job/finish", on(handleJobFinish)},
+          {"/api/job/abort", on(handleJobAbort)}};
 }
 
 }  // namespace pv

@@ -44,7 +44,8 @@ struct job {
 // One timer thread ends each job `lifetime` after its start.
 class JobRegistry {
  public:
-  explicit JobRegistry(std::chrono::milliseconds lifetime);
+  // Jobs that name no usable output folder save into `defaultOutDir`.
+  JobRegistry(std::chrono::milliseconds lifetime, std::string defaultOutDir);
   ~JobRegistry();
   JobRegistry(const JobRegistry&) = delete;
   JobRegistry& operator=(const JobRegistry&) = delete;
@@ -64,13 +65,10 @@ class JobRegistry {
   std::mutex jobsMu_;
   std::map<std::string, std::shared_ptr<job>> jobs_;
   std::chrono::milliseconds lifetime_;
+  std::string defaultOutDir_;
   std::unique_ptr<Timer> timer_;
 };
 
-// The process's registry. setJobLifetime must come before the first request;
-// the product keeps the fixed two hours, the test server uses a short one.
-JobRegistry& jobRegistry();
-void setJobLifetime(std::chrono::milliseconds lifetime);
 
 // The decoded body of a start request.
 struct jobStart {
@@ -82,9 +80,12 @@ struct jobStart {
 // false, each may be missing or null; unknown members are ignored.
 Result<jobStart> decodeJobStart(std::string_view body);
 
-void handleJobStart(Call& c);
-void handleJobAdd(Call& c);
-void handleJobFinish(Call& c);
-void handleJobAbort(Call& c);
+Result<Reply> handleJobStart(JobRegistry& reg, Call& c);
+Result<Reply> handleJobAdd(JobRegistry& reg, Call& c);
+Result<Reply> handleJobFinish(JobRegistry& reg, Call& c);
+Result<Reply> handleJobAbort(JobRegistry& reg, Call& c);
+
+// The four job routes, over the registry.
+std::vector<Route> jobRoutes(JobRegistry& reg);
 
 }  // namespace pv

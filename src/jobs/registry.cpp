@@ -21,8 +21,6 @@ namespace pv {
 
 namespace {
 
-std::chrono::milliseconds g_lifetime = kJobLifetime;
-
 std::string newJobId() {
   auto id = platform::randomHex(12);
   if (!id) throw std::runtime_error(id.error().text());
@@ -95,8 +93,8 @@ struct JobRegistry::Timer {
   std::thread thread_;  // last: starts after everything it uses exists
 };
 
-JobRegistry::JobRegistry(std::chrono::milliseconds lifetime)
-    : lifetime_(lifetime), timer_(std::make_unique<Timer>([this](const std::string& id) { dropJob(id); })) {}
+JobRegistry::JobRegistry(std::chrono::milliseconds lifetime, std::string defaultOutDir)
+    : lifetime_(lifetime), defaultOutDir_(std::move(defaultOutDir)), timer_(std::make_unique<Timer>([this](const std::string& id) { dropJob(id); })) {}
 
 JobRegistry::~JobRegistry() {
   timer_.reset();  // no expiry may run into a half-destroyed registry
@@ -114,7 +112,7 @@ Result<std::string> JobRegistry::start(const std::string& folder, bool zip, cons
     j->folder = folder;
     j->zip = zip;
     std::lock_guard<std::mutex> lock(jobsMu_);
-    j->outDir = validDir(outDir);
+    j->outDir = validDir(outDir, defaultOutDir_);
     jobs_.emplace(id, std::move(j));
   } catch (...) {
     removeAll(*dir);
@@ -160,12 +158,5 @@ size_t JobRegistry::size() {
   return jobs_.size();
 }
 
-JobRegistry& jobRegistry() {
-  // Never destroyed: requests may still run while the process exits.
-  static JobRegistry* registry = new JobRegistry(g_lifetime);
-  return *registry;
-}
-
-void setJobLifetime(std::chrono::milliseconds lifetime) { g_lifetime = lifetime; }
 
 }  // namespace pv

@@ -15,10 +15,7 @@ namespace pv {
 
 namespace {
 
-std::string g_token;
-
-bool tokenMatches(const std::string& got) {
-  const std::string& want = accessToken();
+bool tokenMatches(const std::string& got, const std::string& want) {
   if (got.size() != want.size()) return false;
   // Constant time: the position of the first wrong byte must not show in the timing.
   unsigned char diff = 0;
@@ -45,7 +42,7 @@ void closeIfBodyUnread(const httplib::Request& req, httplib::Response& res) {
 }
 
 // The guard and the recovery point around one API handler.
-void guarded(Handler h, const httplib::Request& req, httplib::Response& res,
+void guarded(const Handler& h, const std::string& token, const httplib::Request& req, httplib::Response& res,
              const httplib::ContentReader* body) {
   bool bodyRead = body == nullptr;
   httplib::ContentReader tracked(
@@ -54,19 +51,19 @@ void guarded(Handler h, const httplib::Request& req, httplib::Response& res,
         return bodyRead = body->multipart_reader_(std::move(hd), std::move(r));
       });
   Call c{req, res, body ? &tracked : nullptr};
-  if (!tokenMatches(req.get_header_value("X-Token"))) {
+  if (!tokenMatches(req.get_header_value("X-Token"), token)) {
     plainText(res, 403, "forbidden");
   } else {
     try {
-      h(c);
+      reply(c, h(c));
     } catch (const std::exception& e) {
       // The handler's guards (work folder, time limit, publisher) have
       // already run during unwinding, so this reply comes after clean-up.
       res = httplib::Response();
-      jsonErr(c, Error(fmt::format("unexpected error: {}", e.what())));
+      reply(c, Error(fmt::format("unexpected error: {}", e.what())));
     } catch (...) {
       res = httplib::Response();
-      jsonErr(c, Error("unexpected error: unknown failure"));
+      reply(c, Error("unexpected error: unknown failure"));
     }
   }
   if (!bodyRead) closeIfBodyUnread(req, res);
@@ -152,10 +149,7 @@ std::string regexEscape(const std::string& s) {
 
 }  // namespace
 
-void setAccessToken(std::string token) { g_token = std::move(token); }
-const std::string& accessToken() { return g_token; }
-
-void newMux(httplib::Server& svr, const std::vector<Route>& routes) {
+void newMux(httplib::Server& svr, const std::vector<Route>& routes, const std::string& token) {
   svr.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
     std::string clean = cleanPath(req.path);
     if (clean == req.path) return httplib::Server::HandlerResponse::Unhandled;
@@ -170,8 +164,8 @@ void newMux(httplib::Server& svr, const std::vector<Route>& routes) {
   for (const Route& r : routes) {
     Handler h = r.handler;
     onEveryMethod(svr, regexEscape(r.path),
-                  [h](const httplib::Request& q, httplib::Response& s,
-                      const httplib::ContentReader* body) { guarded(h, q, s, body); });
+                  [h, token](const httplib::Request& q, httplib::Response& s,
+                             const httplib::ContentReader* body) { guarded(h, token, q, s, body); });
   }
   onEveryMethod(svr, "/.*",
                 [](const httplib::Request& q, httplib::Response& s, const httplib::ContentReader*) {

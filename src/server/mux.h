@@ -11,7 +11,7 @@
 
 namespace pv {
 
-// Registers the given API routes, guarded, and the static route.
-void newMux(httplib::Server& svr, const std::vector<Route>& routes);
+// Registers the given API routes, guarded by the access token, and the static route.
+void newMux(httplib::Server& svr, const std::vector<Route>& routes, const std::string& token);
 
 }  // namespace pv

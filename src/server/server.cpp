@@ -28,12 +28,6 @@ namespace pv {
 namespace {
 
 namespace net = platform::net;
-constexpr auto kHeaderLimit = std::chrono::seconds(30);
-// Browsers hold a handful of connections to a host and reopen a kept-alive
-// one that the server closed, so a minute of silence between requests costs
-// them nothing. Each connection is served on a thread of its own: the page
-// uses a few at once; only another program opening a hundred meets the cap.
-connectionLimits g_limits;
 using Clock = std::chrono::steady_clock;
 
 thread_local bool t_inHeaders = false;
@@ -125,7 +119,7 @@ class AdmitInline : public httplib::TaskQueue {
 
 class LoopbackServer : public httplib::Server, public HttpServer {
  public:
-  LoopbackServer() {
+  explicit LoopbackServer(const ServerLimits& limits) : limits_(limits) {
     new_task_queue = [] { return new AdmitInline; };
   }
 
@@ -161,7 +155,7 @@ class LoopbackServer : public httplib::Server, public HttpServer {
       return false;
     }
     ConnTable::Slot slot;
-    if (conns_.admit(sock, g_limits.maxConnections, slot)) {
+    if (conns_.admit(sock, limits_.maxConnections, slot)) {
       try {
         std::thread([this, sock, slot] { serve(sock, slot); }).detach();
         return true;
@@ -197,7 +191,7 @@ class LoopbackServer : public httplib::Server, public HttpServer {
       // A connection may stay open between requests up to the idle limit; the
       // header limit starts with the first byte of a request.
       if (!strm.buffered()) {
-        if (net::waitReady(sock, false, g_limits.idleMs) != net::Wait::ready) break;
+        if (net::waitReady(sock, false, limits_.idleMs) != net::Wait::ready) break;
         char probe;
         if (net::receive(sock, &probe, 1, true) <= 0) break;
       }
@@ -205,7 +199,7 @@ class LoopbackServer : public httplib::Server, public HttpServer {
       clearCloseAfterReply();
       t_headerTimedOut = false;
       t_inHeaders = true;
-      t_headerDeadline = Clock::now() + kHeaderLimit;
+      t_headerDeadline = Clock::now() + limits_.headerLimit;
       okRequest = process_request(strm, false, closed, [this, slot](httplib::Request& req) {
         t_inHeaders = false;
         conns_.setBusy(slot, true);
@@ -250,6 +244,11 @@ class LoopbackServer : public httplib::Server, public HttpServer {
     }
   }
 
+  // Browsers hold a handful of connections to a host and reopen a kept-alive
+  // one that the server closed, so a minute of silence between requests costs
+  // them nothing. Each connection is served on a thread of its own: the page
+  // uses a few at once; only another program opening a hundred meets the cap.
+  const ServerLimits limits_;
   ConnTable conns_;
   int port_ = 0;
   std::atomic<bool> closing_{false};
@@ -257,12 +256,11 @@ class LoopbackServer : public httplib::Server, public HttpServer {
 
 }  // namespace
 
-void setConnectionLimits(const connectionLimits& limits) { g_limits = limits; }
-
-Result<std::unique_ptr<HttpServer>> newServer(const std::vector<Route>& routes) {
-  auto svr = std::make_unique<LoopbackServer>();
+Result<std::unique_ptr<HttpServer>> newServer(const std::vector<Route>& routes, const std::string& token,
+                                              const ServerLimits& limits) {
+  auto svr = std::make_unique<LoopbackServer>(limits);
   if (!svr->open()) return Error(fmt::format("listen tcp 127.0.0.1:0: {}", std::strerror(errno)));
-  newMux(*svr, routes);
+  newMux(*svr, routes, token);
   return std::unique_ptr<HttpServer>(std::move(svr));
 }
 

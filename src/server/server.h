@@ -13,10 +13,6 @@
 
 namespace pv {
 
-// The access token: set once at start-up, read by the guard afterwards.
-void setAccessToken(std::string token);
-const std::string& accessToken();
-
 class HttpServer {
  public:
   virtual ~HttpServer() = default;
@@ -32,17 +28,18 @@ class HttpServer {
   virtual bool closeDown(std::chrono::milliseconds wait) = 0;
 };
 
-// Opens the listener on 127.0.0.1 at a port the system chooses and installs
-// `routes` (each guarded), then the static route for everything else.
-Result<std::unique_ptr<HttpServer>> newServer(const std::vector<Route>& routes);
-
-// How many connections are served at once, and how long one may stay silent
-// between requests. Fixed in the product; tests shorten them. Set before
-// newServer.
-struct connectionLimits {
+// How many connections are served at once, how long one may stay silent
+// between requests, and how long its header lines may take. Fixed in the
+// product; tests shorten them.
+struct ServerLimits {
   size_t maxConnections = 128;
   int idleMs = 60 * 1000;
+  std::chrono::milliseconds headerLimit{30 * 1000};
 };
-void setConnectionLimits(const connectionLimits& limits);
+
+// Opens the listener on 127.0.0.1 at a port the system chooses and installs
+// `routes` (each guarded by `token`), then the static route for everything else.
+Result<std::unique_ptr<HttpServer>> newServer(const std::vector<Route>& routes, const std::string& token,
+                                              const ServerLimits& limits);
 
 }  // namespace pv

@@ -219,24 +219,29 @@ def test_body_of_exactly_the_limit_passes_and_one_more_fails(fresh_server):
     assert fresh_server.alive()
 
 
-def test_header_lines_have_a_total_time_limit(server):
+def test_header_lines_have_a_total_time_limit():
     # Header lines trickled slower than the limit allows: the connection is
-    # closed although every single read was quick.
-    s = socket.create_connection((server.host, server.port))
-    s.sendall(b"GET /api/info HTTP/1.1\r\n")
-    start = time.monotonic()
-    closed = False
-    while time.monotonic() - start < 45:
-        try:
-            s.sendall(b"X-Slow: 1\r\n")
-        except (BrokenPipeError, ConnectionResetError):
-            closed = True
-            break
-        time.sleep(2)
-    s.close()
-    assert closed
-    assert 28 <= time.monotonic() - start <= 40
-    assert server.alive()
+    # closed although every single read was quick. The product's limit is 30 s;
+    # this server's is 3 s.
+    srv = Server(os.environ["PAGEVANE_TESTSERVER"], env={"PAGEVANE_TEST_HEADER_LIMIT_MS": "3000"})
+    try:
+        s = socket.create_connection((srv.host, srv.port))
+        s.sendall(b"GET /api/info HTTP/1.1\r\n")
+        start = time.monotonic()
+        closed = False
+        while time.monotonic() - start < 20:
+            try:
+                s.sendall(b"X-Slow: 1\r\n")
+            except (BrokenPipeError, ConnectionResetError):
+                closed = True
+                break
+            time.sleep(0.4)
+        s.close()
+        assert closed
+        assert 2.5 <= time.monotonic() - start <= 12
+        assert srv.alive()
+    finally:
+        srv.stop()
 
 
 def test_static_route_stays_inside_the_page(server):

@@ -32,31 +32,30 @@
 #include "files/journal.h"
 #include "files/output.h"
 #include "files/upload.h"
-#include "http/conversion.h"
 #include "jobs/jobs.h"
 #include "platform/platform.h"
 #include "server/server.h"
-#include "textpdf/handlers.h"
+#include "textpdf/textpdf_tool.h"
 
 namespace {
 
-void handleThrow(pv::Call&) { throw std::runtime_error("boom from a test route"); }
+pv::Result<pv::Reply> handleThrow(pv::Call&) { throw std::runtime_error("boom from a test route"); }
 
-void handleThrowAfterAdds(pv::Call& c) {
+pv::Result<pv::Reply> handleThrowAfterAdds(const std::string& outDir, pv::Call& c) {
   auto dir = pv::makeTempDir("pagevane-");
-  if (!dir) return pv::jsonErr(c, dir.error());
+  if (!dir) return dir.error();
   pv::TempDirGuard work(*dir);
-  std::string target = pv::validDir("");
+  std::string target = pv::validDir("", outDir);
   pv::publisher pub([](const std::string&) { return true; });
   if (pv::queryValue(c, "sub") == "1") {
     target = *pv::uniquePath(target, "thrown - split");
-    if (auto st = pub.mkdir(target); !st) return pv::jsonErr(c, st.error());
+    if (auto st = pub.mkdir(target); !st) return st.error();
   }
   for (int i = 1; i <= 2; i++) {
     std::string staged = pv::joinPath(work.path(), std::to_string(i) + ".txt");
-    if (auto st = pv::writeFile(staged, "a result"); !st) return pv::jsonErr(c, st.error());
+    if (auto st = pv::writeFile(staged, "a result"); !st) return st.error();
     if (auto st = pub.add(staged, *pv::uniquePath(target, "result " + std::to_string(i) + ".txt")); !st)
-      return pv::jsonErr(c, st.error());
+      return st.error();
   }
   throw std::bad_alloc();
 }
@@ -69,9 +68,9 @@ std::string joinLines(const std::vector<std::string>& v) {
 
 // Replies with the staged names, the display names, each staged file's first
 // bytes and the plain fields, so tests can see what intake did.
-void handleUploadProbe(pv::Call& c) {
+pv::Result<pv::Reply> handleUploadProbe(pv::Call& c) {
   pv::Upload up;
-  if (auto st = pv::saveUploads(c, up); !st) return pv::jsonErr(c, st.error());
+  if (auto st = pv::saveUploads(c, up); !st) return st.error();
   std::vector<std::string> staged, heads, fields;
   for (const auto& p : up.paths) {
     staged.push_back(pv::lastElement(p));
@@ -83,41 +82,42 @@ void handleUploadProbe(pv::Call& c) {
   }
   for (const auto& [k, vs] : up.fields)
     for (const auto& v : vs) fields.push_back(k + "=" + v);
-  pv::jsonOut(c, pv::JsonObject{{"staged", joinLines(staged)},
+  return pv::JsonObject{{"staged", joinLines(staged)},
                                 {"names", joinLines(up.names)},
                                 {"heads", joinLines(heads)},
                                 {"fields", joinLines(fields)},
-                                {"workDir", up.workDir()}});
+                                {"workDir", up.workDir()}};
 }
 
 std::string testBrowser() { return std::getenv("PAGEVANE_TEST_BROWSER"); }
 
-void applyTestSettings() {
-  pv::textPDFSettings s;
-  if (std::getenv("PAGEVANE_TEST_BROWSER")) s.findBrowser = testBrowser;
+// The product's configuration with the test-only overrides from the environment.
+pv::AppConfig testConfig() {
+  pv::AppConfig cfg = pv::configFromEnvironment();
+  if (std::getenv("PAGEVANE_TEST_BROWSER")) cfg.text.findBrowser = testBrowser;
   if (const char* ms = std::getenv("PAGEVANE_TEST_PRINT_LIMIT_MS"))
-    s.printLimit = std::chrono::milliseconds(std::atoll(ms));
+    cfg.text.printLimit = std::chrono::milliseconds(std::atoll(ms));
   if (const char* ms = std::getenv("PAGEVANE_TEST_PIPE_ANSWER_MS"))
-    s.pipeAnswerLimit = std::chrono::milliseconds(std::atoll(ms));
-  pv::setTextPDFSettings(s);
+    cfg.text.pipeAnswerLimit = std::chrono::milliseconds(std::atoll(ms));
   if (const char* ms = std::getenv("PAGEVANE_TEST_JOB_LIFETIME_MS"); ms && *ms)
-    pv::setJobLifetime(std::chrono::milliseconds(std::atoll(ms)));
-  if (auto dir = pv::platform::envVar("PAGEVANE_TEST_TEMP"); !dir.empty()) pv::platform::setTempDir(dir);
+    cfg.jobLifetime = std::chrono::milliseconds(std::atoll(ms));
+  if (auto dir = pv::platform::envVar("PAGEVANE_TEST_TEMP"); !dir.empty()) cfg.tempDir = dir;
   if (auto dir = pv::platform::envVar("PAGEVANE_TEST_STATE"); !dir.empty())
-    pv::setJournalFolder(pv::joinPath(pv::joinPath(dir, "Pagevane"), "journals"));
+    cfg.journalDir = pv::joinPath(pv::joinPath(dir, "Pagevane"), "journals");
   if (const char* ms = std::getenv("PAGEVANE_TEST_CONV_LIMIT_MS"); ms && *ms)
-    pv::setConversionLimit(std::chrono::milliseconds(std::atoll(ms)));
-  pv::connectionLimits limits;
+    cfg.conversionLimit = std::chrono::milliseconds(std::atoll(ms));
   if (const char* n = std::getenv("PAGEVANE_TEST_MAX_CONNECTIONS"); n && *n)
-    limits.maxConnections = static_cast<size_t>(std::atoll(n));
-  if (const char* ms = std::getenv("PAGEVANE_TEST_IDLE_LIMIT_MS"); ms && *ms) limits.idleMs = std::atoi(ms);
-  pv::setConnectionLimits(limits);
+    cfg.server.maxConnections = static_cast<size_t>(std::atoll(n));
+  if (const char* ms = std::getenv("PAGEVANE_TEST_IDLE_LIMIT_MS"); ms && *ms) cfg.server.idleMs = std::atoi(ms);
+  if (const char* ms = std::getenv("PAGEVANE_TEST_HEADER_LIMIT_MS"); ms && *ms)
+    cfg.server.headerLimit = std::chrono::milliseconds(std::atoll(ms));
+  return cfg;
 }
 
 }  // namespace
 
 int main() {
-  applyTestSettings();
+  pv::AppConfig cfg = testConfig();
   std::function<void(const std::string&)> listening;
   if (const char* v = std::getenv("PAGEVANE_TEST_PRINT_URL"); v && *v) {
     listening = [](const std::string& url) {
@@ -125,8 +125,10 @@ int main() {
       std::fflush(stdout);
     };
   }
-  return pv::runApp({{"/api/test/throw", handleThrow},
-                     {"/api/test/throw-after-adds", handleThrowAfterAdds},
+  std::string out = cfg.outDir;
+  return pv::runApp(cfg,
+                    {{"/api/test/throw", handleThrow},
+                     {"/api/test/throw-after-adds", [out](pv::Call& c) { return handleThrowAfterAdds(out, c); }},
                      {"/api/test/upload", handleUploadProbe}},
                     listening);
 }

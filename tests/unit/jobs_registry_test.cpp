@@ -76,9 +76,8 @@ TEST(CleanExt, Table) {
 TEST(JobRegistry, ExpiresJobsAndTheirFolders) {
   auto out = makeTempDir("pagevane-test-");
   ASSERT_TRUE(out.ok());
-  setDefaultOutputFolder(*out);
   {
-    JobRegistry reg(std::chrono::milliseconds(300));
+    JobRegistry reg(std::chrono::milliseconds(300), *out);
     std::vector<std::pair<std::string, std::string>> started;  // id, staging folder
     for (int i = 0; i < 3; i++) {
       auto id = reg.start("f", false, "");

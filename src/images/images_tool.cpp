@@ -1,0 +1,59 @@
+// Images to PDF: every image is checked (and converted when needed) before
+// the conversion time limit starts; then one PDF, saved under the first
+// image's name.
+#include "images/images_tool.h"
+
+#include <optional>
+
+#include "core/files.h"
+#include "files/upload.h"
+#include "images/image_pages.h"
+#include "images/images.h"
+#include "pdf/check.h"
+
+namespace pv {
+
+namespace {
+
+struct ImagesOptions {
+  std::vector<std::string> images;    // each input ready to become a page
+  std::optional<imageLayout> layout;  // none: each page the size of its image
+};
+
+Result<ImagesOptions> readImages(const OptionValues& v, ToolInputs& in) {
+  ImagesOptions o;
+  o.images.reserve(in.paths.size());
+  for (size_t i = 0; i < in.paths.size(); i++) {
+    auto p = prepareImage(in.paths[i], in.names[i]);
+    if (!p) return p.error();
+    o.images.push_back(*p);
+  }
+  // Only the exact names choose a page size; anything else ("fit") is fit.
+  const std::string& size = v.text("pageSize");
+  if (size == "A4" || size == "Letter") {
+    auto l = parseImportDescription("form:" + size + ", pos:c, sc:0.92 rel");
+    if (!l) return l.error();
+    o.layout = *l;
+  }
+  return o;
+}
+
+Result<Made> runImages(const Ctx& ctx, const ImagesOptions& o, ToolInputs& in, const Progress&) {
+  std::string work = joinPath(in.workDir, "images.pdf");
+  if (auto st = imagesToPDF(ctx, o.images, work, o.layout); !st)
+    return Error::wrap("couldn't convert images: " + st.error().text(), st.error());
+  size_t n = o.images.size();
+  Made m;
+  m.files.push_back({work, baseName(in.names[0]) + (n == 1 ? ".pdf" : fmt::format(" + {} more.pdf", n - 1))});
+  m.note = fmt::format("{} image(s) → 1 PDF", n);
+  return m;
+}
+
+}  // namespace
+
+const Tool& imagesToPDFTool() {
+  static const Tool t = makeTool<ImagesOptions>("img2pdf", pdfPassesCheck, Flush::now, readImages, runImages);
+  return t;
+}
+
+}  // namespace pv

@@ -1,0 +1,324 @@
+// Merge, Split, Compress and Rotate as tools: each reads its options, runs
+// over the prepared inputs in the work folder and names what it made; the
+// runner saves it all or nothing.
+#include "pdf/pdf_tools.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "core/files.h"
+#include "core/text.h"
+#include "files/upload.h"
+#include "pdf/check.h"
+#include "pdf/image_shrink.h"
+#include "pdf/pages.h"
+#include "pdf/tools.h"
+
+namespace pv {
+
+namespace {
+
+std::string trim(const std::string& s) {
+  const char* ws = " \t\r\n\v\f";
+  size_t a = s.find_first_not_of(ws);
+  if (a == std::string::npos) return {};
+  return s.substr(a, s.find_last_not_of(ws) - a + 1);
+}
+
+// "1-3, 7" -> "1-3_7"
+std::string pageLabel(const std::string& pages) {
+  std::string out;
+  for (char ch : trim(pages)) {
+    if (ch == ' ') continue;
+    out += ch == ',' ? '_' : ch;
+  }
+  return out;
+}
+
+// "000_3-4.pdf" -> "3-4"
+std::string spanLabel(std::string name) {
+  if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".pdf") == 0) name.resize(name.size() - 4);
+  size_t us = name.rfind('_');
+  return us == std::string::npos ? name : name.substr(us + 1);
+}
+
+std::vector<std::string> pdfsIn(const std::string& folder) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(fsPath(folder), ec)) {
+    std::string name = pathText(e.path().filename());
+    if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".pdf") == 0) found.push_back(pathText(e.path()));
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// The saving as the user reads it: 12.5 % shows 12, 13.5 % shows 14.
+// `images` (the images resampled, and at what limit) joins the percentage.
+std::string sizeNote(int64_t before, int64_t after, const std::string& images = {}) {
+  std::string note = human(before) + " \u2192 " + human(after);
+  if (before > 0 && after < before) {
+    double pct = std::nearbyint(100.0 * static_cast<double>(before - after) / static_cast<double>(before));
+    note += fmt::format(" ({:.0f}% smaller{})", pct, images.empty() ? "" : "; " + images);
+  } else {
+    note += " (already well optimized)";
+  }
+  return note;
+}
+
+// A list that selects nothing is the user's mistake, told as such rather than
+// as a failure of the tool.
+Error selectsNoPage(const std::string& pages, const std::string& name, int count) {
+  return errorf("page list {} selects no page of {} ({} page{})", quote(pages), quote(name), count,
+                count == 1 ? "" : "s");
+}
+
+Result<pageSel> readPageList(const std::string& pages) {
+  if (pages.empty()) return pageSel{};
+  auto parsed = pageSelection(pages);
+  if (!parsed) return errorf("couldn't read page list {}", quote(pages));
+  return *parsed;
+}
+
+// ---- Merge
+
+struct MergeOptions {};
+
+Result<MergeOptions> readMerge(const OptionValues&, ToolInputs& in) {
+  if (in.paths.size() < 2) return Error("add at least two PDFs to merge");
+  return MergeOptions{};
+}
+
+Result<Made> runMerge(const Ctx& ctx, const MergeOptions&, ToolInputs& in, const Progress& progress) {
+  // Each file joins the merge as soon as it and those before it passed.
+  PDFMerger merger(ctx);
+  int total = static_cast<int>(in.paths.size());
+  auto notes = preparePDFs(ctx, in.paths, in.names, [&](size_t i, pdfDoc doc) {
+    merger.add(in.paths[i], baseName(in.names[i]), std::move(doc));
+    progress(static_cast<int>(i) + 1, total);
+  });
+  if (!notes) return notes.error();
+  if (auto st = in.flushed(); !st) return st.error();
+  std::string merged = joinPath(in.workDir, "merged.pdf");
+  if (auto st = merger.finish(merged); !st) return Error::wrap("merge failed: " + st.error().text(), st.error());
+  Made m;
+  m.files.push_back({merged, baseName(in.names[0]) + " - merged.pdf"});
+  m.note = fmt::format("{} files merged", in.paths.size());
+  m.remarks = *notes;
+  return m;
+}
+
+// ---- Split
+
+struct SplitOptions {
+  bool range = false;
+  std::string pages;  // as typed, for the results' names
+  pageSel sel;
+  int64_t span = 1;
+};
+
+Result<SplitOptions> readSplit(const OptionValues& v, ToolInputs&) {
+  SplitOptions o;
+  o.range = v.text("mode") == "range";
+  o.span = v.whole("span");
+  o.pages = v.text("pages");
+  // A bad list is refused before any upload is examined.
+  if (o.range) {
+    std::string pages = trim(o.pages);
+    if (pages.empty()) return Error("enter the pages to extract, e.g. 1-3,5");
+    auto sel = readPageList(pages);
+    if (!sel) return sel.error();
+    o.sel = *sel;
+  }
+  return o;
+}
+
+Result<Made> runSplit(const Ctx& ctx, const SplitOptions& o, ToolInputs& in, const Progress& progress) {
+  auto workOf = [&](size_t i) {
+    return joinPath(in.workDir, o.range ? fmt::format("x{}.pdf", i) : fmt::format("split{}", i));
+  };
+  std::vector<int> noneOf(in.paths.size(), -1);  // page counts of files the list selects nothing of
+  std::set<std::string> checked;                 // parts that passed the PDF check where they were made
+  std::string pages = trim(o.pages);
+  PDFWork work = [&](const Ctx& c, size_t i, pdfDoc doc) -> Status {
+    const std::string& name = in.names[i];
+    if (o.range) {
+      if (auto st = extractPages(c, in.paths[i], workOf(i), o.sel, std::move(doc), &noneOf[i]); !st) {
+        if (noneOf[i] >= 0) return selectsNoPage(pages, name, noneOf[i]);
+        return Error::wrap(fmt::format("extract from {} failed: {}", quote(name), st.error().text()), st.error());
+      }
+      return ok;
+    }
+    if (auto st = makeDirs(workOf(i)); !st) return st;
+    if (auto st = splitPDF(c, in.paths[i], workOf(i), o.span, std::move(doc), &checked); !st)
+      return Error::wrap(fmt::format("split of {} failed: {}", quote(name), st.error().text()), st.error());
+    return ok;
+  };
+  auto notes = eachPDF(ctx, in, work, [&] {
+    removeAll(workOf(0));
+    checked.clear();
+    noneOf[0] = -1;
+  }, progress);
+  if (!notes) return notes.error();
+
+  Made m;
+  for (size_t i = 0; i < in.paths.size(); i++) {
+    std::string base = baseName(in.names[i]);
+    if (o.range) {
+      m.files.push_back({workOf(i), fmt::format("{} - pages {}.pdf", base, pageLabel(o.pages))});
+      continue;
+    }
+    auto parts = pdfsIn(workOf(i));
+    if (parts.empty()) return errorf("split of {} produced no files", quote(in.names[i]));
+    int folder = static_cast<int>(m.folders.size());
+    m.folders.push_back(base + " - split");
+    for (const auto& part : parts)
+      m.files.push_back({part, fmt::format("{} - page {}.pdf", base, spanLabel(lastElement(part))), folder,
+                         checked.count(part) > 0});
+  }
+  m.note = fmt::format("{} file(s) created", m.files.size());
+  m.remarks = *notes;
+  // One split file's parts are in its sub-folder, under the name it got.
+  if (!o.range && in.paths.size() == 1) m.replyFolder = 0;
+  return m;
+}
+
+// ---- Compress
+
+struct CompressOptions {
+  int limit = 0;  // ppi above which images are resampled; 0 keeps them
+};
+
+Result<CompressOptions> readCompress(const OptionValues& v, ToolInputs&) {
+  auto limit = imageLimit(v.text("images"));
+  if (!limit) return errorf("unknown image setting {}: use keep, 150, 100 or 72", quote(v.text("images")));
+  return CompressOptions{*limit};
+}
+
+Result<Made> runCompress(const Ctx& ctx, const CompressOptions& o, ToolInputs& in, const Progress& progress) {
+  auto workOf = [&](size_t i) { return joinPath(in.workDir, fmt::format("c{}.pdf", i)); };
+  std::vector<ImageOptions> shrink(in.paths.size(), ImageOptions{o.limit});
+  PDFWork work = [&](const Ctx& c, size_t i, pdfDoc doc) -> Status {
+    if (auto st = optimizePDF(c, in.paths[i], workOf(i), std::move(doc), &shrink[i]); !st)
+      return Error::wrap(fmt::format("compressing {} failed: {}", quote(in.names[i]), st.error().text()), st.error());
+    return ok;
+  };
+  auto notes = eachPDF(ctx, in, work, [&] { removeFile(workOf(0)); }, progress);
+  if (!notes) return notes.error();
+
+  Made m;
+  int64_t before = 0, after = 0;
+  int changed = 0;
+  for (size_t i = 0; i < in.paths.size(); i++) {
+    auto oldSize = fileSize(in.paths[i]);
+    auto newSize = fileSize(workOf(i));
+    int64_t was = oldSize ? *oldSize : 0, now = newSize ? *newSize : 0;
+    // A file that would not get smaller is saved as it came.
+    m.files.push_back({now < was ? workOf(i) : in.paths[i], baseName(in.names[i]) + " - compressed.pdf"});
+    before += was;
+    after += std::min(now, was);
+    if (now < was) changed += shrink[i].changed;
+    m.sizes.push_back({was, std::min(now, was)});
+  }
+  std::string share;
+  if (changed > 0) share = fmt::format("{} image{} at {} ppi", changed, changed == 1 ? "" : "s", o.limit);
+  m.note = sizeNote(before, after, share);
+  m.remarks = *notes;
+  return m;
+}
+
+// ---- Rotate
+
+struct RotateOptions {
+  int64_t degrees = 90;
+  std::string pages;
+  pageSel sel;
+};
+
+Result<RotateOptions> readRotate(const OptionValues& v, ToolInputs&) {
+  RotateOptions o;
+  o.degrees = v.whole("degrees");
+  o.pages = trim(v.text("pages"));
+  auto sel = readPageList(o.pages);
+  if (!sel) return sel.error();
+  o.sel = *sel;
+  return o;
+}
+
+Result<Made> runRotate(const Ctx& ctx, const RotateOptions& o, ToolInputs& in, const Progress& progress) {
+  auto workOf = [&](size_t i) { return joinPath(in.workDir, fmt::format("r{}.pdf", i)); };
+  std::vector<int> noneOf(in.paths.size(), -1);  // page counts of files the list selects nothing of
+  PDFWork work = [&](const Ctx& c, size_t i, pdfDoc doc) -> Status {
+    if (auto st = rotatePDF(c, in.paths[i], workOf(i), o.degrees, o.sel, std::move(doc), &noneOf[i]); !st) {
+      if (noneOf[i] >= 0) return selectsNoPage(o.pages, in.names[i], noneOf[i]);
+      return Error::wrap(fmt::format("rotating {} failed: {}", quote(in.names[i]), st.error().text()), st.error());
+    }
+    return ok;
+  };
+  auto notes = eachPDF(ctx, in, work, [&] {
+    removeFile(workOf(0));
+    noneOf[0] = -1;
+  }, progress);
+  if (!notes) return notes.error();
+  Made m;
+  for (size_t i = 0; i < in.paths.size(); i++)
+    m.files.push_back({workOf(i), baseName(in.names[i]) + " - rotated.pdf"});
+  m.note = fmt::format("rotated {}\u00b0", o.degrees);
+  m.remarks = *notes;
+  return m;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> eachPDF(const Ctx& ctx, const ToolInputs& in, const PDFWork& work,
+                                         const std::function<void()>& discard, const Progress& progress) {
+  int total = static_cast<int>(in.paths.size());
+  if (in.paths.size() == 1 && std::thread::hardware_concurrency() > 1) {
+    auto mine = Context::withTimeout(ctx, std::chrono::hours(24));
+    Status outcome = ok;
+    std::thread run([&] { outcome = work(mine, 0, nullptr); });
+    Status valid = validatePDF(in.paths[0], ctx);
+    if (!valid) mine->cancel();
+    run.join();
+    if (valid) {
+      if (!outcome) return outcome.error();
+      if (auto st = in.flushed(); !st) return st.error();
+      progress(1, 1);
+      return std::vector<std::string>{};
+    }
+    // Stopped before a repair may replace the file it reads.
+    discard();
+  }
+  std::vector<pdfDoc> docs;
+  auto notes = preparePDFs(ctx, in.paths, in.names, &docs);
+  if (!notes) return notes.error();
+  if (auto st = in.flushed(); !st) return st.error();
+  for (size_t i = 0; i < in.paths.size(); i++) {
+    if (auto st = work(ctx, i, i < docs.size() ? std::move(docs[i]) : nullptr); !st) return st.error();
+    progress(static_cast<int>(i) + 1, total);
+  }
+  return notes;
+}
+
+const Tool& mergeTool() {
+  static const Tool t = makeTool<MergeOptions>("merge", pdfPassesCheck, Flush::later, readMerge, runMerge);
+  return t;
+}
+const Tool& splitTool() {
+  static const Tool t = makeTool<SplitOptions>("split", pdfPassesCheck, Flush::later, readSplit, runSplit);
+  return t;
+}
+const Tool& compressTool() {
+  static const Tool t = makeTool<CompressOptions>("compress", pdfPassesCheck, Flush::later, readCompress, runCompress);
+  return t;
+}
+const Tool& rotateTool() {
+  static const Tool t = makeTool<RotateOptions>("rotate", pdfPassesCheck, Flush::later, readRotate, runRotate);
+  return t;
+}
+
+}  // namespace pv

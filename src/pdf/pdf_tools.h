@@ -1,0 +1,29 @@
+// The PDF tools as the runner sees them: Merge, Split, Compress and Rotate,
+// each its options, its run and the names of its results.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pdf/intake.h"
+#include "tool/tool.h"
+
+namespace pv {
+
+const Tool& mergeTool();
+const Tool& splitTool();
+const Tool& compressTool();
+const Tool& rotateTool();
+
+// Every input through intake, then `work` on each in turn. A request with one
+// file gets a head start: its work runs on a reading of its own while the
+// file is validated, the two sharing the machine's cores. Its outcome stands
+// when the file passed as it is; otherwise the work is stopped, what it wrote
+// is thrown away by `discard`, and intake takes its usual course. The intake
+// notes of repaired files are returned.
+using PDFWork = std::function<Status(const Ctx&, size_t i, pdfDoc doc)>;
+Result<std::vector<std::string>> eachPDF(const Ctx& ctx, const ToolInputs& in, const PDFWork& work,
+                                         const std::function<void()>& discard, const Progress& progress);
+
+}  // namespace pv

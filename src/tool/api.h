@@ -1,0 +1,18 @@
+// A tool behind the API: its route turns the request's form into the tool's
+// inputs and fields and hands them to the runner.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "http/http.h"
+#include "tool/tool.h"
+
+namespace pv {
+
+// The route of a tool that runs on the server (its catalogue entry has one):
+// each conversion gets `limit`, and saves into `defaultOutDir` unless the
+// request names a usable folder.
+Route toolRoute(Tool tool, std::chrono::milliseconds limit, std::string defaultOutDir);
+
+}  // namespace pv

@@ -1,0 +1,236 @@
+// The built-in catalogue and the reading of option fields by its rules. The
+// page reads each field by the same rules (ui/js/catalogue.js), and both are
+// held to tests/fixtures/option-cases.tsv.
+#include "tool/catalogue.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "assets/embedded.h"
+#include "core/text.h"
+
+namespace pv {
+
+namespace {
+
+using json = nlohmann::json;
+
+std::string trimmed(std::string_view s) {
+  const char* ws = " \t\r\n\v\f";
+  size_t a = s.find_first_not_of(ws);
+  if (a == std::string_view::npos) return {};
+  return std::string(s.substr(a, s.find_last_not_of(ws) - a + 1));
+}
+
+// A signed decimal integer: an optional sign and digits, nothing else. Values
+// beyond the 64-bit range become the nearest limit.
+std::optional<int64_t> wholeNumber(std::string_view s) {
+  size_t i = 0;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+  if (i == s.size()) return std::nullopt;
+  int64_t v = 0;
+  bool saturated = false;
+  for (; i < s.size(); i++) {
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    int d = s[i] - '0';
+    if (saturated) continue;
+    if (v > (std::numeric_limits<int64_t>::max() - d) / 10) saturated = true;
+    else v = v * 10 + d;
+  }
+  if (saturated) return neg ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+  return neg ? -v : v;
+}
+
+// A decimal number with an optional "+"; NaN is no number.
+std::optional<double> decimalNumber(std::string_view s) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  double v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size() || std::isnan(v)) return std::nullopt;
+  return v;
+}
+
+OptionSpec::Fallback fallbackOf(const json& read, const char* key, OptionSpec::Fallback dflt) {
+  if (!read.is_object() || !read.contains(key)) return dflt;
+  std::string v = read.at(key).get<std::string>();
+  if (v == "def") return OptionSpec::Fallback::def;
+  if (v == "min" || v == "max") return OptionSpec::Fallback::bound;
+  if (v == "keep") return OptionSpec::Fallback::keep;
+  if (v == "refuse") return OptionSpec::Fallback::refuse;
+  throw std::runtime_error("unknown fallback " + v);
+}
+
+std::string defaultText(const json& opt) {
+  if (!opt.contains("def")) return {};
+  const json& d = opt.at("def");
+  if (d.is_string()) return d.get<std::string>();
+  if (d.is_boolean()) return d.get<bool>() ? "true" : "false";
+  if (d.is_number_integer()) return std::to_string(d.get<int64_t>());
+  return d.dump();
+}
+
+OptionSpec optionOf(const json& o) {
+  OptionSpec s;
+  s.key = o.at("key").get<std::string>();
+  std::string type = o.at("type").get<std::string>();
+  s.def = defaultText(o);
+  json read = o.value("read", json());
+  if (type == "seg") {
+    s.type = OptionSpec::Type::choice;
+    for (const auto& c : o.at("choices")) s.values.push_back(c.at(0).get<std::string>());
+    if (read.is_object()) {
+      for (const auto& a : read.value("also", json::array())) s.values.push_back(a.get<std::string>());
+      s.refusal = read.value("refusal", "");
+      if (read.value("as", "") == "int") s.step = read.value("step", int64_t{1});
+    }
+    s.other = fallbackOf(read, "other", OptionSpec::Fallback::def);
+  } else if (type == "number") {
+    s.type = OptionSpec::Type::number;
+    s.whole = o.value("whole", false);
+    if (o.contains("min")) s.min = o.at("min").get<double>();
+    if (o.contains("max")) s.max = o.at("max").get<double>();
+    s.bad = fallbackOf(read, "bad", OptionSpec::Fallback::def);
+    s.below = fallbackOf(read, "below", OptionSpec::Fallback::def);
+    s.above = fallbackOf(read, "above", OptionSpec::Fallback::def);
+  } else if (type == "check") {
+    s.type = OptionSpec::Type::flag;
+  } else if (type == "text") {
+    s.type = OptionSpec::Type::text;
+    s.pages = read.is_string() && read.get<std::string>() == "pages";
+  } else {
+    throw std::runtime_error("unknown option type " + type);
+  }
+  return s;
+}
+
+Result<OptionValue> readNumber(const OptionSpec& opt, const std::string* field) {
+  auto fallback = [&](OptionSpec::Fallback f, std::optional<double> bound, OptionValue kept) -> Result<OptionValue> {
+    switch (f) {
+      case OptionSpec::Fallback::keep: return kept;
+      case OptionSpec::Fallback::bound:
+        if (bound) return opt.whole ? OptionValue(static_cast<int64_t>(*bound)) : OptionValue(*bound);
+        break;
+      case OptionSpec::Fallback::refuse:
+        return errorf("{} is not a valid {}", quote(field ? *field : ""), opt.key);
+      case OptionSpec::Fallback::def: break;
+    }
+    if (opt.whole) return OptionValue(wholeNumber(opt.def).value_or(0));
+    return OptionValue(decimalNumber(opt.def).value_or(0));
+  };
+  std::string_view raw = field ? std::string_view(*field) : std::string_view();
+  double v;
+  OptionValue value;
+  if (opt.whole) {
+    auto n = wholeNumber(raw);
+    if (!n) return fallback(opt.bad, std::nullopt, int64_t{0});
+    v = static_cast<double>(*n);
+    value = *n;
+  } else {
+    auto n = decimalNumber(raw);
+    if (!n) return fallback(opt.bad, std::nullopt, 0.0);
+    v = *n;
+    value = *n;
+  }
+  if (opt.min && v < *opt.min) return fallback(opt.below, opt.min, value);
+  if (opt.max && v > *opt.max) return fallback(opt.above, opt.max, value);
+  return value;
+}
+
+Result<OptionValue> readChoice(const OptionSpec& opt, const std::string* field) {
+  if (opt.step != 0) {
+    auto def = wholeNumber(opt.def).value_or(0);
+    auto n = field ? wholeNumber(*field) : std::nullopt;
+    if (!n || *n == 0 || *n % opt.step != 0) return OptionValue(def);
+    return OptionValue(*n);
+  }
+  std::string v = field ? trimmed(*field) : std::string();
+  if (v.empty()) return OptionValue(opt.def);
+  for (const auto& known : opt.values)
+    if (v == known) return OptionValue(v);
+  if (opt.other == OptionSpec::Fallback::refuse)
+    return Error(fmt::format(fmt::runtime(opt.refusal.empty() ? "unknown setting {}" : opt.refusal), quote(v)));
+  return OptionValue(opt.def);
+}
+
+}  // namespace
+
+const std::string& OptionValues::text(const std::string& key) const { return std::get<std::string>(values.at(key)); }
+int64_t OptionValues::whole(const std::string& key) const { return std::get<int64_t>(values.at(key)); }
+double OptionValues::number(const std::string& key) const { return std::get<double>(values.at(key)); }
+bool OptionValues::flag(const std::string& key) const { return std::get<bool>(values.at(key)); }
+
+Result<std::vector<ToolSpec>> parseCatalogue(std::string_view text) {
+  try {
+    json doc = json::parse(text);
+    std::vector<ToolSpec> tools;
+    for (const auto& t : doc.at("tools")) {
+      ToolSpec spec;
+      spec.id = t.at("id").get<std::string>();
+      spec.route = t.value("route", "");
+      spec.kind = t.at("kind").get<std::string>();
+      spec.minFiles = t.value("min", 1);
+      for (const auto& o : t.at("opts")) spec.options.push_back(optionOf(o));
+      tools.push_back(std::move(spec));
+    }
+    return tools;
+  } catch (const std::exception& e) {
+    return errorf("the tool catalogue is damaged: {}", e.what());
+  }
+}
+
+const std::vector<ToolSpec>& catalogue() {
+  static const std::vector<ToolSpec> tools = [] {
+    const EmbeddedFile* f = findEmbedded("catalogue.json");
+    if (!f) throw std::runtime_error("the tool catalogue is missing from the program");
+    auto parsed = parseCatalogue(std::string_view(reinterpret_cast<const char*>(f->data), f->size));
+    if (!parsed) throw std::runtime_error(parsed.error().text());
+    return *parsed;
+  }();
+  return tools;
+}
+
+const ToolSpec* findToolSpec(std::string_view id) {
+  for (const auto& t : catalogue())
+    if (t.id == id) return &t;
+  return nullptr;
+}
+
+Result<OptionValue> readOption(const OptionSpec& opt, const std::string* field) {
+  switch (opt.type) {
+    case OptionSpec::Type::number: return readNumber(opt, field);
+    case OptionSpec::Type::choice: return readChoice(opt, field);
+    case OptionSpec::Type::flag: {
+      std::string v = field ? trimmed(*field) : opt.def;
+      return OptionValue(v == "true" || v == "1" || v == "on");
+    }
+    case OptionSpec::Type::text: break;
+  }
+  return OptionValue(field ? *field : opt.def);
+}
+
+Result<OptionValues> readOptions(const ToolSpec& tool,
+                                 const std::function<const std::string*(const std::string&)>& field) {
+  OptionValues out;
+  for (const auto& opt : tool.options) {
+    auto v = readOption(opt, field(opt.key));
+    if (!v) return v.error();
+    out.values[opt.key] = std::move(*v);
+  }
+  return out;
+}
+
+std::string optionText(const OptionValue& v) {
+  if (auto s = std::get_if<std::string>(&v)) return *s;
+  if (auto n = std::get_if<int64_t>(&v)) return std::to_string(*n);
+  if (auto b = std::get_if<bool>(&v)) return *b ? "true" : "false";
+  double d = std::get<double>(v);
+  if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
+  if (d == std::floor(d) && std::fabs(d) < 1e15) return std::to_string(static_cast<int64_t>(d));
+  return fmt::format("{}", d);
+}
+
+}  // namespace pv

@@ -2,7 +2,7 @@
 // conversions that run here with pdf.js, and the calls to the local server.
 // Plain ES modules with no dependencies besides the embedded pdf.js and no
 // build step, so it runs the same in the app window and in any current browser.
-import { ROUTES, TOOLS } from "./js/catalogue.js";
+import { TOOLS } from "./js/catalogue.js";
 import { closeOverlay, openOverlay, popup, whenClosed } from "./js/dialogs.js";
 import { $, errText, smooth } from "./js/dom.js";
 import { runPdfToImages, runPdfToText } from "./js/pdftools.js";
@@ -24,7 +24,7 @@ async function runServer() {
   if (state.outDir) form.append("outDir", state.outDir);
   setStatus("Uploading…");
   // The upload moves the bar from 5 % to 35 %; after it the server works.
-  return upload(ROUTES[state.tool.id], form, {
+  return upload(state.tool.route, form, {
     signal: state.run.controller.signal,
     onSent(sent, total) {
       if (sent < total) return setProgress(0.05 + (0.3 * sent) / total);

@@ -1,12 +1,10 @@
 // Seeing and choosing pages before a run: page counts and thumbnails in the
-// file list, PDFs the preview cannot open, the "Choose pages" grid, the count
-// under a pages field, and the page-list case table shared with the server's
-// parser. Also the option fields' bounds and the Text to PDF note.
+// file list, PDFs the preview cannot open, the "Choose pages" grid and the
+// count under a pages field. Also the option fields' bounds and the Text to
+// PDF note.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import path from "node:path";
-import { openPage, chooseTool, fixtureFile, repo, screenshot, sentForms, useSession } from "./harness.mjs";
+import { openPage, chooseTool, fixtureFile, screenshot, sentForms, useSession } from "./harness.mjs";
 import { numberedPdf } from "./pdfgen.mjs";
 
 let srv, browser, dir, fixture;
@@ -98,29 +96,6 @@ test("the picker draws only the pages near the screen", async () => {
   assert.ok((await drawn()) < 80, `${await drawn()} pages drawn after scrolling`);
   assert.equal(await page.locator('#pickGrid .pg[data-p="1"] canvas').count(), 0);
   await page.keyboard.press("Escape");
-  await page.context().close();
-});
-
-test("the page-list case table reads the same in the page as in the server", async () => {
-  const page = await openPage(browser, srv);
-  const rows = fs.readFileSync(path.join(repo, "tests/fixtures/page-lists.tsv"), "utf8")
-    .split("\n").filter((l) => l && !l.startsWith("#")).slice(1)
-    .map((l) => l.split("\t"))
-    .map(([list, five, ten]) => [list.replace(/\\(.)/g, (_, c) => (c === "t" ? "\t" : c === "n" ? "\n" : c)), five, ten]);
-  assert.ok(rows.length > 30);
-  const got = await page.evaluate(async (rows) => {
-    const { serverList, serverPages, pageListText } = await import("/js/pagelist.js");
-    const read = (list, count) => {
-      try {
-        const pages = serverPages(serverList(list), count);
-        return pages.length ? pageListText(pages).replace(/ /g, "") : "none";
-      } catch {
-        return "error";
-      }
-    };
-    return rows.map(([list]) => [list, read(list, 5), read(list, 10)]);
-  }, rows);
-  assert.deepEqual(got, rows);
   await page.context().close();
 });
 

@@ -1,102 +1,24 @@
-// The tools the page offers: what each accepts, its options and their
-// defaults, and the icons drawn for them.
+// The tools the page offers, as the catalogue the server checks requests
+// against describes them (what each accepts, its options, their bounds and
+// defaults), and what only the page needs: icons, the side menu, the words
+// for each kind of file and the note that depends on this computer.
+import data from "../catalogue.json" with { type: "json" };
 
 // The page runs in a browser on the same computer as the converter, so the
 // browser's own platform says which browsers Text to PDF can use there.
-function textNote() {
-  const platform = (navigator.userAgentData && navigator.userAgentData.platform) || navigator.platform || navigator.userAgent;
-  const browsers = /^win/i.test(platform) || /Windows/.test(navigator.userAgent)
+export function textNote(nav) {
+  const ua = (nav && nav.userAgent) || "";
+  const platform = (nav && ((nav.userAgentData && nav.userAgentData.platform) || nav.platform)) || ua;
+  const browsers = /^win/i.test(platform) || /Windows/.test(ua)
     ? "Microsoft Edge (built into Windows)"
     : "Chromium, Google Chrome or Microsoft Edge, whichever is installed,";
   return `Uses ${browsers} to lay out the text. Save files as UTF-8 for best results.`;
 }
 
-export const TOOLS = [
-  {
-    id: "pdf2img", group: "Convert from PDF", name: "PDF to Images", icon: "img",
-    accept: ".pdf", kind: "pdf", multi: true, go: "Convert to images",
-    desc: "Turn every page into a crisp PNG or JPG image.",
-    opts: [
-      { key: "format", label: "Image format", type: "seg", choices: [["png", "PNG"], ["jpeg", "JPG"]], def: "png" },
-      { key: "dpi", label: "Quality", type: "seg", choices: [["72", "Screen"], ["150", "Standard"], ["300", "Print"]], def: "150" },
-      { key: "pages", label: "Pages", type: "text", ph: "All pages — or e.g. 1-3, 5" },
-      { key: "zip", label: "Pack images into a single .zip", type: "check", def: false },
-    ],
-  },
-  {
-    id: "pdf2txt", group: "Convert from PDF", name: "PDF to Text", icon: "txt",
-    accept: ".pdf", kind: "pdf", multi: true, go: "Extract text",
-    desc: "Pull all readable text out of a PDF into a .txt file.",
-    note: "Scanned PDFs (photos of paper) contain no text layer and will come out empty.",
-    opts: [{ key: "breaks", label: "Mark page breaks in the text", type: "check", def: true }],
-  },
-  {
-    id: "img2pdf", group: "Convert to PDF", name: "Images to PDF", icon: "topdf",
-    accept: ".jpg,.jpeg,.png,.gif,.bmp,.tif,.tiff,.webp", kind: "img", multi: true, ordered: true, go: "Create PDF",
-    desc: "Combine JPG, PNG and other images into one PDF, in the order you choose.",
-    opts: [
-      { key: "pageSize", label: "Page size", type: "seg", choices: [["fit", "Fit image"], ["A4", "A4"], ["Letter", "Letter"]], def: "fit" },
-    ],
-  },
-  {
-    id: "txt2pdf", group: "Convert to PDF", name: "Text to PDF", icon: "write",
-    accept: ".txt,.md,.csv,.log", kind: "txt", multi: true, go: "Create PDF",
-    desc: "Turn plain-text files into clean, printable A4 PDFs in any language, including Hebrew, Arabic, Chinese and Japanese.",
-    note: textNote(),
-    opts: [
-      { key: "font", label: "Font", type: "seg", choices: [["Sans", "Sans"], ["Serif", "Serif"], ["Mono", "Mono"]], def: "Sans" },
-      { key: "fontSize", label: "Font size", type: "number", def: 11, min: 6, max: 36 },
-    ],
-  },
-  {
-    id: "merge", group: "Organize", name: "Merge PDFs", icon: "merge",
-    accept: ".pdf", kind: "pdf", multi: true, min: 2, ordered: true, go: "Merge PDFs",
-    desc: "Join several PDFs into one document. Use the arrows to set the order.",
-    opts: [],
-  },
-  {
-    id: "split", group: "Organize", name: "Split PDF", icon: "split",
-    accept: ".pdf", kind: "pdf", multi: true, go: "Split PDF",
-    desc: "Break a PDF into smaller files, or pull out just the pages you need.",
-    opts: [
-      { key: "mode", label: "Mode", type: "seg", choices: [["every", "Every N pages"], ["range", "Extract pages"]], def: "every" },
-      { key: "span", label: "Pages per file", type: "number", def: 1, min: 1, max: 999, whole: true, show: (o) => o.mode === "every" },
-      { key: "pages", label: "Pages to keep", type: "text", ph: "e.g. 1-3, 7, 10-12", show: (o) => o.mode === "range" },
-    ],
-  },
-  {
-    id: "compress", group: "Optimize", name: "Compress PDF", icon: "compress",
-    accept: ".pdf", kind: "pdf", multi: true, go: "Compress",
-    desc: "Shrink PDFs by removing duplicate fonts, images and unused data — without touching quality.",
-    opts: [
-      {
-        key: "images", label: "Images", type: "seg", def: "keep",
-        choices: [["keep", "Keep all detail"], ["150", "Good for screen and print (150 ppi)"], ["100", "Smallest (100 ppi)"]],
-      },
-    ],
-  },
-  {
-    id: "rotate", group: "Optimize", name: "Rotate PDF", icon: "rotate",
-    accept: ".pdf", kind: "pdf", multi: true, go: "Rotate",
-    desc: "Fix sideways or upside-down pages and save them that way.",
-    opts: [
-      { key: "degrees", label: "Rotate", type: "seg", choices: [["90", "90° right"], ["180", "180°"], ["270", "90° left"]], def: "90" },
-      { key: "pages", label: "Pages", type: "text", ph: "All pages — or e.g. 2, 4-6" },
-    ],
-  },
-];
+export const TOOLS = data.tools.map((t) => (t.id === "txt2pdf" ? { ...t, note: textNote(globalThis.navigator) } : t));
 
 // The side menu always lists these; any other current tool is added below them.
 export const NAV_TOOLS = ["pdf2img", "img2pdf", "merge", "compress"];
-
-export const ROUTES = {
-  img2pdf: "/api/images-to-pdf",
-  txt2pdf: "/api/text-to-pdf",
-  merge: "/api/merge",
-  split: "/api/split",
-  compress: "/api/compress",
-  rotate: "/api/rotate",
-};
 
 export const KIND_WORDS = { pdf: "PDF files", img: "images", txt: "text files" };
 
@@ -126,3 +48,101 @@ export function defaults(t) {
   return o;
 }
 
+// Whether an option's field is shown with the options as they are now: its
+// "show" names the values other options must have.
+export function shown(opt, opts) {
+  return !opt.show || Object.entries(opt.show).every(([key, value]) => opts[key] === value);
+}
+
+// The number a number field's text stands for within the field's bounds:
+// out of range gives the nearer bound, a whole-number field drops the
+// fraction, and text that is no number gives the default. The field only
+// ever sends such a number, so the server reads it as it is.
+export function boundedNumber(o, text) {
+  let v = String(text).trim() === "" ? NaN : Number(text);
+  if (!Number.isFinite(v)) return o.def;
+  if (o.whole) v = Math.trunc(v);
+  return Math.min(o.max, Math.max(o.min, v));
+}
+
+// ---------------------------------------------------------------- the server's reading
+
+// What readOption gives for a field the server refuses the request for.
+export const REFUSED = Symbol("refused");
+
+const INT64_MAX = 2n ** 63n - 1n;
+const INT64_MIN = -(2n ** 63n);
+
+// A signed decimal integer, saturating at the 64-bit limits; null if the text
+// is anything else.
+function readInteger(text) {
+  if (!/^[+-]?[0-9]+$/.test(text)) return null;
+  const v = BigInt(text);
+  return v > INT64_MAX ? INT64_MAX : v < INT64_MIN ? INT64_MIN : v;
+}
+
+// A decimal number as C++'s from_chars reads one (also "inf", "infinity" and
+// "nan" in any case) after an optional "+"; null if the text is anything else,
+// or lies beyond a double either way. Not-a-number counts as no number.
+function readDecimal(text) {
+  const s = text.startsWith("+") ? text.slice(1) : text;
+  if (/^-?inf(inity)?$/i.test(s)) return s.startsWith("-") ? -Infinity : Infinity;
+  const m = /^-?([0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?$/.exec(s);
+  if (!m) return null;
+  const v = Number(s);
+  if (!Number.isFinite(v) || (v === 0 && /[1-9]/.test(m[1]))) return null;
+  return v;
+}
+
+// A rule's answer for a field it does not take as it is: the default, or a
+// refusal of the whole request.
+const fallback = (rule, def) => (rule === "refuse" ? REFUSED : def);
+
+function readNumber(opt, raw) {
+  const rule = opt.read || {};
+  const whole = !!opt.whole;
+  const def = whole ? BigInt(opt.def) : opt.def;
+  if (raw === undefined) return def;
+  const v = whole ? readInteger(raw) : readDecimal(raw);
+  if (v === null) return fallback(rule.bad, def);
+  // "min" and "max" clamp to the bound crossed, "keep" takes the number as it is.
+  const beyond = (how, limit) =>
+    how === "keep" ? v : how === "min" || how === "max" ? (whole ? BigInt(limit) : limit) : fallback(how, def);
+  if (v < opt.min) return beyond(rule.below, opt.min);
+  if (v > opt.max) return beyond(rule.above, opt.max);
+  return v;
+}
+
+function readChoice(opt, raw) {
+  const rule = opt.read || {};
+  const s = raw === undefined ? undefined : raw.trim();
+  if (rule.as === "int") {
+    const def = BigInt(opt.def);
+    if (s === undefined) return def;
+    const v = readInteger(s);
+    if (v === 0n) return fallback(rule.zero, def);
+    if (v === null || v % BigInt(rule.step || 1) !== 0n) return fallback(rule.bad, def);
+    return v;
+  }
+  if (s === undefined) return opt.def;
+  const allowed = [...opt.choices.map(([value]) => value), ...(rule.also || [])];
+  return allowed.includes(s) ? s : fallback(rule.other, opt.def);
+}
+
+// How the server reads an option's form field (raw: the text sent, undefined
+// when the field is not sent), by the option's "read" rules: whole numbers and
+// whole choices as BigInt (the server's reader saturates at 64 bits), other
+// numbers as numbers, choices as their value, REFUSED when the server refuses
+// the request.
+export function readOption(opt, raw) {
+  switch (opt.type) {
+    case "number":
+      return readNumber(opt, raw);
+    case "seg":
+      return readChoice(opt, raw);
+    case "check":
+      return raw === "true" ? true : raw === "false" ? false : opt.def;
+    default:
+      return raw === undefined ? "" : raw;
+  }
+}

@@ -1,6 +1,6 @@
 // What the page shows: the tool heading and menu, the option fields, the
 // file list, the status line and progress bar, and the result card.
-import { KIND_WORDS, NAV_TOOLS, TOOLS, defaults, icon } from "./catalogue.js";
+import { KIND_WORDS, NAV_TOOLS, TOOLS, boundedNumber, defaults, icon, shown } from "./catalogue.js";
 import { $, baseOfPath, errText, esc, extOf, fmtSize, smooth } from "./dom.js";
 import { pagesFor } from "./pagelist.js";
 import { countText } from "./picker.js";
@@ -104,7 +104,7 @@ export function renderOptions() {
   const box = $("options");
   box.textContent = "";
   for (const o of state.tool.opts) {
-    if (o.show && !o.show(state.opts)) continue;
+    if (!shown(o, state.opts)) continue;
     const field = document.createElement("div");
     field.className = "field field-" + o.type;
     const fid = "opt-" + o.key;
@@ -174,16 +174,6 @@ export function renderOptions() {
     box.appendChild(p);
   }
   showPageCount();
-}
-
-// The number a field's text stands for within the field's bounds: out of
-// range gives the nearer bound, a whole-number field drops the fraction, and
-// text that is no number gives the default.
-export function boundedNumber(o, text) {
-  let v = String(text).trim() === "" ? NaN : Number(text);
-  if (!Number.isFinite(v)) return o.def;
-  if (o.whole) v = Math.trunc(v);
-  return Math.min(o.max, Math.max(o.min, v));
 }
 
 function rangeText(o) {

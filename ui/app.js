@@ -4,7 +4,8 @@
 // build step, so it runs the same in the app window and in any current browser.
 import { TOOLS } from "./js/catalogue.js";
 import { closeOverlay, openOverlay, popup, whenClosed } from "./js/dialogs.js";
-import { $, errText, smooth } from "./js/dom.js";
+import { $, smooth } from "./js/dom.js";
+import { errText, shortDir } from "./js/format.js";
 import { runPdfToImages, runPdfToText } from "./js/pdftools.js";
 import { closePicker, onPickerChange, openPicker, wirePicker } from "./js/picker.js";
 import { Cancelled, abortOpenJobOnLeave, api, upload } from "./js/server.js";
@@ -12,7 +13,7 @@ import { state } from "./js/state.js";
 import { onFileInfo } from "./js/thumbs.js";
 import {
   addFiles, changeDir, clearFiles, convertMore, onRowButton, openFolder, paintFileInfo, renderFiles, scrollToTop,
-  selectTool, setProgress, setStatus, setWorking, shortDir, showBusy, showDir, showPageCount, showResult,
+  selectTool, setProgress, setStatus, setWorking, showBusy, showDir, showPageCount, showResult,
 } from "./js/view.js";
 
 // ---------------------------------------------------------------- running tools
@@ -54,9 +55,17 @@ async function go() {
   setStatus("Starting…");
   setProgress(0.05);
   let after = "";
+  // What the page's own conversions need of the run under way.
+  const run = {
+    files: state.files,
+    opts: state.opts,
+    cancelled: () => state.run.cancelled,
+    status: setStatus,
+    progress: setProgress,
+  };
   try {
     const res =
-      state.tool.id === "pdf2img" ? await runPdfToImages() : state.tool.id === "pdf2txt" ? await runPdfToText() : await runServer();
+      state.tool.id === "pdf2img" ? await runPdfToImages(run) : state.tool.id === "pdf2txt" ? await runPdfToText(run) : await runServer();
     setProgress(1);
     showResult(res);
     setStatus("");

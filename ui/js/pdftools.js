@@ -1,47 +1,16 @@
 // The two conversions that run in the page with pdf.js: each page is
 // rendered or read here and handed to the server's job routes to be saved.
-import { stem } from "./dom.js";
+// A run is { files, opts, cancelled(), status(text), progress(fraction) }:
+// what to convert, whether the user has cancelled, and where to report.
+import { stem } from "./format.js";
 import { parsePages } from "./pagelist.js";
+import { loadPdfjs, openPdf } from "./pdfdoc.js";
 import { Cancelled, abortJob, addToJob, finishJob, startJob } from "./server.js";
-import { state } from "./state.js";
-import { setProgress, setStatus } from "./view.js";
-
-let pdfjsPromise = null;
-
-// Loaded on first use: the page opens fast and the server tools never pay for it.
-export function loadPdfjs() {
-  if (!pdfjsPromise) {
-    pdfjsPromise = import("../vendor/pdf.min.mjs").then((lib) => {
-      lib.GlobalWorkerOptions.workerSrc = new URL("vendor/pdf.worker.min.mjs", location.href).href;
-      return lib;
-    });
-    pdfjsPromise.catch(() => { pdfjsPromise = null; });
-  }
-  return pdfjsPromise;
-}
-
-export async function openPdf(file) {
-  const lib = await loadPdfjs();
-  try {
-    const data = new Uint8Array(await file.arrayBuffer());
-    return await lib.getDocument({
-      data,
-      // Without these, text in CJK fonts and in the non-embedded standard fonts
-      // silently disappears; both folders are embedded, so nothing leaves the PC.
-      cMapUrl: new URL("vendor/cmaps/", location.href).href,
-      cMapPacked: true,
-      standardFontDataUrl: new URL("vendor/standard_fonts/", location.href).href,
-    }).promise;
-  } catch (e) {
-    if (e && e.name === "PasswordException") throw new Error(`"${file.name}" is password-protected.`);
-    throw new Error(`"${file.name}" doesn't look like a valid PDF.`);
-  }
-}
 
 // A run stops between pages once the user cancelled it; the open job is
 // then aborted, so nothing of that document is saved.
-function stopIfCancelled() {
-  if (state.run && state.run.cancelled) throw new Cancelled();
+function stopIfCancelled(run) {
+  if (run.cancelled()) throw new Cancelled();
 }
 
 // Documents are saved one by one, so a failure may come after some were
@@ -68,10 +37,10 @@ function canvasToBlob(canvas, type, quality) {
   });
 }
 
-export async function runPdfToImages() {
-  const dpi = Number(state.opts.dpi);
+export async function runPdfToImages(run) {
+  const dpi = Number(run.opts.dpi);
   const want = (Number.isFinite(dpi) && dpi > 0 ? dpi : 150) / 72;
-  const jpeg = state.opts.format === "jpeg";
+  const jpeg = run.opts.format === "jpeg";
   const type = jpeg ? "image/jpeg" : "image/png";
   const ext = jpeg ? "jpg" : "png";
   const lib = await loadPdfjs();
@@ -81,19 +50,19 @@ export async function runPdfToImages() {
   let total = 0;
   let reduced = 0;
 
-  for (let fi = 0; fi < state.files.length; fi++) {
-    const file = state.files[fi];
-    if (state.run && state.run.cancelled) throw partly(new Cancelled(), out, dir, file);
+  for (let fi = 0; fi < run.files.length; fi++) {
+    const file = run.files[fi];
+    if (run.cancelled()) throw partly(new Cancelled(), out, dir, file);
     const doc = await openPdf(file).catch((e) => { throw partly(e, out, dir, file); });
     let job = "";
     try {
-      const pages = parsePages(state.opts.pages, doc.numPages);
-      job = await startJob(stem(file.name) + " - images", state.opts.zip === true);
+      const pages = parsePages(run.opts.pages, doc.numPages);
+      job = await startJob(stem(file.name) + " - images", run.opts.zip === true);
       const digits = String(doc.numPages).length;
       for (let k = 0; k < pages.length; k++) {
         const p = pages[k];
-        setStatus(`${file.name}: page ${p} of ${doc.numPages}…`);
-        setProgress((fi + k / pages.length) / state.files.length);
+        run.status(`${file.name}: page ${p} of ${doc.numPages}…`);
+        run.progress((fi + k / pages.length) / run.files.length);
 
         const page = await doc.getPage(p);
         let blob;
@@ -131,9 +100,9 @@ export async function runPdfToImages() {
 
         const name = `${stem(file.name)} - page ${String(p).padStart(digits, "0")}.${ext}`;
         await addToJob(job, name, blob);
-        stopIfCancelled();
+        stopIfCancelled(run);
       }
-      setStatus(`${file.name}: saving…`);
+      run.status(`${file.name}: saving…`);
       const res = await finishJob(job);
       job = "";
       out.push(...(res.files || []));
@@ -179,32 +148,32 @@ function pageText(items) {
     .replace(/(?:\r\n){3,}/g, "\r\n\r\n");
 }
 
-export async function runPdfToText() {
+export async function runPdfToText(run) {
   const out = [];
   let dir = "";
   let empty = 0;
 
-  for (let fi = 0; fi < state.files.length; fi++) {
-    const file = state.files[fi];
-    if (state.run && state.run.cancelled) throw partly(new Cancelled(), out, dir, file);
+  for (let fi = 0; fi < run.files.length; fi++) {
+    const file = run.files[fi];
+    if (run.cancelled()) throw partly(new Cancelled(), out, dir, file);
     const doc = await openPdf(file).catch((e) => { throw partly(e, out, dir, file); });
     let job = "";
     try {
       const pieces = [];
       let chars = 0;
       for (let p = 1; p <= doc.numPages; p++) {
-        setStatus(`${file.name}: reading page ${p} of ${doc.numPages}…`);
-        setProgress((fi + p / doc.numPages) / state.files.length);
+        run.status(`${file.name}: reading page ${p} of ${doc.numPages}…`);
+        run.progress((fi + p / doc.numPages) / run.files.length);
         const page = await doc.getPage(p);
         try {
           const content = await page.getTextContent();
           const text = pageText(content.items);
           chars += text.trim().length;
-          pieces.push(state.opts.breaks === true ? `----- Page ${p} -----\r\n${text}` : text);
+          pieces.push(run.opts.breaks === true ? `----- Page ${p} -----\r\n${text}` : text);
         } finally {
           page.cleanup();
         }
-        stopIfCancelled();
+        stopIfCancelled(run);
       }
       if (chars === 0) empty++;
       const blob = new Blob(["\uFEFF" + pieces.join("\r\n\r\n")], { type: "text/plain" });
@@ -225,7 +194,7 @@ export async function runPdfToText() {
 
   const note = empty
     ? `${empty} file(s) had no text layer — they may be scanned images`
-    : `${state.files.length} text file(s) created`;
+    : `${run.files.length} text file(s) created`;
   return { files: out, dir, note };
 }
 

@@ -4,10 +4,10 @@
 // document of a thousand pages costs what one screen of them costs.
 import { closeOverlay, openOverlay } from "./dialogs.js";
 import { $ } from "./dom.js";
+import { countText } from "./format.js";
 import { pageListText, pagesFor } from "./pagelist.js";
-import { openPdf } from "./pdftools.js";
+import { openPdf, renderPage } from "./pdfdoc.js";
 import { state } from "./state.js";
-import { renderPage } from "./thumbs.js";
 
 const CELL_W = 96;
 
@@ -135,12 +135,6 @@ function paint(error = "") {
   const el = $("pickCount");
   el.classList.toggle("err", !!error);
   el.textContent = error || countText($("pickList").value, chosen.size, count);
-}
-
-// "N of M pages" under a pages field; an empty list takes them all.
-export function countText(text, n, total) {
-  if (!String(text || "").trim()) return `All ${total} ${total === 1 ? "page" : "pages"}`;
-  return `${n} of ${total} ${total === 1 ? "page" : "pages"}`;
 }
 
 function write() {

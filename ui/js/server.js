@@ -1,6 +1,6 @@
 // Calls to the local server: every request carries the page's token, and
 // any failure becomes an Error with a message fit to show the user.
-import { errText } from "./dom.js";
+import { errText } from "./format.js";
 import { state } from "./state.js";
 
 const token = new URLSearchParams(location.search).get("t") || "";

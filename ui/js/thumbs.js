@@ -2,7 +2,7 @@
 // count, whether pdf.js can open it, and a small picture of its first page;
 // an image's own small picture. Files are looked at one at a time, in the
 // background, and each is looked at once.
-import { openPdf } from "./pdftools.js";
+import { openPdf, renderPage } from "./pdfdoc.js";
 
 // file -> { pages, error, thumb } once known.
 const known = new WeakMap();
@@ -68,26 +68,6 @@ async function lookAtPdf(file) {
     return { pages: doc.numPages, thumb };
   } finally {
     await doc.destroy();
-  }
-}
-
-// A page of an open document drawn on a canvas `width` CSS pixels wide.
-export async function renderPage(doc, n, width) {
-  const page = await doc.getPage(n);
-  try {
-    const base = page.getViewport({ scale: 1 });
-    const scale = (width * Math.min(2, window.devicePixelRatio || 1)) / base.width;
-    const vp = page.getViewport({ scale });
-    const canvas = document.createElement("canvas");
-    canvas.width = Math.max(1, Math.floor(vp.width));
-    canvas.height = Math.max(1, Math.floor(vp.height));
-    const ctx = canvas.getContext("2d", { alpha: false });
-    ctx.fillStyle = "#fff";
-    ctx.fillRect(0, 0, canvas.width, canvas.height);
-    await page.render({ canvasContext: ctx, viewport: vp }).promise;
-    return canvas;
-  } finally {
-    page.cleanup();
   }
 }
 

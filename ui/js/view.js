@@ -1,9 +1,9 @@
 // What the page shows: the tool heading and menu, the option fields, the
 // file list, the status line and progress bar, and the result card.
 import { KIND_WORDS, NAV_TOOLS, TOOLS, boundedNumber, defaults, icon, shown } from "./catalogue.js";
-import { $, baseOfPath, errText, esc, extOf, fmtSize, smooth } from "./dom.js";
+import { $, smooth } from "./dom.js";
+import { baseOfPath, countText, dirShown, errText, esc, extOf, fmtSize } from "./format.js";
 import { pagesFor } from "./pagelist.js";
-import { countText } from "./picker.js";
 import { api } from "./server.js";
 import { state } from "./state.js";
 import { forget, infoOf, lookAt } from "./thumbs.js";
@@ -387,23 +387,10 @@ export function convertMore() {
   $("drop").focus({ preventScroll: true });
 }
 
-// Shown with the path's own separator, so Windows and Linux paths both read naturally.
-function dirPieces(p) {
-  const sep = p.includes("\\") || !p.includes("/") ? "\\" : "/";
-  return { pieces: p.split(/[\\/]+/).filter(Boolean), sep };
-}
-
 export function showDir(p) {
-  const { pieces, sep } = dirPieces(p);
-  const shown = pieces.length > 2 ? "…" + sep + pieces.slice(-2).join(sep) : p;
   const el = $("outDir");
-  el.textContent = shown;
+  el.textContent = dirShown(p);
   el.title = p;
-}
-
-export function shortDir(p) {
-  const { pieces, sep } = dirPieces(p);
-  return pieces.length > 2 ? pieces.slice(-2).join(sep) : p;
 }
 
 export async function changeDir() {

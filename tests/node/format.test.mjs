@@ -1,0 +1,36 @@
+// The page's words for sizes, folders and counts.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { baseOfPath, countText, dirShown, esc, extOf, fmtSize, shortDir, stem } from "../../ui/js/format.js";
+
+test("sizes round half up at the unit they are shown in", () => {
+  const cases = [
+    [0, "1 KB"], [1, "1 KB"], [1535, "1 KB"], [1536, "2 KB"], [1048575, "1024 KB"],
+    [1048576, "1.0 MB"], [1310720, "1.3 MB"], [1205862, "1.1 MB"], [1205863, "1.2 MB"], [1205863 + 1048576 * 9, "10.2 MB"],
+    [3460300, "3.3 MB"], [5 * 1024 ** 3, "5120.0 MB"],
+  ];
+  for (const [bytes, text] of cases) assert.equal(fmtSize(bytes), text, String(bytes));
+});
+
+test("folders read with their own separator, shortened to their last two names", () => {
+  const cases = [
+    ["C:\\Users\\ann\\Documents\\Pagevane", "Documents\\Pagevane", "…\\Documents\\Pagevane"],
+    ["/home/ann/Documents/Pagevane", "Documents/Pagevane", "…/Documents/Pagevane"],
+    ["/home/ann/", "/home/ann/", "/home/ann/"],
+    ["C:\\out", "C:\\out", "C:\\out"],
+    ["Pagevane", "Pagevane", "Pagevane"],
+    ["\\\\server\\share\\scans\\2024", "scans\\2024", "…\\scans\\2024"],
+  ];
+  for (const [p, short, shown] of cases) assert.deepEqual([shortDir(p), dirShown(p)], [short, shown], p);
+  assert.equal(baseOfPath("C:\\out\\a b.pdf"), "a b.pdf");
+  assert.equal(baseOfPath("/out/x/a.png"), "a.png");
+});
+
+test("names, counts and markup", () => {
+  assert.deepEqual([extOf("a.tar.gz"), extOf("README"), stem("a.tar.gz"), stem("README")], ["gz", "README", "a.tar", "README"]);
+  assert.equal(countText("", 3, 1), "All 1 page");
+  assert.equal(countText("  ", 0, 12), "All 12 pages");
+  assert.equal(countText("2-4", 3, 10), "3 of 10 pages");
+  assert.equal(countText("1", 1, 1), "1 of 1 page");
+  assert.equal(esc(`<a href="x">&</a>`), "&lt;a href=&quot;x&quot;&gt;&amp;&lt;/a&gt;");
+});

@@ -1,0 +1,63 @@
+// The page's words for sizes, names, folders and counts: plain functions of
+// their arguments, shared by the page's modules and tested without a browser.
+
+export function esc(text) {
+  return String(text)
+    .replace(/&/g, "&amp;")
+    .replace(/</g, "&lt;")
+    .replace(/>/g, "&gt;")
+    .replace(/"/g, "&quot;");
+}
+
+// Rounds half up at the given number of decimals without binary surprises
+// (1.25 MB must read 1.3 MB, which toFixed gets wrong for some values).
+function roundHalfUp(x, decimals) {
+  const f = 10 ** decimals;
+  return Math.floor(x * f + 0.5 + 1e-9) / f;
+}
+
+export function fmtSize(bytes) {
+  if (bytes >= 1048576) return roundHalfUp(bytes / 1048576, 1).toFixed(1) + " MB";
+  return Math.max(1, roundHalfUp(bytes / 1024, 0)) + " KB";
+}
+
+export function extOf(name) {
+  const i = name.lastIndexOf(".");
+  return i < 0 ? name : name.slice(i + 1);
+}
+
+export function stem(name) {
+  return name.replace(/\.[^.]+$/, "");
+}
+
+export function baseOfPath(p) {
+  return p.split(/[\\/]/).pop();
+}
+
+export function errText(e) {
+  return (e && e.message) || String(e);
+}
+
+// "N of M pages" under a pages field; an empty list takes them all.
+export function countText(text, n, total) {
+  if (!String(text || "").trim()) return `All ${total} ${total === 1 ? "page" : "pages"}`;
+  return `${n} of ${total} ${total === 1 ? "page" : "pages"}`;
+}
+
+// A folder's last two names, with the path's own separator, so Windows and
+// Linux paths both read naturally; a shorter path as it is.
+function dirPieces(p) {
+  const sep = p.includes("\\") || !p.includes("/") ? "\\" : "/";
+  return { pieces: p.split(/[\\/]+/).filter(Boolean), sep };
+}
+
+export function shortDir(p) {
+  const { pieces, sep } = dirPieces(p);
+  return pieces.length > 2 ? pieces.slice(-2).join(sep) : p;
+}
+
+// The same with "…" in front where names were left out, as the "Save to" line shows it.
+export function dirShown(p) {
+  const { pieces, sep } = dirPieces(p);
+  return pieces.length > 2 ? "…" + sep + pieces.slice(-2).join(sep) : p;
+}

@@ -1,7 +1,9 @@
-// The page's words for sizes, folders and counts.
+// The page's words for sizes, folders and counts, and how a server reply
+// becomes a value or the message the user sees.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { baseOfPath, countText, dirShown, esc, extOf, fmtSize, shortDir, stem } from "../../ui/js/format.js";
+import { STOPPED, replyValue } from "../../ui/js/reply.js";
 
 test("sizes round half up at the unit they are shown in", () => {
   const cases = [
@@ -33,4 +35,29 @@ test("names, counts and markup", () => {
   assert.equal(countText("2-4", 3, 10), "3 of 10 pages");
   assert.equal(countText("1", 1, 1), "1 of 1 page");
   assert.equal(esc(`<a href="x">&</a>`), "&lt;a href=&quot;x&quot;&gt;&amp;&lt;/a&gt;");
+});
+
+test("a reply is its JSON object, or the server's message, or that the converter stopped", () => {
+  const cases = [
+    [200, "OK", '{"files":["a.pdf"],"dir":"/out"}', { files: ["a.pdf"], dir: "/out" }],
+    [200, "OK", '{"error":"\\"a.pdf\\" is damaged"}', new Error('"a.pdf" is damaged')],
+    [400, "Bad Request", '{"error":"no files"}', new Error("no files")],
+    [500, "Internal Server Error", "{}", new Error("Internal Server Error")],
+    [502, "", "{}", new Error(STOPPED)],
+    [403, "Forbidden", "forbidden", new Error(STOPPED)],
+    [200, "OK", "", new Error(STOPPED)],
+    [200, "OK", "null", new Error(STOPPED)],
+    [200, "OK", "42", new Error(STOPPED)],
+    [200, "OK", '{"files":', new Error(STOPPED)],
+    [0, "", "", new Error(STOPPED)],
+  ];
+  for (const [status, statusText, text, want] of cases) {
+    let got;
+    try {
+      got = replyValue(status, statusText, text);
+    } catch (e) {
+      got = e;
+    }
+    assert.deepEqual(got, want, `${status} ${text}`);
+  }
 });

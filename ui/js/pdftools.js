@@ -7,12 +7,6 @@ import { parsePages } from "./pagelist.js";
 import { loadPdfjs, openPdf } from "./pdfdoc.js";
 import { Cancelled, abortJob, addToJob, finishJob, startJob } from "./server.js";
 
-// A run stops between pages once the user cancelled it; the open job is
-// then aborted, so nothing of that document is saved.
-function stopIfCancelled(run) {
-  if (run.cancelled()) throw new Cancelled();
-}
-
 // Documents are saved one by one, so a failure may come after some were
 // saved: the error carries what was saved and which file failed.
 function partly(e, files, dir, file) {
@@ -21,6 +15,44 @@ function partly(e, files, dir, file) {
     e.failed = file.name;
   }
   return e;
+}
+
+// Each document of the run in turn: open it, let work(doc, file, index, job)
+// fill a job it starts with job.start(folder, zip), and save that job before
+// the next document. A run stops between documents once cancelled, and
+// between pages where work calls job.check(); a document that fails or is
+// cancelled has its job aborted, so nothing of it is saved.
+async function eachDocument(run, work) {
+  const files = [];
+  let dir = "";
+  for (let i = 0; i < run.files.length; i++) {
+    const file = run.files[i];
+    if (run.cancelled()) throw partly(new Cancelled(), files, dir, file);
+    const doc = await openPdf(file).catch((e) => { throw partly(e, files, dir, file); });
+    const job = {
+      id: "",
+      async start(folder, zip) {
+        job.id = await startJob(folder, zip);
+      },
+      add: (name, blob) => addToJob(job.id, name, blob),
+      check() {
+        if (run.cancelled()) throw new Cancelled();
+      },
+    };
+    try {
+      await work(doc, file, i, job);
+      const res = await finishJob(job.id);
+      job.id = "";
+      files.push(...(res.files || []));
+      dir = res.dir || dir;
+    } catch (e) {
+      abortJob(job.id);
+      throw partly(e, files, dir, file);
+    } finally {
+      await doc.destroy();
+    }
+  }
+  return { files, dir };
 }
 
 // Every canvas stays within what browsers reliably allocate.
@@ -44,81 +76,63 @@ export async function runPdfToImages(run) {
   const type = jpeg ? "image/jpeg" : "image/png";
   const ext = jpeg ? "jpg" : "png";
   const lib = await loadPdfjs();
-
-  const out = [];
-  let dir = "";
   let total = 0;
   let reduced = 0;
 
-  for (let fi = 0; fi < run.files.length; fi++) {
-    const file = run.files[fi];
-    if (run.cancelled()) throw partly(new Cancelled(), out, dir, file);
-    const doc = await openPdf(file).catch((e) => { throw partly(e, out, dir, file); });
-    let job = "";
-    try {
-      const pages = parsePages(run.opts.pages, doc.numPages);
-      job = await startJob(stem(file.name) + " - images", run.opts.zip === true);
-      const digits = String(doc.numPages).length;
-      for (let k = 0; k < pages.length; k++) {
-        const p = pages[k];
-        run.status(`${file.name}: page ${p} of ${doc.numPages}…`);
-        run.progress((fi + k / pages.length) / run.files.length);
+  const saved = await eachDocument(run, async (doc, file, fi, job) => {
+    const pages = parsePages(run.opts.pages, doc.numPages);
+    await job.start(stem(file.name) + " - images", run.opts.zip === true);
+    const digits = String(doc.numPages).length;
+    for (let k = 0; k < pages.length; k++) {
+      const p = pages[k];
+      run.status(`${file.name}: page ${p} of ${doc.numPages}…`);
+      run.progress((fi + k / pages.length) / run.files.length);
 
-        const page = await doc.getPage(p);
-        let blob;
+      const page = await doc.getPage(p);
+      let blob;
+      try {
+        const base = page.getViewport({ scale: 1 });
+        const w = base.width;
+        const h = base.height;
+        const scale = Math.min(want, MAX_SIDE / w, MAX_SIDE / h, Math.sqrt(MAX_PIXELS / (w * h)));
+        if (scale < want - 1e-6) reduced++;
+
+        const canvas = document.createElement("canvas");
+        // The epsilon keeps 612 pt at 300 dpi from flooring to 2549 through rounding noise.
+        canvas.width = Math.max(1, Math.floor(w * scale + 1e-6));
+        canvas.height = Math.max(1, Math.floor(h * scale + 1e-6));
+        const ctx = canvas.getContext("2d", { alpha: false });
+        if (!ctx) throw new Error(`Page ${p} is too large to render.`);
         try {
-          const base = page.getViewport({ scale: 1 });
-          const w = base.width;
-          const h = base.height;
-          const scale = Math.min(want, MAX_SIDE / w, MAX_SIDE / h, Math.sqrt(MAX_PIXELS / (w * h)));
-          if (scale < want - 1e-6) reduced++;
-
-          const canvas = document.createElement("canvas");
-          // The epsilon keeps 612 pt at 300 dpi from flooring to 2549 through rounding noise.
-          canvas.width = Math.max(1, Math.floor(w * scale + 1e-6));
-          canvas.height = Math.max(1, Math.floor(h * scale + 1e-6));
-          const ctx = canvas.getContext("2d", { alpha: false });
-          if (!ctx) throw new Error(`Page ${p} is too large to render.`);
-          try {
-            ctx.fillStyle = "#fff";
-            ctx.fillRect(0, 0, canvas.width, canvas.height);
-            await page.render({
-              canvasContext: ctx,
-              viewport: page.getViewport({ scale }),
-              // Draw form fields and other annotations into the image, as a printout shows them.
-              annotationMode: lib.AnnotationMode.ENABLE,
-            }).promise;
-            blob = await canvasToBlob(canvas, type, 0.92);
-          } finally {
-            canvas.width = 0;
-            canvas.height = 0;
-          }
+          ctx.fillStyle = "#fff";
+          ctx.fillRect(0, 0, canvas.width, canvas.height);
+          await page.render({
+            canvasContext: ctx,
+            viewport: page.getViewport({ scale }),
+            // Draw form fields and other annotations into the image, as a printout shows them.
+            annotationMode: lib.AnnotationMode.ENABLE,
+          }).promise;
+          blob = await canvasToBlob(canvas, type, 0.92);
         } finally {
-          page.cleanup();
+          canvas.width = 0;
+          canvas.height = 0;
         }
-        if (!blob || !blob.size) throw new Error(`Couldn't create an image for page ${p}.`);
-
-        const name = `${stem(file.name)} - page ${String(p).padStart(digits, "0")}.${ext}`;
-        await addToJob(job, name, blob);
-        stopIfCancelled(run);
+      } finally {
+        page.cleanup();
       }
-      run.status(`${file.name}: saving…`);
-      const res = await finishJob(job);
-      job = "";
-      out.push(...(res.files || []));
-      dir = res.dir || dir;
-      total += pages.length;
-    } catch (e) {
-      abortJob(job);
-      throw partly(e, out, dir, file);
-    } finally {
-      await doc.destroy();
+      if (!blob || !blob.size) throw new Error(`Couldn't create an image for page ${p}.`);
+
+      const name = `${stem(file.name)} - page ${String(p).padStart(digits, "0")}.${ext}`;
+      await job.add(name, blob);
+      job.check();
     }
-  }
+    run.status(`${file.name}: saving…`);
+    total += pages.length;
+  });
 
   let note = `${total} image(s) created`;
   if (reduced) note += ` · ${reduced} very large page(s) were rendered at a lower resolution`;
-  return { files: out, dir, note };
+  return { ...saved, note };
 }
 
 // Lines from pdf.js text items: a jump in y of more than 2 units starts a new
@@ -149,52 +163,33 @@ function pageText(items) {
 }
 
 export async function runPdfToText(run) {
-  const out = [];
-  let dir = "";
   let empty = 0;
 
-  for (let fi = 0; fi < run.files.length; fi++) {
-    const file = run.files[fi];
-    if (run.cancelled()) throw partly(new Cancelled(), out, dir, file);
-    const doc = await openPdf(file).catch((e) => { throw partly(e, out, dir, file); });
-    let job = "";
-    try {
-      const pieces = [];
-      let chars = 0;
-      for (let p = 1; p <= doc.numPages; p++) {
-        run.status(`${file.name}: reading page ${p} of ${doc.numPages}…`);
-        run.progress((fi + p / doc.numPages) / run.files.length);
-        const page = await doc.getPage(p);
-        try {
-          const content = await page.getTextContent();
-          const text = pageText(content.items);
-          chars += text.trim().length;
-          pieces.push(run.opts.breaks === true ? `----- Page ${p} -----\r\n${text}` : text);
-        } finally {
-          page.cleanup();
-        }
-        stopIfCancelled(run);
+  const saved = await eachDocument(run, async (doc, file, fi, job) => {
+    const pieces = [];
+    let chars = 0;
+    for (let p = 1; p <= doc.numPages; p++) {
+      run.status(`${file.name}: reading page ${p} of ${doc.numPages}…`);
+      run.progress((fi + p / doc.numPages) / run.files.length);
+      const page = await doc.getPage(p);
+      try {
+        const content = await page.getTextContent();
+        const text = pageText(content.items);
+        chars += text.trim().length;
+        pieces.push(run.opts.breaks === true ? `----- Page ${p} -----\r\n${text}` : text);
+      } finally {
+        page.cleanup();
       }
-      if (chars === 0) empty++;
-      const blob = new Blob(["\uFEFF" + pieces.join("\r\n\r\n")], { type: "text/plain" });
-
-      job = await startJob("", false);
-      await addToJob(job, stem(file.name) + ".txt", blob);
-      const res = await finishJob(job);
-      job = "";
-      out.push(...(res.files || []));
-      dir = res.dir || dir;
-    } catch (e) {
-      abortJob(job);
-      throw partly(e, out, dir, file);
-    } finally {
-      await doc.destroy();
+      job.check();
     }
-  }
+    if (chars === 0) empty++;
+    const blob = new Blob(["\uFEFF" + pieces.join("\r\n\r\n")], { type: "text/plain" });
+    await job.start("", false);
+    await job.add(stem(file.name) + ".txt", blob);
+  });
 
   const note = empty
     ? `${empty} file(s) had no text layer — they may be scanned images`
     : `${run.files.length} text file(s) created`;
-  return { files: out, dir, note };
+  return { ...saved, note };
 }
-

@@ -1,15 +1,12 @@
 // Calls to the local server: every request carries the page's token, and
 // any failure becomes an Error with a message fit to show the user.
 import { errText } from "./format.js";
+import { STOPPED, replyValue } from "./reply.js";
 import { state } from "./state.js";
 
 const token = new URLSearchParams(location.search).get("t") || "";
 
 // ---------------------------------------------------------------- server calls
-
-// Any reply that is not JSON (an empty body, the guard's plain-text refusal)
-// and any request the server never answered mean the same thing to the user.
-const STOPPED = "The converter stopped responding.";
 
 export async function api(path, init = {}) {
   const headers = new Headers(init.headers || {});
@@ -22,15 +19,9 @@ export async function api(path, init = {}) {
     // when the connection drops; our server is the only peer, so say so.
     throw new Error(e instanceof TypeError ? STOPPED : errText(e));
   }
-  let body;
-  try {
-    body = await res.json();
-  } catch {
-    body = null;
-  }
-  if (!body || typeof body !== "object") body = { error: STOPPED };
-  if (!res.ok || body.error) throw new Error(body.error || res.statusText || STOPPED);
-  return body;
+  // A body cut off midway reads as no reply at all.
+  const text = await res.text().catch(() => "");
+  return replyValue(res.status, res.statusText, text);
 }
 
 // Raised when the user cancels a run; the page says "Cancelled." rather than
@@ -57,16 +48,11 @@ export function upload(path, form, { onSent = () => {}, signal } = {}) {
     xhr.onerror = () => reject(new Error(STOPPED));
     xhr.onabort = () => reject(new Cancelled());
     xhr.onload = () => {
-      let body = null;
       try {
-        body = JSON.parse(xhr.responseText);
-      } catch {
-        body = null;
+        resolve(replyValue(xhr.status, xhr.statusText, xhr.responseText));
+      } catch (e) {
+        reject(e);
       }
-      if (!body || typeof body !== "object") body = { error: STOPPED };
-      const ok = xhr.status >= 200 && xhr.status < 300;
-      if (!ok || body.error) reject(new Error(body.error || xhr.statusText || STOPPED));
-      else resolve(body);
     };
     if (signal) {
       if (signal.aborted) return reject(new Cancelled());

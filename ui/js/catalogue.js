@@ -98,12 +98,16 @@ function readDecimal(text) {
 // refusal of the whole request.
 const fallback = (rule, def) => (rule === "refuse" ? REFUSED : def);
 
+// The server trims ASCII white space only.
+const trimmed = (text) => text.replace(/^[ \t\r\n\v\f]+|[ \t\r\n\v\f]+$/g, "");
+
 function readNumber(opt, raw) {
   const rule = opt.read || {};
   const whole = !!opt.whole;
   const def = whole ? BigInt(opt.def) : opt.def;
-  if (raw === undefined) return def;
-  const v = whole ? readInteger(raw) : readDecimal(raw);
+  // A field not sent reads as an empty one: no number.
+  const text = raw === undefined ? "" : raw;
+  const v = whole ? readInteger(text) : readDecimal(text);
   if (v === null) return fallback(rule.bad, def);
   // "min" and "max" clamp to the bound crossed, "keep" takes the number as it is.
   const beyond = (how, limit) =>
@@ -113,18 +117,20 @@ function readNumber(opt, raw) {
   return v;
 }
 
+// A choice is its value with the white space around it dropped; a whole
+// choice ("as": "int") is the text as it is.
 function readChoice(opt, raw) {
   const rule = opt.read || {};
-  const s = raw === undefined ? undefined : raw.trim();
   if (rule.as === "int") {
     const def = BigInt(opt.def);
-    if (s === undefined) return def;
-    const v = readInteger(s);
+    if (raw === undefined) return def;
+    const v = readInteger(raw);
     if (v === 0n) return fallback(rule.zero, def);
     if (v === null || v % BigInt(rule.step || 1) !== 0n) return fallback(rule.bad, def);
     return v;
   }
-  if (s === undefined) return opt.def;
+  const s = raw === undefined ? "" : trimmed(raw);
+  if (s === "") return opt.def;
   const allowed = [...opt.choices.map(([value]) => value), ...(rule.also || [])];
   return allowed.includes(s) ? s : fallback(rule.other, opt.def);
 }
@@ -132,16 +138,19 @@ function readChoice(opt, raw) {
 // How the server reads an option's form field (raw: the text sent, undefined
 // when the field is not sent), by the option's "read" rules: whole numbers and
 // whole choices as BigInt (the server's reader saturates at 64 bits), other
-// numbers as numbers, choices as their value, REFUSED when the server refuses
-// the request.
+// numbers as numbers, choices as their value, a check as true for "true", "1"
+// or "on"; REFUSED when the server refuses the request. An empty choice is
+// the default, even where other text is refused.
 export function readOption(opt, raw) {
   switch (opt.type) {
     case "number":
       return readNumber(opt, raw);
     case "seg":
       return readChoice(opt, raw);
-    case "check":
-      return raw === "true" ? true : raw === "false" ? false : opt.def;
+    case "check": {
+      const v = raw === undefined ? String(opt.def) : trimmed(raw);
+      return v === "true" || v === "1" || v === "on";
+    }
     default:
       return raw === undefined ? "" : raw;
   }

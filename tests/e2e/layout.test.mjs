@@ -88,7 +88,11 @@ test("result card and popup, wide and narrow", async (t) => {
     await run(page);
     await screenshot(page, `popup-${width}`);
     await page.click("#popActions button:has-text('Show files')");
-    await page.waitForTimeout(300);
+    // The card scrolls into view (at once: the page is opened with reduced motion).
+    await page.waitForFunction(() => {
+      const r = document.getElementById("result").getBoundingClientRect();
+      return r.y >= 0 && r.y < 780;
+    }, null, { timeout: 5000 }).catch(() => {});
     await screenshot(page, `result-${width}`);
     const r = await box(page, "#result");
     assert.ok(r.y >= 0 && r.y < 780, "result card scrolled into view");

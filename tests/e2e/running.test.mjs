@@ -94,8 +94,8 @@ test("the output folder: shown short, changed with the picker, sent only once ch
     const parts = own.out.split("/").filter(Boolean);
     assert.deepEqual(await field(), [`…/${parts.slice(-2).join("/")}`, own.out]);
 
-    await page.click("#changeDir"); // cancelled
-    await page.waitForTimeout(300);
+    // Cancelled: the reply comes and the field stays as it was.
+    await Promise.all([page.waitForResponse((r) => r.url().includes("/api/choose-folder")), page.click("#changeDir")]);
     assert.deepEqual(await field(), [`…/${parts.slice(-2).join("/")}`, own.out]);
 
     await chooseTool(page, "merge");

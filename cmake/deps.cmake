@@ -12,7 +12,7 @@ if(WIN32)
   target_link_directories(pagevane_deps INTERFACE "${PAGEVANE_WINDOWS_DEPS}/lib")
   # Static archives in dependency order: each before the ones it uses.
   target_link_libraries(pagevane_deps INTERFACE
-    qpdf harfbuzz tiff png16 jpeg gif webpdemux webp fmt z Threads::Threads
+    qpdf harfbuzz heif de265 dav1d tiff png16 jpeg gif webpdemux webp fmt z Threads::Threads
     ws2_32 bcrypt crypt32 advapi32 ole32 shell32 shlwapi uuid user32 gdi32)
   # Wide-character Win32 calls, Windows 10 and later.
   target_compile_definitions(pagevane_deps INTERFACE UNICODE _UNICODE _WIN32_WINNT=0x0A00 WINVER=0x0A00)
@@ -35,11 +35,13 @@ find_package(TIFF REQUIRED)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp libwebpdemux)
 pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
+# HEIC and AVIF: Debian's libheif has its HEVC and AV1 decoders built in.
+pkg_check_modules(HEIF REQUIRED IMPORTED_TARGET libheif)
 
 add_library(pagevane_deps INTERFACE)
 target_link_libraries(pagevane_deps INTERFACE
   PkgConfig::HTTPLIB qpdf::libqpdf fmt::fmt nlohmann_json::nlohmann_json Threads::Threads
-  ZLIB::ZLIB PNG::PNG JPEG::JPEG GIF::GIF TIFF::TIFF PkgConfig::WEBP PkgConfig::HARFBUZZ)
+  ZLIB::ZLIB PNG::PNG JPEG::JPEG GIF::GIF TIFF::TIFF PkgConfig::WEBP PkgConfig::HARFBUZZ PkgConfig::HEIF)
 
 # The window is optional: without GTK/WebKitGTK the program opens the page in
 # the default browser instead. Only their headers are used at build time: the

@@ -13,6 +13,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
   foreach(pair qpdf:libqpdf29 harfbuzz:libharfbuzz0b libjpeg-turbo:libjpeg62-turbo libpng:libpng16-16
                libtiff:libtiff6 giflib:libgif7 libwebp:libwebp7 fmt:libfmt9 cpp-httplib:libcpp-httplib0.11
                nlohmann-json:nlohmann-json3-dev stb:libstb0 zlib:libz-mingw-w64
+               libheif:libheif1 libde265:libde265-0 dav1d:libdav1d6
                mingw-w64-runtime:mingw-w64-common gcc-runtime:gcc-mingw-w64-base)
     string(REPLACE ":" ";" pair "${pair}")
     list(GET pair 0 name)
@@ -25,6 +26,11 @@ if(CMAKE_SCRIPT_MODE_FILE)
     string(REGEX REPLACE "\r?\n" "\r\n" text "${text}")
     file(WRITE "${STAGE}/licenses/${name}.txt" "${text}")
   endforeach()
+  # libheif and libde265 are LGPL-3 and linked in statically: the LGPL lets
+  # that when a user can rebuild the program against changed copies of them.
+  file(READ "${SOURCE_DIR}/packaging/windows/LGPL-NOTICE.txt" notice)
+  string(REGEX REPLACE "\r?\n" "\r\n" notice "${notice}")
+  file(WRITE "${STAGE}/licenses/LGPL-NOTICE.txt" "${notice}")
   return()
 endif()
 

@@ -1,6 +1,6 @@
 // Image headers and decoding on arbitrary bytes: the readers answer with a
 // header or an error, decoding stays within the header's size, and a decoded
-// image encodes to a PNG.
+// image can be counted for its lean form.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,12 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto img = pv::decodeImage(f, header->format);
     if (img) {
       if (img->pixels.size() != size_t{img->width} * img->height * 4) std::abort();
-      size_t bytes = 0;
-      auto st = pv::encodePNG(*img, [&](const char*, size_t n) -> pv::Status {
-        bytes += n;
-        return pv::ok;
-      });
-      if (!st || bytes == 0) std::abort();
+      pv::colourCensus census;
+      for (uint32_t y = 0; y < img->height; y++) census.add(img->pixels.data() + size_t{y} * img->width * 4, img->width);
+      auto plan = pv::planFor(census, false);
+      if (plan.kind == pv::leanPlan::indexed && (plan.palette.empty() || plan.palette.size() > 256)) std::abort();
     }
   }
   std::fclose(f);

@@ -1,5 +1,6 @@
-// Image pages with qpdf. Nothing is re-encoded that a PDF can hold as it is:
-// a JPEG's bytes and a PNG's IDAT data are streamed from the files while the
+// Image pages with qpdf. The readers have put every stream into a file (or
+// found it in the uploaded file, as a JPEG's bytes, a PNG's IDAT data or a
+// fax page's coded strip); the streams are copied from there while the
 // document is written, so memory stays small however large the images are.
 #include "images/image_pages.h"
 
@@ -17,10 +18,10 @@
 #include <cstring>
 #include <memory>
 
+#include <map>
+
 #include "core/files.h"
 #include "core/text.h"
-#include "images/images.h"
-#include "images/sources.h"
 
 namespace pv {
 
@@ -87,13 +88,20 @@ class progress : public QPDFWriter::ProgressReporter {
   Ctx ctx_;
 };
 
-// Copies byte ranges of a file into a stream while the document is written.
-std::function<void(Pipeline*)> fileRanges(const Ctx& ctx, std::string path,
-                                          std::vector<std::pair<int64_t, uint32_t>> ranges) {
-  return [ctx, path = std::move(path), ranges = std::move(ranges)](Pipeline* p) {
+// Copies byte ranges of a file (the whole file when there are none) into a
+// stream while the document is written.
+std::function<void(Pipeline*)> fileRanges(const Ctx& ctx, const fileBytes& bytes) {
+  return [ctx, path = bytes.path, ranges = bytes.ranges](Pipeline* p) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(openFile(path, "rb"), std::fclose);
     if (!f) throw std::runtime_error(fmt::format("open {}: {}", path, std::strerror(errno)));
     std::vector<unsigned char> buf(1 << 16);
+    if (ranges.empty()) {
+      for (size_t n; (n = std::fread(buf.data(), 1, buf.size(), f.get())) > 0;) {
+        check(ctx);
+        p->write(buf.data(), n);
+      }
+      if (std::ferror(f.get())) throw std::runtime_error(fmt::format("read {}: read error", path));
+    }
     for (auto [off, len] : ranges) {
       if (std::fseek(f.get(), static_cast<long>(off), SEEK_SET) != 0)
         throw std::runtime_error("image file changed while it was read");
@@ -121,98 +129,72 @@ QPDFObjectHandle flateParms(int colors, int bits, uint32_t columns) {
   return p;
 }
 
-QPDFObjectHandle imageDict(uint32_t w, uint32_t h, int bits) {
+// One document's ICC profile streams, one per distinct profile.
+using iccStreams = std::map<std::string, QPDFObjectHandle>;
+
+QPDFObjectHandle colorSpace(QPDF& q, const pdfImage& img, iccStreams& profiles) {
+  QPDFObjectHandle base;
+  if (!img.icc.empty()) {
+    auto& s = profiles[img.icc];
+    if (!s.isInitialized()) {
+      s = q.newStream(img.icc);
+      s.getDict().replaceKey("/N", integer(img.components));
+    }
+    base = QPDFObjectHandle::newArray();
+    base.appendItem(name("/ICCBased"));
+    base.appendItem(s);
+  } else {
+    base = name(img.components == 1 ? "/DeviceGray" : img.components == 4 ? "/DeviceCMYK" : "/DeviceRGB");
+  }
+  if (img.palette.empty()) return base;
+  auto cs = QPDFObjectHandle::newArray();
+  cs.appendItem(name("/Indexed"));
+  cs.appendItem(base);
+  cs.appendItem(integer(static_cast<int64_t>(img.palette.size() / 3) - 1));
+  cs.appendItem(QPDFObjectHandle::newString(img.palette));
+  return cs;
+}
+
+QPDFObjectHandle imageXObject(QPDF& q, const Ctx& ctx, const pdfImage& img, iccStreams& profiles) {
   auto d = QPDFObjectHandle::newDictionary();
   d.replaceKey("/Type", name("/XObject"));
   d.replaceKey("/Subtype", name("/Image"));
-  d.replaceKey("/Width", integer(w));
-  d.replaceKey("/Height", integer(h));
-  d.replaceKey("/BitsPerComponent", integer(bits));
-  return d;
-}
-
-struct placedImage {
-  QPDFObjectHandle xobject;
-  uint32_t width = 0, height = 0;  // as displayed
-  int orientation = 1;
-};
-
-Result<placedImage> jpegImage(QPDF& q, const Ctx& ctx, const std::string& path, std::FILE* f) {
-  auto jf = readJpegFacts(f);
-  if (!jf) return jf.error();
-  auto size = fileSize(path);
-  if (!size) return size.error();
-  if (*size > 0xFFFFFFFFLL) return Error("JPEG file is too large");
-  const char* space = nullptr;
-  switch (jf->components) {
-    case 1: space = "/DeviceGray"; break;
-    case 3: space = "/DeviceRGB"; break;
-    case 4: space = "/DeviceCMYK"; break;
-    default: return errorf("JPEG with {} colour components isn't supported", jf->components);
-  }
-  auto d = imageDict(jf->width, jf->height, 8);
-  d.replaceKey("/ColorSpace", name(space));
-  // Photoshop and most tools that write an Adobe marker store CMYK inverted.
-  if (jf->components == 4 && jf->adobe)
-    d.replaceKey("/Decode", QPDFObjectHandle::parse("[1 0 1 0 1 0 1 0]"));
-  auto s = q.newStream();
-  s.replaceDict(d);
-  QPDFObjectHandle parms = QPDFObjectHandle::newNull();
-  if (jf->rgbNoTransform) parms = QPDFObjectHandle::parse("<< /ColorTransform 0 >>");
-  s.replaceStreamData(fileRanges(ctx, path, {{0, static_cast<uint32_t>(*size)}}), name("/DCTDecode"), parms);
-  placedImage out{s, jf->width, jf->height, jf->orientation};
-  if (jf->orientation >= 5) std::swap(out.width, out.height);
-  return out;
-}
-
-Result<placedImage> pngImage(QPDF& q, const Ctx& ctx, const std::string& path) {
-  auto src = readPNGSource(path);
-  if (!src) return src.error();
-  auto d = imageDict(src->width, src->height, src->bits);
-  if (src->indexed) {
-    auto cs = QPDFObjectHandle::newArray();
-    cs.appendItem(name("/Indexed"));
-    cs.appendItem(name("/DeviceRGB"));
-    cs.appendItem(integer(static_cast<int64_t>(src->palette.size() / 3) - 1));
-    cs.appendItem(QPDFObjectHandle::newString(src->palette));
-    d.replaceKey("/ColorSpace", cs);
-  } else {
-    d.replaceKey("/ColorSpace", name(src->colors == 1 ? "/DeviceGray" : "/DeviceRGB"));
-  }
-  if (!src->colorKey.empty()) {
+  d.replaceKey("/Width", integer(img.width));
+  d.replaceKey("/Height", integer(img.height));
+  d.replaceKey("/BitsPerComponent", integer(img.bits));
+  d.replaceKey("/ColorSpace", colorSpace(q, img, profiles));
+  if (img.invertCMYK) d.replaceKey("/Decode", QPDFObjectHandle::parse("[1 0 1 0 1 0 1 0]"));
+  if (!img.colorKey.empty()) {
     auto mask = QPDFObjectHandle::newArray();
-    for (uint32_t v : src->colorKey) mask.appendItem(integer(v));
+    for (uint32_t v : img.colorKey) mask.appendItem(integer(v));
     d.replaceKey("/Mask", mask);
   }
   auto s = q.newStream();
   s.replaceDict(d);
-  auto parms = flateParms(src->colors, src->bits, src->width);
-  if (src->passthrough) {
-    s.replaceStreamData(fileRanges(ctx, path, std::move(src->idat)), name("/FlateDecode"), parms);
-  } else {
-    s.replaceStreamData(src->color, name("/FlateDecode"), parms);
-    if (!src->alpha.empty()) {
-      auto md = imageDict(src->width, src->height, src->bits);
-      md.replaceKey("/ColorSpace", name("/DeviceGray"));
-      auto m = q.newStream();
-      m.replaceDict(md);
-      m.replaceStreamData(src->alpha, name("/FlateDecode"), flateParms(1, src->bits, src->width));
-      d.replaceKey("/SMask", m);
+  QPDFObjectHandle parms = QPDFObjectHandle::newNull();
+  const char* filter = "/FlateDecode";
+  switch (img.filter) {
+    case streamFilter::flate:
+      if (img.predictors)
+        parms = flateParms(img.palette.empty() ? img.components : 1, img.bits, img.width);
+      break;
+    case streamFilter::dct:
+      filter = "/DCTDecode";
+      if (img.rgbNoTransform) parms = QPDFObjectHandle::parse("<< /ColorTransform 0 >>");
+      break;
+    case streamFilter::ccitt: {
+      filter = "/CCITTFaxDecode";
+      parms = QPDFObjectHandle::newDictionary();
+      parms.replaceKey("/K", integer(img.ccittK));
+      parms.replaceKey("/Columns", integer(img.width));
+      parms.replaceKey("/Rows", integer(img.height));
+      if (img.blackIs1) parms.replaceKey("/BlackIs1", QPDFObjectHandle::newBool(true));
+      if (img.byteAlign) parms.replaceKey("/EncodedByteAlign", QPDFObjectHandle::newBool(true));
+      break;
     }
   }
-  return placedImage{s, src->width, src->height, 1};
-}
-
-Result<placedImage> loadImage(QPDF& q, const Ctx& ctx, const std::string& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(openFile(path, "rb"), std::fclose);
-  if (!f) return errorf("open {}: {}", path, std::strerror(errno));
-  unsigned char head[16];
-  size_t n = std::fread(head, 1, sizeof head, f.get());
-  std::rewind(f.get());
-  imageFormat fmt;
-  if (sniffFormat(head, n, fmt) && fmt == imageFormat::jpeg) return jpegImage(q, ctx, path, f.get());
-  if (sniffFormat(head, n, fmt) && fmt == imageFormat::png) return pngImage(q, ctx, path);
-  return Error("not a JPEG or PNG file");
+  s.replaceStreamData(fileRanges(ctx, img.data), name(filter), parms);
+  return s;
 }
 
 // Maps the image's unit square so that the stored picture appears the way
@@ -231,7 +213,7 @@ std::array<double, 6> orientationMatrix(int o) {
 }
 
 // The page size and the image's placement (x, y, width, height) on it.
-std::array<double, 6> place(const placedImage& img, const std::optional<imageLayout>& layout) {
+std::array<double, 6> place(const pageImage& img, const std::optional<imageLayout>& layout) {
   const double w = img.width, h = img.height;
   if (!layout) return {w, h, 0, 0, w, h};
   const double pw = layout->pageWidth, ph = layout->pageHeight;
@@ -247,14 +229,16 @@ std::array<double, 6> place(const placedImage& img, const std::optional<imageLay
   return {pw, ph, (pw - iw) / 2, (ph - ih) / 2, iw, ih};
 }
 
-void addPage(QPDF& q, QPDFPageDocumentHelper& pages, const placedImage& img,
-             const std::optional<imageLayout>& layout) {
+void addPage(QPDF& q, const Ctx& ctx, QPDFPageDocumentHelper& pages, const pageImage& img,
+             const std::optional<imageLayout>& layout, iccStreams& profiles) {
   auto [pw, ph, x, y, iw, ih] = place(img, layout);
   auto o = orientationMatrix(img.orientation);
   std::string content = fmt::format("q {} {} {} {} {} {} cm /Im0 Do Q\n", num(o[0] * iw), num(o[1] * ih),
                                     num(o[2] * iw), num(o[3] * ih), num(o[4] * iw + x), num(o[5] * ih + y));
+  auto xobject = imageXObject(q, ctx, img.image, profiles);
+  if (img.mask) xobject.getDict().replaceKey("/SMask", imageXObject(q, ctx, *img.mask, profiles));
   auto xobjects = QPDFObjectHandle::newDictionary();
-  xobjects.replaceKey("/Im0", img.xobject);
+  xobjects.replaceKey("/Im0", xobject);
   auto resources = QPDFObjectHandle::newDictionary();
   resources.replaceKey("/XObject", xobjects);
   auto page = QPDFObjectHandle::newDictionary();
@@ -307,9 +291,9 @@ Result<imageLayout> parseImportDescription(std::string_view text) {
   return out;
 }
 
-Status imagesToPDF(const Ctx& ctx, const std::vector<std::string>& paths, const std::string& out,
+Status imagesToPDF(const Ctx& ctx, const std::vector<preparedImage>& images, const std::string& out,
                    const std::optional<imageLayout>& layout) {
-  if (paths.empty()) return Error("no images");
+  if (images.empty()) return Error("no images");
   auto writer = FileWriter::create(out);
   if (!writer) return writer.error();
   fileSink sink(*writer, ctx);
@@ -318,11 +302,12 @@ Status imagesToPDF(const Ctx& ctx, const std::vector<std::string>& paths, const 
     q.setSuppressWarnings(true);
     q.emptyPDF();
     QPDFPageDocumentHelper pages(q);
-    for (size_t i = 0; i < paths.size(); i++) {
-      if (auto st = ctx->err(); !st) return st.error();
-      auto img = loadImage(q, ctx, paths[i]);
-      if (!img) return errorf("image {}: {}", i + 1, img.error().text());
-      addPage(q, pages, *img, layout);
+    iccStreams profiles;
+    for (const auto& img : images) {
+      for (const auto& page : img.pages) {
+        if (auto st = ctx->err(); !st) return st.error();
+        addPage(q, ctx, pages, page, layout, profiles);
+      }
     }
     QPDFWriter w(q);
     w.setOutputPipeline(&sink);

@@ -1,4 +1,4 @@
-// JPEG and PNG images as the pages of a new PDF, one image per page.
+// Prepared images as the pages of a new PDF, one picture per page.
 #pragma once
 
 #include <optional>
@@ -8,6 +8,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "images/page_image.h"
 
 namespace pv {
 
@@ -24,10 +25,12 @@ struct imageLayout {
 // scale: a number in (0, 1] followed by "rel".
 Result<imageLayout> parseImportDescription(std::string_view text);
 
-// Writes a PDF at `out` with one page per image, in order. Without a layout
-// every page has the image's size in pixels taken as points. A JPEG goes in
-// as its own bytes; a JPEG with an EXIF orientation appears upright.
-Status imagesToPDF(const Ctx& ctx, const std::vector<std::string>& paths, const std::string& out,
+// Writes a PDF at `out` with the images' pages, in order. Without a layout
+// every page has its picture's physical size; with one, the picture is laid
+// on the page at its physical proportions. Streams are copied from their
+// files while the document is written; a picture with an orientation
+// appears upright.
+Status imagesToPDF(const Ctx& ctx, const std::vector<preparedImage>& images, const std::string& out,
                    const std::optional<imageLayout>& layout);
 
 }  // namespace pv

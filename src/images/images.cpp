@@ -1,10 +1,10 @@
-// Image checks and PNG copies: every header is read with its format's own
-// library before any pixel is decoded, so an oversized image costs nothing,
-// and only GIF, BMP, TIFF and WebP are ever decoded here.
+// Image checks and pages: every header is read with its format's own library
+// before any pixel is decoded, so an oversized image costs nothing; then each
+// format's reader turns the file into pages. GIF, BMP and WebP are read here;
+// JPEG and PNG in sources.cpp, TIFF in tiff.cpp, HEIC and AVIF in heif.cpp.
 #include "images/images.h"
 
 #include <png.h>
-#include <tiffio.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
 #include <gif_lib.h>
@@ -25,7 +25,9 @@
 
 #include "core/files.h"
 #include "core/text.h"
+#include "images/heif.h"
 #include "images/sources.h"
+#include "images/tiff.h"
 
 namespace pv {
 
@@ -40,7 +42,17 @@ bool sniffFormat(const unsigned char* h, size_t n, imageFormat& out) {
   else if (starts("II*\0", 4) || starts("MM\0*", 4) || starts("II+\0", 4) || starts("MM\0+", 4))
     out = imageFormat::tiff;
   else if (starts("RIFF", 4) && starts("WEBP", 4, 8)) out = imageFormat::webp;
-  else return false;
+  else if (starts("ftyp", 4, 4)) {
+    // ISO media files: the major brand tells a still picture from a movie.
+    const std::string brand(reinterpret_cast<const char*>(h) + 8, n >= 12 ? 4 : 0);
+    if (brand == "avif" || brand == "avis") out = imageFormat::avif;
+    else if (brand == "heic" || brand == "heix" || brand == "heim" || brand == "heis" || brand == "hevc" ||
+             brand == "hevx" || brand == "mif1" || brand == "msf1")
+      out = imageFormat::heif;
+    else return false;
+  } else {
+    return false;
+  }
   return true;
 }
 
@@ -153,7 +165,24 @@ void gifCanvas(const GifFileType* g, int64_t& width, int64_t& height) {
   height = g->SHeight > 0 ? g->SHeight : int64_t{g->Image.Top} + g->Image.Height;
 }
 
-Result<rgbaImage> decodeGIF(std::FILE* f) {
+// Whether another frame follows the one just read; a damaged tail counts as none.
+bool gifMoreFrames(GifFileType* g) {
+  for (;;) {
+    GifRecordType type;
+    if (DGifGetRecordType(g, &type) == GIF_ERROR) return false;
+    if (type == IMAGE_DESC_RECORD_TYPE) return true;
+    if (type == TERMINATE_RECORD_TYPE) return false;
+    if (type == EXTENSION_RECORD_TYPE) {
+      int code;
+      GifByteType* ext;
+      if (DGifGetExtension(g, &code, &ext) == GIF_ERROR) return false;
+      while (ext)
+        if (DGifGetExtensionNext(g, &ext) == GIF_ERROR) return false;
+    }
+  }
+}
+
+Result<rgbaImage> decodeGIF(std::FILE* f, bool* moreFrames = nullptr) {
   auto gp = gifOpen(f);
   if (!gp) return gp.error();
   GifFileType* g = gp->get();
@@ -199,6 +228,7 @@ Result<rgbaImage> decodeGIF(std::FILE* f) {
       drawRow(row);
     }
   }
+  if (moreFrames) *moreFrames = gifMoreFrames(g);
   return img;
 }
 
@@ -206,163 +236,13 @@ Result<imageHeader> gifHeader(std::FILE* f) {
   auto gp = gifOpen(f);
   if (!gp) return gp.error();
   GifFileType* g = gp->get();
-  imageHeader h{imageFormat::gif, g->SWidth, g->SHeight};
+  imageHeader h{imageFormat::gif, g->SWidth, g->SHeight, {}};
   if (h.width <= 0 || h.height <= 0) {
     int transparent;
     if (auto st = gifFirstImage(g, transparent); !st) return st.error();
     gifCanvas(g, h.width, h.height);
   }
   return h;
-}
-
-// ---- TIFF (libtiff) ---------------------------------------------------------
-
-struct tiffMessages {
-  std::string first;
-};
-
-int tiffError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
-  auto* m = static_cast<tiffMessages*>(user);
-  if (m->first.empty()) {
-    char buf[300];
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    m->first = module && *module ? fmt::format("{}: {}", module, buf) : buf;
-  }
-  return 1;  // handled: nothing goes to the error output
-}
-int tiffWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-
-struct tiffCloser {
-  void operator()(TIFF* t) const { TIFFClose(t); }
-};
-using tiffPtr = std::unique_ptr<TIFF, tiffCloser>;
-
-// libtiff reads through the caller's FILE (which the caller closes), so no
-// OS-specific descriptor handling is needed.
-tsize_t tiffRead(thandle_t h, tdata_t buf, tsize_t n) {
-  return static_cast<tsize_t>(std::fread(buf, 1, static_cast<size_t>(n), static_cast<std::FILE*>(h)));
-}
-tsize_t tiffWrite(thandle_t, tdata_t, tsize_t) { return -1; }
-toff_t tiffSeek(thandle_t h, toff_t off, int whence) {
-  auto* f = static_cast<std::FILE*>(h);
-  if (std::fseek(f, static_cast<long>(off), whence) != 0) return static_cast<toff_t>(-1);
-  return static_cast<toff_t>(std::ftell(f));
-}
-int tiffClose(thandle_t) { return 0; }
-toff_t tiffSize(thandle_t h) {
-  auto* f = static_cast<std::FILE*>(h);
-  long at = std::ftell(f);
-  std::fseek(f, 0, SEEK_END);
-  long end = std::ftell(f);
-  std::fseek(f, at, SEEK_SET);
-  return static_cast<toff_t>(end);
-}
-int tiffMap(thandle_t, tdata_t*, toff_t*) { return 0; }
-void tiffUnmap(thandle_t, tdata_t, toff_t) {}
-
-// Opens the TIFF from the start of the file.
-Result<tiffPtr> tiffOpen(std::FILE* f, tiffMessages& msgs) {
-  if (std::fseek(f, 0, SEEK_SET) != 0) return errorf("seek: {}", std::strerror(errno));
-  TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
-  TIFFOpenOptionsSetErrorHandlerExtR(opts, tiffError, &msgs);
-  TIFFOpenOptionsSetWarningHandlerExtR(opts, tiffWarning, &msgs);
-  TIFF* t = TIFFClientOpenExt("image", "r", f, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize,
-                              tiffMap, tiffUnmap, opts);
-  TIFFOpenOptionsFree(opts);
-  if (!t) return Error(msgs.first.empty() ? "not a readable TIFF" : msgs.first);
-  return tiffPtr(t);
-}
-
-Result<imageHeader> tiffHeader(std::FILE* f) {
-  tiffMessages msgs;
-  auto t = tiffOpen(f, msgs);
-  if (!t) return t.error();
-  uint32_t w = 0, h = 0;
-  if (!TIFFGetField(t->get(), TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(t->get(), TIFFTAG_IMAGELENGTH, &h) ||
-      w == 0 || h == 0)
-    return Error("TIFF has no image size");
-  return imageHeader{imageFormat::tiff, w, h};
-}
-
-// Straight scanlines for the usual 8-bit RGB(A) and grey layouts; libtiff's
-// RGBA reader premultiplies unassociated alpha, which would lose precision.
-bool tiffPlainScanlines(TIFF* t, rgbaImage& img, tiffMessages& msgs, Status& failed) {
-  uint16_t bits = 0, spp = 0, photo = 0, planar = 0, orient = ORIENTATION_TOPLEFT;
-  uint16_t nextra = 0;
-  uint16_t* extra = nullptr;
-  TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
-  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
-  TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
-  TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orient);
-  TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &nextra, &extra);
-  if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photo)) return false;
-  if (TIFFIsTiled(t) || bits != 8 || planar != PLANARCONFIG_CONTIG || orient != ORIENTATION_TOPLEFT)
-    return false;
-  bool rgb = photo == PHOTOMETRIC_RGB && (spp == 3 || (spp == 4 && nextra == 1));
-  bool grey = photo == PHOTOMETRIC_MINISBLACK && (spp == 1 || (spp == 2 && nextra == 1));
-  if (!rgb && !grey) return false;
-  bool alpha = nextra == 1;
-  if (alpha && extra[0] != EXTRASAMPLE_UNASSALPHA) return false;
-  std::vector<uint8_t> line(TIFFScanlineSize(t));
-  if (line.size() < static_cast<size_t>(img.width) * spp) return false;
-  for (uint32_t y = 0; y < img.height; y++) {
-    if (TIFFReadScanline(t, line.data(), y, 0) < 0) {
-      failed = Error(msgs.first.empty() ? "TIFF data is damaged" : msgs.first);
-      return true;
-    }
-    uint8_t* out = &img.pixels[static_cast<size_t>(y) * img.width * 4];
-    for (uint32_t x = 0; x < img.width; x++) {
-      const uint8_t* s = &line[static_cast<size_t>(x) * spp];
-      out[x * 4 + 0] = s[0];
-      out[x * 4 + 1] = rgb ? s[1] : s[0];
-      out[x * 4 + 2] = rgb ? s[2] : s[0];
-      out[x * 4 + 3] = alpha ? s[spp - 1] : 255;
-    }
-  }
-  return true;
-}
-
-Result<rgbaImage> decodeTIFF(std::FILE* f) {
-  tiffMessages msgs;
-  auto tp = tiffOpen(f, msgs);
-  if (!tp) return tp.error();
-  TIFF* t = tp->get();
-  uint32_t w = 0, h = 0;
-  if (!TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h) || w == 0 || h == 0)
-    return Error("TIFF has no image size");
-  rgbaImage img;
-  img.width = w;
-  img.height = h;
-  img.pixels.resize(static_cast<size_t>(w) * h * 4);
-  Status failed;
-  if (tiffPlainScanlines(t, img, msgs, failed)) {
-    if (!failed.ok()) return failed.error();
-    return img;
-  }
-  char why[1024] = "";
-  if (!TIFFRGBAImageOK(t, why)) return Error(msgs.first.empty() ? std::string(why) : msgs.first);
-  std::vector<uint32_t> raster(static_cast<size_t>(w) * h);
-  if (!TIFFReadRGBAImageOriented(t, w, h, raster.data(), ORIENTATION_TOPLEFT, 0))
-    return Error(msgs.first.empty() ? "TIFF data is damaged" : msgs.first);
-  uint16_t nextra = 0;
-  uint16_t* extra = nullptr;
-  TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &nextra, &extra);
-  bool unassociated = nextra > 0 && extra[0] == EXTRASAMPLE_UNASSALPHA;
-  for (size_t i = 0; i < raster.size(); i++) {
-    uint32_t px = raster[i];
-    uint8_t a = TIFFGetA(px);
-    uint8_t c[3] = {static_cast<uint8_t>(TIFFGetR(px)), static_cast<uint8_t>(TIFFGetG(px)),
-                    static_cast<uint8_t>(TIFFGetB(px))};
-    if (unassociated && a > 0 && a < 255) {
-      for (auto& v : c) v = static_cast<uint8_t>(std::min(255, (v * 255 + a / 2) / a));
-    }
-    uint8_t* o = &img.pixels[i * 4];
-    o[0] = c[0];
-    o[1] = c[1];
-    o[2] = c[2];
-    o[3] = a;
-  }
-  return img;
 }
 
 // ---- WebP (libwebp, libwebpdemux) -------------------------------------------
@@ -375,7 +255,7 @@ std::string webpReason(VP8StatusCode s) {
     case VP8_STATUS_UNSUPPORTED_FEATURE: return "unsupported WebP feature";
     case VP8_STATUS_SUSPENDED: return "WebP decoding suspended";
     case VP8_STATUS_USER_ABORT: return "WebP decoding aborted";
-    case VP8_STATUS_NOT_ENOUGH_DATA: return "WebP data is truncated";
+    case VP8_STATUS_NOT_ENOUGH_DATA: return "the file ends before its picture does (it seems cut short)";
     default: return "WebP error";
   }
 }
@@ -392,29 +272,82 @@ Result<imageHeader> webpHeader(std::FILE* f) {
     buf.resize(have + got);
     WebPBitstreamFeatures feat;
     VP8StatusCode st = WebPGetFeatures(reinterpret_cast<const uint8_t*>(buf.data()), buf.size(), &feat);
-    if (st == VP8_STATUS_OK) return imageHeader{imageFormat::webp, feat.width, feat.height};
+    if (st == VP8_STATUS_OK) return imageHeader{imageFormat::webp, feat.width, feat.height, {}};
     if (st != VP8_STATUS_NOT_ENOUGH_DATA || got < want - have) return Error(webpReason(st));
     want *= 4;
   }
 }
 
-Result<rgbaImage> decodeWebP(std::FILE* f) {
+// A WebP's first picture and what its chunks say about it.
+struct webpPicture {
+  rgbaImage pixels;
+  bool lossless = false;  // the first frame's bitstream
+  bool animated = false;  // more than one frame
+  std::string icc;
+  exifFacts exif;
+};
+
+// Every chunk must lie within the file: libwebp takes some cut files as
+// whole and fills the missing part.
+bool webpWhole(const std::string& data) {
+  auto le32 = [&](size_t at) {
+    const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + at;
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+  };
+  if (data.size() < 12) return false;
+  const uint64_t end = uint64_t{le32(4)} + 8;
+  if (end > data.size()) return false;
+  for (uint64_t at = 12; at < end;) {
+    if (at + 8 > end) return false;
+    const uint64_t size = le32(static_cast<size_t>(at) + 4);
+    at += 8 + size + (size & 1);
+    if (at > end + (size & 1)) return false;
+  }
+  return true;
+}
+
+Result<webpPicture> readWebP(std::FILE* f) {
   std::string whole;
   char chunk[1 << 16];
   for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) whole.append(chunk, n);
   if (std::ferror(f)) return Error("read error");
-  auto* data = &whole;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(data->data());
+  if (!webpWhole(whole)) return Error(webpReason(VP8_STATUS_NOT_ENOUGH_DATA));
+  const auto* bytes = reinterpret_cast<const uint8_t*>(whole.data());
+  WebPData wd{bytes, whole.size()};
+  std::unique_ptr<WebPDemuxer, void (*)(WebPDemuxer*)> demux(WebPDemux(&wd), WebPDemuxDelete);
+  if (!demux) return Error("WebP file is damaged");
+  webpPicture out;
+  out.animated = WebPDemuxGetI(demux.get(), WEBP_FF_FRAME_COUNT) > 1;
+  const uint32_t flags = WebPDemuxGetI(demux.get(), WEBP_FF_FORMAT_FLAGS);
+  WebPChunkIterator ci;
+  if ((flags & ICCP_FLAG) && WebPDemuxGetChunk(demux.get(), "ICCP", 1, &ci)) {
+    out.icc.assign(reinterpret_cast<const char*>(ci.chunk.bytes), ci.chunk.size);
+    WebPDemuxReleaseChunkIterator(&ci);
+  }
+  if ((flags & EXIF_FLAG) && WebPDemuxGetChunk(demux.get(), "EXIF", 1, &ci)) {
+    const unsigned char* p = ci.chunk.bytes;
+    size_t n = ci.chunk.size;
+    if (n >= 6 && std::memcmp(p, "Exif\0\0", 6) == 0) {
+      p += 6;
+      n -= 6;
+    }
+    out.exif = readExif(p, n);
+    WebPDemuxReleaseChunkIterator(&ci);
+  }
+  WebPIterator it;
+  if (!WebPDemuxGetFrame(demux.get(), 1, &it)) return Error("WebP file has no picture");
   WebPBitstreamFeatures feat;
-  VP8StatusCode st = WebPGetFeatures(bytes, data->size(), &feat);
+  VP8StatusCode st = WebPGetFeatures(it.fragment.bytes, it.fragment.size, &feat);
+  WebPDemuxReleaseIterator(&it);
   if (st != VP8_STATUS_OK) return Error(webpReason(st));
-  rgbaImage img;
-  if (feat.has_animation) {
+  out.lossless = feat.format == 2;
+
+  rgbaImage& img = out.pixels;
+  if (flags & ANIMATION_FLAG) {
     WebPAnimDecoderOptions opts;
     if (!WebPAnimDecoderOptionsInit(&opts)) return Error("WebP library mismatch");
-    opts.color_mode = MODE_RGBA;  // straight alpha, as the PNG copy wants it
+    opts.color_mode = MODE_RGBA;  // straight alpha
     opts.use_threads = 0;
-    WebPData wd{bytes, data->size()};
     std::unique_ptr<WebPAnimDecoder, void (*)(WebPAnimDecoder*)> dec(WebPAnimDecoderNew(&wd, &opts),
                                                                      WebPAnimDecoderDelete);
     if (!dec) return Error("WebP animation is damaged");
@@ -426,14 +359,23 @@ Result<rgbaImage> decodeWebP(std::FILE* f) {
     img.width = info.canvas_width;
     img.height = info.canvas_height;
     img.pixels.assign(frame, frame + static_cast<size_t>(img.width) * img.height * 4);
-    return img;
+    return out;
   }
-  img.width = feat.width;
-  img.height = feat.height;
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) return Error("WebP library mismatch");
+  if ((st = WebPGetFeatures(bytes, whole.size(), &config.input)) != VP8_STATUS_OK) return Error(webpReason(st));
+  img.width = config.input.width;
+  img.height = config.input.height;
   img.pixels.resize(static_cast<size_t>(img.width) * img.height * 4);
-  if (!WebPDecodeRGBAInto(bytes, data->size(), img.pixels.data(), img.pixels.size(), img.width * 4))
-    return Error("WebP image data is damaged");
-  return img;
+  config.output.colorspace = MODE_RGBA;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = img.pixels.data();
+  config.output.u.RGBA.stride = static_cast<int>(img.width * 4);
+  config.output.u.RGBA.size = img.pixels.size();
+  st = WebPDecode(bytes, whole.size(), &config);
+  WebPFreeDecBuffer(&config.output);
+  if (st != VP8_STATUS_OK) return Error(webpReason(st));
+  return out;
 }
 
 // ---- BMP (stb_image, BMP only) ----------------------------------------------
@@ -442,7 +384,19 @@ Result<imageHeader> bmpHeader(std::FILE* f) {
   int w, h, comp;
   if (!stbi_info_from_file(f, &w, &h, &comp)) return Error(stbi_failure_reason());
   // Top-down files report a negative height.
-  return imageHeader{imageFormat::bmp, std::abs(int64_t{w}), std::abs(int64_t{h})};
+  return imageHeader{imageFormat::bmp, std::abs(int64_t{w}), std::abs(int64_t{h}), {}};
+}
+
+// The resolution in the BMP's info header (pixels per metre), 0 when none.
+void bmpResolution(std::FILE* f, double& xdpi, double& ydpi) {
+  unsigned char h[46];
+  if (std::fseek(f, 0, SEEK_SET) != 0 || std::fread(h, 1, sizeof h, f) != sizeof h) return;
+  auto le32 = [&](int at) {
+    return uint32_t{h[at]} | (uint32_t{h[at + 1]} << 8) | (uint32_t{h[at + 2]} << 16) | (uint32_t{h[at + 3]} << 24);
+  };
+  if (le32(14) < 40) return;  // an OS/2 header has no resolution
+  xdpi = static_cast<int32_t>(le32(38)) * 0.0254;
+  ydpi = static_cast<int32_t>(le32(42)) * 0.0254;
 }
 
 Result<rgbaImage> decodeBMP(std::FILE* f) {
@@ -468,57 +422,8 @@ Result<filePtr> openRead(const std::string& path) {
   return filePtr(f);
 }
 
-// libpng writes through this, so that the copy goes out in pieces.
-struct pngSink {
-  jmp_buf jump;
-  char text[200] = "";
-  const std::function<Status(const char*, size_t)>* sink = nullptr;
-  Status failed;
-};
-
-void pngSinkError(png_structp png, png_const_charp msg) {
-  auto* s = static_cast<pngSink*>(png_get_error_ptr(png));
-  std::snprintf(s->text, sizeof s->text, "%s", msg);
-  std::longjmp(s->jump, 1);
-}
-
-void pngSinkWrite(png_structp png, png_bytep data, png_size_t n) {
-  auto* s = static_cast<pngSink*>(png_get_io_ptr(png));
-  if (s->failed.ok()) s->failed = (*s->sink)(reinterpret_cast<const char*>(data), n);
-  if (!s->failed.ok()) png_error(png, s->failed.error().text().c_str());
-}
-void pngSinkFlush(png_structp) {}
-
-// Kept free of C++ objects with destructors: libpng reports errors with longjmp.
-bool pngEncode(const rgbaImage& img, pngSink& s) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s, pngSinkError, pngWarning);
-  if (!png) return false;
-  png_infop info = png_create_info_struct(png);
-  if (!info || setjmp(s.jump)) {
-    png_destroy_write_struct(&png, info ? &info : nullptr);
-    return false;
-  }
-  png_set_write_fn(png, &s, pngSinkWrite, pngSinkFlush);
-  png_set_IHDR(png, info, img.width, img.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  const size_t stride = static_cast<size_t>(img.width) * 4;
-  for (uint32_t y = 0; y < img.height; y++)
-    png_write_row(png, const_cast<png_bytep>(img.pixels.data() + y * stride));
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return true;
-}
-
 }  // namespace
 
-Status encodePNG(const rgbaImage& img, const std::function<Status(const char*, size_t)>& sink) {
-  pngSink s;
-  s.sink = &sink;
-  if (pngEncode(img, s)) return ok;
-  if (!s.failed.ok()) return s.failed;
-  return Error(s.text[0] ? s.text : "PNG encoder failed");
-}
 
 Result<imageHeader> readImageHeader(std::FILE* f) {
   unsigned char head[16];
@@ -530,18 +435,31 @@ Result<imageHeader> readImageHeader(std::FILE* f) {
     case imageFormat::jpeg: {
       auto j = readJpegFacts(f);
       if (!j) return j.error();
-      return imageHeader{fmt, j->width, j->height};
+      return imageHeader{fmt, j->width, j->height, {}};
     }
     case imageFormat::png: {
       pngErr err;
       png_uint_32 w = 0, h = 0;
       if (!pngHeader(f, err, w, h)) return Error(err.text[0] ? err.text : "not a readable PNG");
-      return imageHeader{fmt, w, h};
+      return imageHeader{fmt, w, h, {}};
     }
     case imageFormat::gif: return gifHeader(f);
     case imageFormat::bmp: return bmpHeader(f);
-    case imageFormat::tiff: return tiffHeader(f);
+    case imageFormat::tiff: {
+      auto pages = readTIFFPageSizes(f);
+      if (!pages) return pages.error();
+      if (pages->empty()) return Error("TIFF has no pages");
+      imageHeader h{fmt, pages->front().width, pages->front().height, {}};
+      for (size_t i = 1; i < pages->size(); i++) h.morePages.emplace_back((*pages)[i].width, (*pages)[i].height);
+      return h;
+    }
     case imageFormat::webp: return webpHeader(f);
+    case imageFormat::heif:
+    case imageFormat::avif: {
+      auto h = readHEIFHeader(f);
+      if (!h) return h.error();
+      return imageHeader{fmt, h->width, h->height, {}};
+    }
   }
   return Error("unknown image format");
 }
@@ -551,40 +469,188 @@ Result<rgbaImage> decodeImage(std::FILE* f, imageFormat format) {
     case imageFormat::gif: return decodeGIF(f);
     case imageFormat::bmp: return decodeBMP(f);
     case imageFormat::tiff: return decodeTIFF(f);
-    case imageFormat::webp: return decodeWebP(f);
+    case imageFormat::webp: {
+      auto w = readWebP(f);
+      if (!w) return w.error();
+      return std::move(w->pixels);
+    }
+    case imageFormat::heif:
+    case imageFormat::avif: {
+      auto h = decodeHEIF(f);
+      if (!h) return h.error();
+      return std::move(h->pixels);
+    }
     default: return Error("this format goes to the PDF undecoded");
   }
 }
 
-Result<std::string> prepareImage(const std::string& path, const std::string& displayName) {
+void setPageSize(pageImage& page, double xdpi, double ydpi) {
+  auto plausible = [](double d) { return d >= kMinDpi && d <= kMaxDpi; };
+  if (!plausible(xdpi) || !plausible(ydpi)) xdpi = ydpi = kDefaultDpi;
+  page.width = page.image.width * 72.0 / xdpi;
+  page.height = page.image.height * 72.0 / ydpi;
+  if (page.orientation >= 5) std::swap(page.width, page.height);
+}
+
+namespace {
+
+Result<pageImage> jpegPage(const std::string& path) {
+  auto f = openRead(path);
+  if (!f) return f.error();
+  auto jf = readJpegFacts(f->get());
+  if (!jf) return jf.error();
+  if (jf->components != 1 && jf->components != 3 && jf->components != 4)
+    return errorf("a JPEG with {} colour components isn't supported", jf->components);
+  std::rewind(f->get());
+  if (auto st = checkJpegData(f->get()); !st) return st.error();
+  pageImage page;
+  pdfImage& img = page.image;
+  img.width = jf->width;
+  img.height = jf->height;
+  img.bits = 8;
+  img.components = jf->components;
+  img.filter = streamFilter::dct;
+  // Photoshop and most tools that write an Adobe marker store CMYK inverted.
+  img.invertCMYK = jf->components == 4 && jf->adobe;
+  img.rgbNoTransform = jf->rgbNoTransform;
+  if (iccComponents(jf->icc) == jf->components) img.icc = jf->icc;
+  img.data.path = path;
+  page.orientation = jf->orientation;
+  setPageSize(page, jf->xdpi, jf->ydpi);
+  return page;
+}
+
+}  // namespace
+
+Result<preparedImage> prepareImage(const std::string& path, const std::string& displayName) {
   imageHeader h;
   {
     auto f = openRead(path);
     if (!f) return f.error();
     auto hr = readImageHeader(f->get());
     if (!hr || hr->width <= 0 || hr->height <= 0)
-      return errorf("{} isn't a readable image (supported: JPG, PNG, GIF, BMP, TIFF, WEBP)", quote(displayName));
-    h = *hr;
+      return errorf("{} isn't a readable image (supported: JPG, PNG, GIF, BMP, TIFF, WEBP, HEIC, AVIF)",
+                    quote(displayName));
+    h = std::move(*hr);
   }
-  if (static_cast<double>(h.width) * static_cast<double>(h.height) > kMaxImagePixels)
+  auto tooLarge = [&](int64_t w, int64_t ht) { return static_cast<double>(w) * static_cast<double>(ht) > kMaxImagePixels; };
+  if (tooLarge(h.width, h.height))
     return errorf("{} is {}×{} pixels, which is too large. Resize it below {:.0f} megapixels", quote(displayName),
                   h.width, h.height, kMaxImagePixels / 1e6);
-  if (h.format == imageFormat::jpeg || h.format == imageFormat::png) return path;
-
-  Result<rgbaImage> img = Error("");
-  {
-    auto f = openRead(path);
-    if (!f) return f.error();
-    img = decodeImage(f->get(), h.format);
+  for (size_t i = 0; i < h.morePages.size(); i++) {
+    auto [w, ht] = h.morePages[i];
+    if (tooLarge(w, ht))
+      return errorf("{} page {} is {}×{} pixels, which is too large. Resize it below {:.0f} megapixels",
+                    quote(displayName), i + 2, w, ht, kMaxImagePixels / 1e6);
   }
-  if (!img) return errorf("couldn't read {}: {}", quote(displayName), img.error().text());
-  std::string copy = path + ".converted.png";
-  auto w = FileWriter::create(copy);
-  if (!w) return w.error();
-  if (auto st = encodePNG(*img, [&](const char* p, size_t n) { return w->write(p, n); }); !st)
-    return errorf("couldn't convert {}: {}", quote(displayName), st.error().text());
-  if (auto st = w->finish(); !st) return st.error();
-  return copy;
+
+  preparedImage out;
+  out.name = displayName;
+  auto unreadable = [&](const Error& e) { return errorf("couldn't read {}: {}", quote(displayName), e.text()); };
+  // One decoded picture as one page.
+  auto lean = [&](const rgbaImage& img, bool lossy, const std::string& icc, double xdpi, double ydpi,
+                  int orientation) -> Status {
+    auto page = leanPage(img, lossy, path, icc);
+    if (!page) return errorf("couldn't convert {}: {}", quote(displayName), page.error().text());
+    page->orientation = orientation;
+    setPageSize(*page, xdpi, ydpi);
+    out.pages.push_back(std::move(*page));
+    if (lossy) out.reencoded = true;
+    return ok;
+  };
+
+  switch (h.format) {
+    case imageFormat::jpeg: {
+      auto page = jpegPage(path);
+      if (!page) return unreadable(page.error());
+      out.pages.push_back(std::move(*page));
+      return out;
+    }
+    case imageFormat::png: {
+      auto png = readPNGPage(path, path);
+      if (!png) return unreadable(png.error());
+      setPageSize(png->page, png->xdpi, png->ydpi);
+      out.pages.push_back(std::move(png->page));
+      out.firstFrameOnly = png->animated;
+      return out;
+    }
+    case imageFormat::tiff: {
+      auto pages = readTIFFPages(path, path);
+      if (!pages) return unreadable(pages.error());
+      for (auto& p : *pages) {
+        setPageSize(p.page, p.xdpi, p.ydpi);
+        out.pages.push_back(std::move(p.page));
+        if (p.lossy) out.reencoded = true;
+      }
+      return out;
+    }
+    default: break;
+  }
+
+  auto f = openRead(path);
+  if (!f) return f.error();
+  Status st;
+  switch (h.format) {
+    case imageFormat::gif: {
+      bool more = false;
+      auto img = decodeGIF(f->get(), &more);
+      if (!img) return unreadable(img.error());
+      out.firstFrameOnly = more;
+      st = lean(*img, false, "", 0, 0, 1);
+      break;
+    }
+    case imageFormat::bmp: {
+      double xdpi = 0, ydpi = 0;
+      bmpResolution(f->get(), xdpi, ydpi);
+      std::rewind(f->get());
+      auto img = decodeBMP(f->get());
+      if (!img) return unreadable(img.error());
+      st = lean(*img, false, "", xdpi, ydpi, 1);
+      break;
+    }
+    case imageFormat::webp: {
+      auto w = readWebP(f->get());
+      if (!w) return unreadable(w.error());
+      out.firstFrameOnly = w->animated;
+      st = lean(w->pixels, !w->lossless, w->icc, w->exif.xdpi, w->exif.ydpi, w->exif.orientation);
+      break;
+    }
+    case imageFormat::heif:
+    case imageFormat::avif: {
+      auto pic = decodeHEIF(f->get());
+      if (!pic) return unreadable(pic.error());
+      st = lean(pic->pixels, true, pic->icc, pic->xdpi, pic->ydpi, pic->orientation);
+      std::rewind(f->get());
+      auto hh = readHEIFHeader(f->get());
+      out.firstFrameOnly = hh && hh->sequence;
+      break;
+    }
+    default: return Error("unknown image format");
+  }
+  if (!st) return st.error();
+  return out;
+}
+
+std::string imageRemarks(const std::vector<preparedImage>& images) {
+  std::string out;
+  size_t pages = 0, reencoded = 0;
+  std::vector<std::string> firstFrames;
+  for (const auto& img : images) {
+    pages += img.pages.size();
+    if (img.reencoded) reencoded++;
+    if (img.firstFrameOnly) firstFrames.push_back(quote(img.name));
+  }
+  if (pages != images.size()) out += fmt::format(" · {} pages", pages);
+  if (!firstFrames.empty()) {
+    out += " · only the first frame of ";
+    for (size_t i = 0; i < firstFrames.size(); i++) {
+      if (i) out += i + 1 == firstFrames.size() ? " and " : ", ";
+      out += firstFrames[i];
+    }
+  }
+  if (reencoded == 1) out += " · 1 picture stored as JPEG";
+  else if (reencoded > 1) out += fmt::format(" · {} pictures stored as JPEG", reencoded);
+  return out;
 }
 
 }  // namespace pv

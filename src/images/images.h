@@ -1,52 +1,60 @@
 // Image intake for Images to PDF: the format and size from the header alone,
-// and a PNG copy of every image that the PDF builder does not take as it is.
+// then each image read into the pages it gives, as lean PDF image streams.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
+#include "images/lean.h"
+#include "images/page_image.h"
 
 namespace pv {
 
-enum class imageFormat { jpeg, png, gif, bmp, tiff, webp };
+enum class imageFormat { jpeg, png, gif, bmp, tiff, webp, heif, avif };
 
 // The largest image accepted, in pixels (exactly this many is fine).
 inline constexpr double kMaxImagePixels = 200'000'000;
+
+// The resolution taken when a file states none, or one below kMinDpi or
+// above kMaxDpi (no real scan or photo has those).
+inline constexpr double kDefaultDpi = 96;
+inline constexpr double kMinDpi = 36;
+inline constexpr double kMaxDpi = 2400;
 
 struct imageHeader {
   imageFormat format = imageFormat::jpeg;
   int64_t width = 0;
   int64_t height = 0;
+  // A multi-page TIFF's other pages: each is weighed against the pixel limit too.
+  std::vector<std::pair<int64_t, int64_t>> morePages;
 };
 
-// The format told by the first bytes of a file; false when none of the six matches.
+// The format told by the first bytes of a file; false when none matches.
 bool sniffFormat(const unsigned char* head, size_t n, imageFormat& out);
 
 // Format, width and height from an open file, reading no more than the header
 // with the format's own library. The error's text is the decoder's reason.
 Result<imageHeader> readImageHeader(std::FILE* f);
 
-// 8-bit red, green, blue, alpha per pixel, not premultiplied, rows top down.
-struct rgbaImage {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  std::vector<uint8_t> pixels;
-};
-
-// The first frame (GIF, animated WebP) or first image (TIFF) decoded in full.
-// JPEG and PNG are not decoded here: they go to the PDF as they are.
+// The first frame (GIF, animated WebP), first page (TIFF) or primary picture
+// (HEIC, AVIF) decoded in full. JPEG and PNG are not decoded here.
 Result<rgbaImage> decodeImage(std::FILE* f, imageFormat format);
 
-// Encodes the image as an 8-bit RGBA PNG at libpng's default compression,
-// handing the bytes to sink piece by piece. The error's text is the encoder's.
-Status encodePNG(const rgbaImage& img, const std::function<Status(const char*, size_t)>& sink);
+// Sets a page's size in points from its picture's pixel size and the
+// resolution its file states (kDefaultDpi where none or an implausible one).
+void setPageSize(pageImage& page, double xdpi, double ydpi);
 
-// Checks one staged image and returns the path to build the PDF from: the
-// staged file for JPEG and PNG, else its ".converted.png" copy.
-Result<std::string> prepareImage(const std::string& path, const std::string& displayName);
+// Checks one staged image and reads it into its pages. Streams that are not
+// byte ranges of the staged file are written next to it (its path plus a
+// suffix), in the same work folder.
+Result<preparedImage> prepareImage(const std::string& path, const std::string& displayName);
+
+// What the result's note adds for these images (" · " and a remark each), or
+// nothing: pages beyond one per image, animations of which only the first
+// frame was used, pictures stored again as JPEG.
+std::string imageRemarks(const std::vector<preparedImage>& images);
 
 }  // namespace pv

@@ -16,7 +16,7 @@ namespace pv {
 namespace {
 
 struct ImagesOptions {
-  std::vector<std::string> images;    // each input ready to become a page
+  std::vector<preparedImage> images;  // each input read into its pages
   std::optional<imageLayout> layout;  // none: each page the size of its image
 };
 
@@ -26,7 +26,7 @@ Result<ImagesOptions> readImages(const OptionValues& v, ToolInputs& in) {
   for (size_t i = 0; i < in.paths.size(); i++) {
     auto p = prepareImage(in.paths[i], in.names[i]);
     if (!p) return p.error();
-    o.images.push_back(*p);
+    o.images.push_back(std::move(*p));
   }
   // Only the exact names choose a page size; anything else ("fit") is fit.
   const std::string& size = v.text("pageSize");
@@ -45,7 +45,7 @@ Result<Made> runImages(const Ctx& ctx, const ImagesOptions& o, ToolInputs& in, c
   size_t n = o.images.size();
   Made m;
   m.files.push_back({work, baseName(in.names[0]) + (n == 1 ? ".pdf" : fmt::format(" + {} more.pdf", n - 1))});
-  m.note = fmt::format("{} image(s) → 1 PDF", n);
+  m.note = fmt::format("{} image(s) → 1 PDF", n) + imageRemarks(o.images);
   return m;
 }
 

@@ -1,25 +1,31 @@
-// JPEG and PNG facts for the PDF builder. A JPEG is never decoded: its
-// markers give size, components, the Adobe inversion and the EXIF
-// orientation. A PNG's IDAT data goes into the PDF as it is whenever PDF's
-// PNG predictors can describe it; only the other PNGs are decoded.
+// JPEG and PNG pages. A JPEG passes into the PDF as its own bytes once a
+// quick decode (an eighth of the size) shows that its data is whole. A PNG
+// is decoded once to be checked and counted; its IDAT data then goes in as it
+// is, unless a leaner form (grey, bits, a palette) or transparency asks for
+// the pixels to be written again.
 #include "images/sources.h"
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "core/files.h"
+#include "images/lean.h"
 
 namespace pv {
 
 namespace {
+
+// What a decoder says when the file ends before the picture does.
+constexpr const char* kCutShort = "the file ends before its picture does (it seems cut short)";
 
 // ---- JPEG -------------------------------------------------------------------
 
@@ -27,6 +33,8 @@ struct jpegErr {
   jpeg_error_mgr mgr;
   jmp_buf jump;
   char text[JMSG_LENGTH_MAX] = "";
+  bool inPicture = false;  // reading the coefficients, not the trailing markers
+  bool missing = false;    // the data ran out (or a segment ended) within the picture
 };
 
 void jpegErrorExit(j_common_ptr c) {
@@ -36,8 +44,23 @@ void jpegErrorExit(j_common_ptr c) {
 }
 void jpegSilent(j_common_ptr) {}
 
+// Warnings are how libjpeg reports data that ran out: it fills the rest of
+// the picture with grey and goes on.
+void jpegWarning(j_common_ptr c, int level) {
+  auto* e = reinterpret_cast<jpegErr*>(c->err);
+  if (level < 0 && e->inPicture && (c->err->msg_code == JWRN_JPEG_EOF || c->err->msg_code == JWRN_HIT_MARKER))
+    e->missing = true;
+}
+
+double jfifDpi(int unit, int density) {
+  if (density <= 0) return 0;
+  if (unit == 1) return density;
+  if (unit == 2) return density * 2.54;
+  return 0;  // an aspect ratio only
+}
+
 // Kept free of C++ objects with destructors: libjpeg reports errors with longjmp.
-bool jpegHeader(std::FILE* f, jpegErr& err, jpegFacts& out) {
+bool jpegHeader(std::FILE* f, jpegErr& err, jpegFacts& out, JOCTET** icc, unsigned int* iccLen) {
   jpeg_decompress_struct cinfo;
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = jpegErrorExit;
@@ -49,157 +72,108 @@ bool jpegHeader(std::FILE* f, jpegErr& err, jpegFacts& out) {
   }
   jpeg_stdio_src(&cinfo, f);
   jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+  jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
   jpeg_read_header(&cinfo, TRUE);
   out.width = cinfo.image_width;
   out.height = cinfo.image_height;
   out.components = cinfo.num_components;
   out.adobe = cinfo.saw_Adobe_marker;
   out.rgbNoTransform = cinfo.num_components == 3 && cinfo.jpeg_color_space == JCS_RGB;
-  out.orientation = 1;
+  if (cinfo.saw_JFIF_marker) {
+    out.xdpi = jfifDpi(cinfo.density_unit, cinfo.X_density);
+    out.ydpi = jfifDpi(cinfo.density_unit, cinfo.Y_density);
+  }
   for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
     if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
-      out.orientation = exifOrientation(m->data + 6, m->data_length - 6);
+      exifFacts x = readExif(m->data + 6, m->data_length - 6);
+      out.orientation = x.orientation;
+      if (out.xdpi <= 0 || out.ydpi <= 0) {
+        out.xdpi = x.xdpi;
+        out.ydpi = x.ydpi;
+      }
       break;
     }
   }
+  if (!jpeg_read_icc_profile(&cinfo, icc, iccLen)) *icc = nullptr;
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+bool jpegCheck(std::FILE* f, jpegErr& err, JSAMPLE* row) {
+  jpeg_decompress_struct cinfo;
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpegErrorExit;
+  err.mgr.output_message = jpegSilent;
+  err.mgr.emit_message = jpegWarning;
+  jpeg_create_decompress(&cinfo);
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_stdio_src(&cinfo, f);
+  jpeg_read_header(&cinfo, TRUE);
+  // The eighth scale still reads every coefficient, but skips most of the work.
+  cinfo.scale_num = 1;
+  cinfo.scale_denom = 8;
+  cinfo.dct_method = JDCT_IFAST;
+  cinfo.do_fancy_upsampling = FALSE;
+  cinfo.do_block_smoothing = FALSE;
+  err.inPicture = true;
+  jpeg_start_decompress(&cinfo);
+  // Rows of an eighth of a width that fits in a uint32_t, of at most 4
+  // components: the caller's row holds them.
+  while (cinfo.output_scanline < cinfo.output_height) jpeg_read_scanlines(&cinfo, &row, 1);
+  err.inPicture = false;
+  jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
   return true;
 }
 
 // ---- PNG --------------------------------------------------------------------
 
-// Rows filtered with the PNG predictor that suits each row best (the smallest
-// sum of absolute differences, as libpng chooses) and deflated, so that the
-// PDF stream uses /Predictor 15 like a PNG's own IDAT data.
-class predictedZlib {
- public:
-  predictedZlib(size_t rowBytes, size_t pixelBytes)
-      : rowBytes_(rowBytes), bpp_(std::max<size_t>(pixelBytes, 1)), prev_(rowBytes, 0), cand_(5) {
-    for (auto& c : cand_) c.resize(rowBytes + 1);
-    std::memset(&z_, 0, sizeof z_);
-    // Measured on RGBA photos and logos: level 5 with the strategy meant for
-    // filtered image data is about twice as fast as level 6, for some 3 % more bytes.
-    if (deflateInit2(&z_, 5, Z_DEFLATED, 15, 9, Z_FILTERED) != Z_OK) throw std::bad_alloc();
-  }
-  ~predictedZlib() { deflateEnd(&z_); }
-  predictedZlib(const predictedZlib&) = delete;
-  predictedZlib& operator=(const predictedZlib&) = delete;
-
-  void row(const uint8_t* r) {
-    const size_t n = rowBytes_, bpp = bpp_;
-    const uint8_t* up = prev_.data();
-    // One tight loop per filter type, without branches past the first pixel,
-    // so that the compiler can vectorise them.
-    uint8_t* o[5];
-    for (int t = 0; t < 5; t++) o[t] = cand_[t].data() + 1;
-    // Each filtered byte counts by its distance from zero, read as signed.
-    auto cost = [](uint8_t v) -> uint32_t { return v < 128 ? v : 256 - v; };
-    uint64_t sum[5] = {0, 0, 0, 0, 0};
-    const size_t first = std::min(bpp, n);
-    for (size_t i = 0; i < first; i++) {
-      uint8_t f[5] = {r[i], r[i], static_cast<uint8_t>(r[i] - up[i]), static_cast<uint8_t>(r[i] - (up[i] >> 1)),
-                      static_cast<uint8_t>(r[i] - up[i])};  // Paeth with a = c = 0 predicts b
-      for (int t = 0; t < 5; t++) {
-        o[t][i] = f[t];
-        sum[t] += cost(f[t]);
-      }
-    }
-    for (size_t i = first; i < n; i++) {
-      const int x = r[i], a = r[i - bpp], b = up[i], c = up[i - bpp];
-      const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-      const int paeth = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-      const uint8_t f1 = static_cast<uint8_t>(x - a), f2 = static_cast<uint8_t>(x - b),
-                    f3 = static_cast<uint8_t>(x - ((a + b) >> 1)), f4 = static_cast<uint8_t>(x - paeth);
-      o[0][i] = static_cast<uint8_t>(x);
-      o[1][i] = f1;
-      o[2][i] = f2;
-      o[3][i] = f3;
-      o[4][i] = f4;
-      sum[0] += cost(static_cast<uint8_t>(x));
-      sum[1] += cost(f1);
-      sum[2] += cost(f2);
-      sum[3] += cost(f3);
-      sum[4] += cost(f4);
-    }
-    // The filter with the least sum: libpng's heuristic.
-    size_t best = 0;
-    for (size_t t = 1; t < 5; t++)
-      if (sum[t] < sum[best]) best = t;
-    cand_[best][0] = static_cast<uint8_t>(best);
-    deflateSome(cand_[best].data(), n + 1, Z_NO_FLUSH);
-    std::memcpy(prev_.data(), r, n);
-  }
-
-  std::string finish() {
-    deflateSome(nullptr, 0, Z_FINISH);
-    return std::move(out_);
-  }
-
- private:
-  void deflateSome(const uint8_t* p, size_t n, int flush) {
-    z_.next_in = const_cast<Bytef*>(p);
-    z_.avail_in = static_cast<uInt>(n);
-    unsigned char buf[1 << 15];
-    int rc;
-    do {
-      z_.next_out = buf;
-      z_.avail_out = sizeof buf;
-      rc = deflate(&z_, flush);
-      out_.append(reinterpret_cast<char*>(buf), sizeof buf - z_.avail_out);
-    } while (z_.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
-  }
-
-  size_t rowBytes_, bpp_;
-  std::vector<uint8_t> prev_;
-  std::vector<std::vector<uint8_t>> cand_;
-  z_stream z_;
-  std::string out_;
-};
-
 struct pngErr {
   jmp_buf jump;
   char text[200] = "";
+  bool cut = false;  // the file ended early
 };
 
 void pngError(png_structp png, png_const_charp msg) {
   auto* e = static_cast<pngErr*>(png_get_error_ptr(png));
-  std::snprintf(e->text, sizeof e->text, "%s", msg);
+  std::snprintf(e->text, sizeof e->text, "%s", e->cut ? kCutShort : msg);
   std::longjmp(e->jump, 1);
 }
 void pngWarning(png_structp, png_const_charp) {}
 
-// What the decode pass writes into; owned by the caller, so that libpng's
-// longjmp skips no destructor.
-struct pngDecode {
-  std::unique_ptr<predictedZlib> color, alpha;
-  std::vector<uint8_t> image, row, colorRow, alphaRow;
-  std::vector<png_bytep> rows;
-  bool opaque = true;
-  size_t channels = 0, sampleBytes = 0;
-};
-
-void splitRow(pngSource& src, pngDecode& d, const uint8_t* r) {
-  if (!d.alpha) {
-    d.color->row(r);
-    return;
+void pngReadData(png_structp png, png_bytep data, png_size_t n) {
+  auto* f = static_cast<std::FILE*>(png_get_io_ptr(png));
+  if (std::fread(data, 1, n, f) != n) {
+    static_cast<pngErr*>(png_get_error_ptr(png))->cut = std::feof(f) != 0;
+    png_error(png, "read error");
   }
-  const size_t cb = (d.channels - 1) * d.sampleBytes, pb = d.channels * d.sampleBytes;
-  for (uint32_t x = 0; x < src.width; x++) {
-    const uint8_t* p = r + x * pb;
-    std::memcpy(&d.colorRow[x * cb], p, cb);
-    for (size_t k = 0; k < d.sampleBytes; k++) {
-      uint8_t a = p[cb + k];
-      d.alphaRow[x * d.sampleBytes + k] = a;
-      if (a != 0xFF) d.opaque = false;
-    }
-  }
-  d.color->row(d.colorRow.data());
-  d.alpha->row(d.alphaRow.data());
 }
 
-// Reads the header, decides passthrough or decoding, and decodes when needed.
+// One decoding pass. With `rgba8` every row comes out as 8-bit RGBA (for
+// pictures of at most 8 bits); without, as stored, with tRNS turned into an
+// alpha channel (for 16-bit pictures).
+struct pngPass {
+  bool rgba8 = true;
+  const std::function<void(const uint8_t*)>* onRow = nullptr;
+  // Facts read on the way.
+  png_uint_32 width = 0, height = 0;
+  int depth = 0, type = 0, interlace = 0;
+  bool trns = false;
+  std::string palette;                // RGB triples
+  std::vector<uint32_t> colorKey;     // low/high per component (grey or RGB with tRNS)
+  std::string icc;
+  double xdpi = 0, ydpi = 0;
+  size_t channels = 0, rowBytes = 0;  // of the rows handed out
+  // Buffers, owned here so that libpng's longjmp skips no destructor.
+  std::vector<uint8_t> row, image;
+  std::vector<png_bytep> rows;
+};
+
 // Kept free of C++ objects with destructors: libpng reports errors with longjmp.
-bool pngRead(std::FILE* f, pngErr& err, pngSource& src, pngDecode& d) {
+bool pngRun(std::FILE* f, pngErr& err, pngPass& p) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, pngError, pngWarning);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
@@ -208,88 +182,71 @@ bool pngRead(std::FILE* f, pngErr& err, pngSource& src, pngDecode& d) {
     return false;
   }
   png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-  png_init_io(png, f);
+  png_set_read_fn(png, f, pngReadData);
   png_read_info(png, info);
-  png_uint_32 w, h;
-  int depth, type, interlace;
-  png_get_IHDR(png, info, &w, &h, &depth, &type, &interlace, nullptr, nullptr);
-  src.width = w;
-  src.height = h;
-  src.bits = depth;
-  const bool trns = png_get_valid(png, info, PNG_INFO_tRNS);
-  const bool interlaced = interlace != PNG_INTERLACE_NONE;
-  if (type == PNG_COLOR_TYPE_PALETTE) {
+  png_get_IHDR(png, info, &p.width, &p.height, &p.depth, &p.type, &p.interlace, nullptr, nullptr);
+  p.trns = png_get_valid(png, info, PNG_INFO_tRNS);
+  if (p.type == PNG_COLOR_TYPE_PALETTE) {
     png_colorp pal;
     int n = 0;
     if (!png_get_PLTE(png, info, &pal, &n) || n <= 0) png_error(png, "palette missing");
-    src.indexed = true;
-    src.colors = 1;
-    src.palette.resize(static_cast<size_t>(n) * 3);
+    p.palette.resize(static_cast<size_t>(n) * 3);
     for (int i = 0; i < n; i++) {
-      src.palette[i * 3] = static_cast<char>(pal[i].red);
-      src.palette[i * 3 + 1] = static_cast<char>(pal[i].green);
-      src.palette[i * 3 + 2] = static_cast<char>(pal[i].blue);
+      p.palette[i * 3] = static_cast<char>(pal[i].red);
+      p.palette[i * 3 + 1] = static_cast<char>(pal[i].green);
+      p.palette[i * 3 + 2] = static_cast<char>(pal[i].blue);
     }
-    src.passthrough = !interlaced && !trns;
-  } else if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_RGB) {
-    src.colors = type == PNG_COLOR_TYPE_GRAY ? 1 : 3;
-    src.passthrough = !interlaced;
+  } else if (p.trns && (p.type == PNG_COLOR_TYPE_GRAY || p.type == PNG_COLOR_TYPE_RGB)) {
     png_color_16p key = nullptr;
-    if (src.passthrough && trns && png_get_tRNS(png, info, nullptr, nullptr, &key) && key) {
-      // A single transparent colour: PDF's colour-key mask says the same.
-      if (src.colors == 1) src.colorKey = {key->gray, key->gray};
-      else src.colorKey = {key->red, key->red, key->green, key->green, key->blue, key->blue};
+    if (png_get_tRNS(png, info, nullptr, nullptr, &key) && key) {
+      if (p.type == PNG_COLOR_TYPE_GRAY) p.colorKey = {key->gray, key->gray};
+      else p.colorKey = {key->red, key->red, key->green, key->green, key->blue, key->blue};
     }
-  } else {
-    src.colors = type == PNG_COLOR_TYPE_GRAY_ALPHA ? 1 : 3;
   }
-  if (src.passthrough) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return true;
+  png_charp iccName;
+  int iccCompression;
+  png_bytep iccData;
+  png_uint_32 iccLen = 0;
+  if (png_get_iCCP(png, info, &iccName, &iccCompression, &iccData, &iccLen) && iccLen > 0)
+    p.icc.assign(reinterpret_cast<const char*>(iccData), iccLen);
+  png_uint_32 xppu, yppu;
+  int unit;
+  if (png_get_pHYs(png, info, &xppu, &yppu, &unit) && unit == PNG_RESOLUTION_METER) {
+    p.xdpi = xppu * 0.0254;
+    p.ydpi = yppu * 0.0254;
   }
 
-  if (type == PNG_COLOR_TYPE_PALETTE && trns) {
-    png_set_palette_to_rgb(png);
-    png_set_tRNS_to_alpha(png);
-    src.indexed = false;
-    src.palette.clear();
-    src.colors = 3;
-  } else if (type == PNG_COLOR_TYPE_PALETTE) {
-    png_set_packing(png);
+  if (p.rgba8) {
+    png_set_expand(png);  // palette to RGB, grey below 8 bits to 8, tRNS to alpha
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
   } else {
-    if (depth < 8) png_set_expand_gray_1_2_4_to_8(png);
-    if (trns) png_set_tRNS_to_alpha(png);
+    if (p.trns) png_set_tRNS_to_alpha(png);
   }
   const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
-  d.channels = png_get_channels(png, info);
-  src.bits = png_get_bit_depth(png, info);
-  d.sampleBytes = src.bits / 8;
-  const size_t rowBytes = png_get_rowbytes(png, info);
-  const bool hasAlpha = d.channels == 2 || d.channels == 4;
-  const size_t colorBytes = (d.channels - hasAlpha) * d.sampleBytes;
-  d.color = std::make_unique<predictedZlib>(colorBytes * w, colorBytes);
-  if (hasAlpha) {
-    d.alpha = std::make_unique<predictedZlib>(d.sampleBytes * w, d.sampleBytes);
-    d.colorRow.resize(colorBytes * w);
-    d.alphaRow.resize(d.sampleBytes * w);
-  }
+  p.channels = png_get_channels(png, info);
+  p.rowBytes = png_get_rowbytes(png, info);
   if (passes == 1) {
-    d.row.resize(rowBytes);
-    for (png_uint_32 y = 0; y < h; y++) {
-      png_read_row(png, d.row.data(), nullptr);
-      splitRow(src, d, d.row.data());
+    p.row.resize(p.rowBytes);
+    for (png_uint_32 y = 0; y < p.height; y++) {
+      png_read_row(png, p.row.data(), nullptr);
+      if (p.onRow) (*p.onRow)(p.row.data());
     }
   } else {
     // Interlaced rows are complete only after the last pass.
-    d.image.resize(rowBytes * h);
-    d.rows.resize(h);
-    for (png_uint_32 y = 0; y < h; y++) d.rows[y] = d.image.data() + y * rowBytes;
-    png_read_image(png, d.rows.data());
-    for (png_uint_32 y = 0; y < h; y++) splitRow(src, d, d.rows[y]);
-    d.image.clear();
-    d.image.shrink_to_fit();
+    p.image.resize(p.rowBytes * p.height);
+    p.rows.resize(p.height);
+    for (png_uint_32 y = 0; y < p.height; y++) p.rows[y] = p.image.data() + y * p.rowBytes;
+    png_read_image(png, p.rows.data());
+    if (p.onRow)
+      for (png_uint_32 y = 0; y < p.height; y++) (*p.onRow)(p.rows[y]);
+    p.image.clear();
+    p.image.shrink_to_fit();
   }
+  // The end of the image data (its checksum) and the chunks after it.
+  png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
   return true;
 }
@@ -297,14 +254,33 @@ bool pngRead(std::FILE* f, pngErr& err, pngSource& src, pngDecode& d) {
 struct fileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
+using filePtr = std::unique_ptr<std::FILE, fileCloser>;
+
+Result<filePtr> openRead(const std::string& path) {
+  std::FILE* f = openFile(path, "rb");
+  if (!f) return errorf("open {}: {}", path, std::strerror(errno));
+  return filePtr(f);
+}
+
+Status runPass(const std::string& path, pngPass& p) {
+  auto f = openRead(path);
+  if (!f) return f.error();
+  pngErr err;
+  if (!pngRun(f->get(), err, p)) return Error(err.text[0] ? err.text : "not a readable PNG");
+  return ok;
+}
 
 uint32_t be32(const unsigned char* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
-// Where the IDAT chunks' data lies in the file, in order.
-Status findIDAT(std::FILE* f, pngSource& src) {
-  if (std::fseek(f, 8, SEEK_SET) != 0) return Error("PNG is truncated");
+// Where the IDAT chunks' data lies in the file, in order; and whether an
+// animation control chunk comes first.
+Status findIDAT(const std::string& path, std::vector<std::pair<int64_t, uint32_t>>& idat, bool& animated) {
+  auto fp = openRead(path);
+  if (!fp) return fp.error();
+  std::FILE* f = fp->get();
+  if (std::fseek(f, 8, SEEK_SET) != 0) return Error(kCutShort);
   int64_t pos = 8;
   for (;;) {
     unsigned char head[8];
@@ -312,69 +288,246 @@ Status findIDAT(std::FILE* f, pngSource& src) {
     uint32_t len = be32(head);
     if (len > 0x7FFFFFFFu) return Error("PNG chunk length is invalid");
     if (std::memcmp(head + 4, "IDAT", 4) == 0) {
-      if (len > 0) src.idat.emplace_back(pos + 8, len);
+      if (len > 0) idat.emplace_back(pos + 8, len);
+    } else if (std::memcmp(head + 4, "acTL", 4) == 0) {
+      unsigned char frames[4];
+      if (std::fread(frames, 1, 4, f) == 4 && be32(frames) > 1) animated = true;
     } else if (std::memcmp(head + 4, "IEND", 4) == 0) {
       break;
-    } else if (!src.idat.empty()) {
+    } else if (!idat.empty()) {
       break;  // IDAT chunks are consecutive: the image data ended
     }
     pos += 12 + int64_t{len};
     if (std::fseek(f, static_cast<long>(pos), SEEK_SET) != 0) break;
   }
-  if (src.idat.empty()) return Error("PNG has no image data");
+  if (idat.empty()) return Error("PNG has no image data");
   return ok;
+}
+
+// A 16-bit PNG with transparency (or interlaced): its colour and alpha as
+// separate streams with predictors, alpha left out when every pixel is opaque.
+Result<pageImage> split16(const std::string& path, const std::string& base, pngPass& p) {
+  const size_t channels = p.channels, sampleBytes = 2;
+  const bool hasAlpha = channels == 2 || channels == 4;
+  const size_t colorBytes = (channels - hasAlpha) * sampleBytes;
+  flateRows color(colorBytes * p.width, colorBytes, true);
+  std::unique_ptr<flateRows> alpha;
+  std::vector<uint8_t> colorRow, alphaRow;
+  bool opaque = true;
+  if (hasAlpha) {
+    alpha = std::make_unique<flateRows>(sampleBytes * p.width, sampleBytes, true);
+    colorRow.resize(colorBytes * p.width);
+    alphaRow.resize(sampleBytes * p.width);
+  }
+  std::function<void(const uint8_t*)> onRow = [&](const uint8_t* r) {
+    if (!alpha) {
+      color.row(r);
+      return;
+    }
+    const size_t pb = channels * sampleBytes;
+    for (uint32_t x = 0; x < p.width; x++) {
+      const uint8_t* q = r + x * pb;
+      std::memcpy(&colorRow[x * colorBytes], q, colorBytes);
+      for (size_t k = 0; k < sampleBytes; k++) {
+        uint8_t a = q[colorBytes + k];
+        alphaRow[x * sampleBytes + k] = a;
+        if (a != 0xFF) opaque = false;
+      }
+    }
+    color.row(colorRow.data());
+    alpha->row(alphaRow.data());
+  };
+  pngPass again;
+  again.rgba8 = false;
+  again.onRow = &onRow;
+  if (auto st = runPass(path, again); !st) return st.error();
+  pageImage page;
+  pdfImage& img = page.image;
+  img.width = p.width;
+  img.height = p.height;
+  img.bits = 16;
+  img.components = hasAlpha ? static_cast<int>(channels) - 1 : static_cast<int>(channels);
+  if (iccComponents(p.icc) == img.components) img.icc = p.icc;
+  img.predictors = true;
+  img.data.path = base + ".c";
+  if (auto st = writeWholeFile(img.data.path, color.finish()); !st) return st.error();
+  if (alpha && !opaque) {
+    pdfImage m;
+    m.width = p.width;
+    m.height = p.height;
+    m.bits = 16;
+    m.components = 1;
+    m.predictors = true;
+    m.data.path = base + ".m";
+    if (auto st = writeWholeFile(m.data.path, alpha->finish()); !st) return st.error();
+    page.mask = std::move(m);
+  }
+  return page;
 }
 
 }  // namespace
 
-int exifOrientation(const unsigned char* d, size_t n) {
-  if (n < 8) return 1;
+exifFacts readExif(const unsigned char* d, size_t n) {
+  exifFacts out;
+  if (n < 8) return out;
   bool le;
   if (d[0] == 'I' && d[1] == 'I') le = true;
   else if (d[0] == 'M' && d[1] == 'M') le = false;
-  else return 1;
+  else return out;
   auto u16 = [&](size_t o) -> uint32_t { return le ? d[o] | (d[o + 1] << 8) : (d[o] << 8) | d[o + 1]; };
   auto u32 = [&](size_t o) -> uint32_t {
     return le ? u16(o) | (u16(o + 2) << 16) : (u16(o) << 16) | u16(o + 2);
   };
-  if (u16(2) != 42) return 1;
+  if (u16(2) != 42) return out;
   uint64_t ifd = u32(4);
-  if (ifd + 2 > n) return 1;
+  if (ifd + 2 > n) return out;
   uint32_t count = u16(ifd);
+  double xres = 0, yres = 0;
+  uint32_t unit = 2;  // inches, EXIF's default
+  auto rational = [&](uint64_t e) -> double {
+    if (u16(e + 2) != 5 || u32(e + 4) != 1) return 0;  // one RATIONAL
+    uint64_t at = u32(e + 8);
+    if (at + 8 > n) return 0;
+    uint32_t num = u32(at), den = u32(at + 4);
+    return den ? double(num) / den : 0;
+  };
   for (uint32_t i = 0; i < count; i++) {
     uint64_t e = ifd + 2 + uint64_t{12} * i;
     if (e + 12 > n) break;
-    if (u16(e) != 0x0112) continue;
-    uint32_t type = u16(e + 2), v = 0;
-    if (type == 3) v = u16(e + 8);        // SHORT, as EXIF defines it
-    else if (type == 4) v = u32(e + 8);   // LONG, written by some tools
-    return v >= 1 && v <= 8 ? static_cast<int>(v) : 1;
+    const uint32_t tag = u16(e);
+    if (tag == 0x0112) {
+      uint32_t type = u16(e + 2), v = 0;
+      if (type == 3) v = u16(e + 8);        // SHORT, as EXIF defines it
+      else if (type == 4) v = u32(e + 8);   // LONG, written by some tools
+      out.orientation = v >= 1 && v <= 8 ? static_cast<int>(v) : 1;
+    } else if (tag == 0x011A) {
+      xres = rational(e);
+    } else if (tag == 0x011B) {
+      yres = rational(e);
+    } else if (tag == 0x0128 && u16(e + 2) == 3) {
+      unit = u16(e + 8);
+    }
   }
-  return 1;
+  if (xres > 0 && yres > 0 && (unit == 2 || unit == 3)) {
+    const double k = unit == 3 ? 2.54 : 1;
+    out.xdpi = xres * k;
+    out.ydpi = yres * k;
+  }
+  return out;
 }
 
 Result<jpegFacts> readJpegFacts(std::FILE* f) {
   jpegErr err;
   jpegFacts out;
-  if (!jpegHeader(f, err, out)) return Error(err.text[0] ? err.text : "not a readable JPEG");
+  JOCTET* icc = nullptr;
+  unsigned int iccLen = 0;
+  if (!jpegHeader(f, err, out, &icc, &iccLen)) return Error(err.text[0] ? err.text : "not a readable JPEG");
+  if (icc) {
+    out.icc.assign(reinterpret_cast<const char*>(icc), iccLen);
+    std::free(icc);
+  }
   if (out.width == 0 || out.height == 0) return Error("JPEG has no image size");
   return out;
 }
 
-Result<pngSource> readPNGSource(const std::string& path) {
-  std::unique_ptr<std::FILE, fileCloser> f(openFile(path, "rb"));
-  if (!f) return errorf("open {}: {}", path, std::strerror(errno));
-  pngErr err;
-  pngSource src;
-  pngDecode d;
-  if (!pngRead(f.get(), err, src, d)) return Error(err.text[0] ? err.text : "not a readable PNG");
-  if (src.passthrough) {
-    if (auto st = findIDAT(f.get(), src); !st) return st.error();
-    return src;
+Status checkJpegData(std::FILE* f) {
+  jpegErr err;
+  // An eighth of the widest row libjpeg allows (65500 pixels), 4 components.
+  std::vector<JSAMPLE> row(8192 * 4 + 64);
+  if (!jpegCheck(f, err, row.data())) return Error(err.text[0] ? err.text : "not a readable JPEG");
+  if (err.missing) return Error(kCutShort);
+  return ok;
+}
+
+Result<pngPage> readPNGPage(const std::string& path, const std::string& base) {
+  // First pass: the whole picture decoded (which checks it), and what its
+  // visible pixels are.
+  pngPass p;
+  colourCensus census;
+  std::function<void(const uint8_t*)> count = [&](const uint8_t* r) { census.add(r, p.width); };
+  // 16-bit pictures keep their depth: they are read as stored.
+  {
+    auto f = openRead(path);
+    if (!f) return f.error();
+    unsigned char head[25];
+    if (std::fread(head, 1, sizeof head, f->get()) == sizeof head && head[24] == 16) p.rgba8 = false;
   }
-  src.color = d.color->finish();
-  if (d.alpha && !d.opaque) src.alpha = d.alpha->finish();
-  return src;
+  if (p.rgba8) p.onRow = &count;
+  if (auto st = runPass(path, p); !st) return st.error();
+
+  pngPage out;
+  out.xdpi = p.xdpi;
+  out.ydpi = p.ydpi;
+  std::vector<std::pair<int64_t, uint32_t>> idat;
+  const bool interlaced = p.interlace != PNG_INTERLACE_NONE;
+  const bool hasAlphaChannel = p.type == PNG_COLOR_TYPE_GRAY_ALPHA || p.type == PNG_COLOR_TYPE_RGB_ALPHA;
+  // PDF's predictors read the IDAT data as it is for these.
+  const bool passable = !interlaced && !hasAlphaChannel && !(p.type == PNG_COLOR_TYPE_PALETTE && p.trns);
+  if (auto st = findIDAT(path, idat, out.animated); !st) return st.error();
+
+  auto passthrough = [&]() {
+    pageImage page;
+    pdfImage& img = page.image;
+    img.width = p.width;
+    img.height = p.height;
+    img.bits = p.depth;
+    img.components = p.type == PNG_COLOR_TYPE_RGB ? 3 : p.type == PNG_COLOR_TYPE_PALETTE ? 3 : 1;
+    if (p.type == PNG_COLOR_TYPE_PALETTE) img.palette = p.palette;
+    if (iccComponents(p.icc) == img.components) img.icc = p.icc;
+    img.colorKey = p.colorKey;
+    img.predictors = true;
+    img.data.path = path;
+    img.data.ranges = idat;
+    return page;
+  };
+
+  if (!p.rgba8) {
+    if (passable) {
+      out.page = passthrough();
+      return out;
+    }
+    auto page = split16(path, base, p);
+    if (!page) return page.error();
+    out.page = std::move(*page);
+    return out;
+  }
+
+  // Bits per pixel as stored against as planned: a leaner plan is worth a
+  // second decode.
+  const leanPlan plan = planFor(census, false);
+  const int sourceBits = p.type == PNG_COLOR_TYPE_PALETTE ? p.depth
+                         : p.type == PNG_COLOR_TYPE_RGB   ? 3 * p.depth
+                                                          : p.depth;
+  const int planBits = (plan.kind == leanPlan::rgb ? 3 : 1) * plan.bits;
+  if (passable && planBits >= sourceBits) {
+    out.page = passthrough();
+    return out;
+  }
+  leanWriter w(plan, p.width, p.height, base);
+  Status failed;
+  std::function<void(const uint8_t*)> write = [&](const uint8_t* r) {
+    if (failed.ok()) failed = w.row(r);
+  };
+  pngPass again;
+  again.onRow = &write;
+  if (auto st = runPass(path, again); !st) return st.error();
+  if (!failed.ok()) return failed.error();
+  auto page = w.finish(p.icc);
+  if (!page) return page.error();
+  if (passable) {
+    // Leaner in kind is not always smaller in bytes.
+    uint64_t source = 0;
+    for (auto& [off, len] : idat) source += len;
+    auto made = fileSize(page->image.data.path);
+    if (made && static_cast<uint64_t>(*made) >= source) {
+      removeFile(page->image.data.path);
+      if (page->mask) removeFile(page->mask->data.path);
+      out.page = passthrough();
+      return out;
+    }
+  }
+  out.page = std::move(*page);
+  return out;
 }
 
 }  // namespace pv

@@ -1,16 +1,23 @@
-// What the PDF builder needs to know about a JPEG or a PNG, read with libjpeg
-// and libpng, so that the PDF side holds no image code of its own.
+// JPEG and PNG as the PDF builder takes them, read with libjpeg and libpng,
+// so that the PDF side holds no image code of its own.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "core/error.h"
+#include "images/page_image.h"
 
 namespace pv {
+
+// What an EXIF payload (TIFF-structured, after "Exif\0\0") says.
+struct exifFacts {
+  int orientation = 1;  // 1..8; 1 when absent or invalid
+  double xdpi = 0;      // 0 when not stated
+  double ydpi = 0;
+};
+exifFacts readExif(const unsigned char* data, size_t n);
 
 struct jpegFacts {
   uint32_t width = 0;   // as stored, before any orientation
@@ -19,34 +26,29 @@ struct jpegFacts {
   bool adobe = false;   // an Adobe APP14 marker: CMYK is stored inverted
   bool rgbNoTransform = false;  // three components that are RGB, not YCbCr
   int orientation = 1;  // EXIF orientation 1..8; 1 when absent or invalid
+  double xdpi = 0;      // the stated resolution (JFIF, else EXIF); 0 when none
+  double ydpi = 0;
+  std::string icc;      // the embedded ICC profile, if any
 };
 
 // Reads the JPEG's markers up to the first scan; no pixel is decoded.
 Result<jpegFacts> readJpegFacts(std::FILE* f);
 
-// The EXIF orientation (1..8) stored in an APP1 "Exif" payload, or 1.
-int exifOrientation(const unsigned char* data, size_t n);
+// Decodes the whole JPEG at an eighth of its size (every coefficient is still
+// read) and fails when its data ends before the picture does. Lesser damage
+// the decoder can step over passes.
+Status checkJpegData(std::FILE* f);
 
-// A PNG as the PDF builder takes it. When `passthrough` is set, the PDF image
-// is the file's IDAT data as it is (found at `idat`), with PNG predictors.
-// Otherwise `color` and `alpha` hold zlib streams with PNG predictors of the
-// decoded pixels (alpha empty when every pixel is opaque).
-struct pngSource {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  int bits = 8;        // per component
-  int colors = 3;      // components of `color`: 1 grey or palette index, 3 RGB
-  bool indexed = false;
-  std::string palette;            // RGB triples when indexed
-  std::vector<uint32_t> colorKey;  // low/high per component from tRNS (passthrough only)
-  bool passthrough = false;
-  std::vector<std::pair<int64_t, uint32_t>> idat;  // file offset and length of each IDAT's data
-  std::string color;
-  std::string alpha;
+// A PNG's one page. Its IDAT data goes into the PDF as it is whenever PDF's
+// PNG predictors can describe it and no leaner form is at hand; otherwise the
+// streams are written into files next to `base`. The whole image is decoded
+// once in any case, so that a damaged or cut PNG is refused here.
+struct pngPage {
+  pageImage page;       // width and height are still the pixel size
+  double xdpi = 0;      // from pHYs; 0 when not stated
+  double ydpi = 0;
+  bool animated = false;  // an APNG: only its default image is used
 };
-
-// Reads the PNG's header; decodes the pixels only when the IDAT data can't be
-// used as it is (interlaced, an alpha channel, a palette with transparency).
-Result<pngSource> readPNGSource(const std::string& path);
+Result<pngPage> readPNGPage(const std::string& path, const std::string& base);
 
 }  // namespace pv

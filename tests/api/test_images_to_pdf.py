@@ -44,6 +44,7 @@ def test_one_photo_keeps_its_name_and_size(server):
     assert j["dir"] == server.out_dir
     assert j["note"] == "1 image(s) → 1 PDF"
     check_pdf(j["files"][0])
+    # Its EXIF says 72 dpi: a pixel is a point.
     assert page_sizes(j["files"][0]) == [(1536, 656)]
     assert server.work_folders() == []
 
@@ -57,17 +58,18 @@ def test_pages_follow_upload_order(server):
     assert j["files"] == [os.path.join(server.out_dir, "b + 3 more.pdf")]
     assert j["note"] == "4 image(s) → 1 PDF"
     check_pdf(j["files"][0])
-    # The EXIF-rotated photo stands upright: its page is landscape.
-    assert page_sizes(j["files"][0]) == [(30, 20), (1800, 1200), (245, 245), (7, 9)]
+    # The EXIF-rotated photo stands upright: its page is landscape (72 dpi,
+    # as it says); the others state no resolution and are taken at 96 dpi.
+    assert page_sizes(j["files"][0]) == [(22.5, 15), (1800, 1200), (183.75, 183.75), (5.25, 6.75)]
 
 
 @pytest.mark.parametrize("size,want", [
     ("A4", (595, 842)),
     ("Letter", (612, 792)),
-    ("a4", (120, 50)),
-    ("Legal", (120, 50)),
-    ("fit", (120, 50)),
-    (None, (120, 50)),
+    ("a4", (90, 37.5)),
+    ("Legal", (90, 37.5)),
+    ("fit", (90, 37.5)),
+    (None, (90, 37.5)),
 ])
 def test_page_size_choice(server, size, want):
     fields = {"pageSize": size} if size else {}
@@ -82,7 +84,7 @@ def test_page_size_choice(server, size, want):
         assert abs(ppi - 120 / (547.4 / 72)) < 0.5
 
 
-UNREADABLE = "isn't a readable image (supported: JPG, PNG, GIF, BMP, TIFF, WEBP)"
+UNREADABLE = "isn't a readable image (supported: JPG, PNG, GIF, BMP, TIFF, WEBP, HEIC, AVIF)"
 
 
 @pytest.mark.parametrize("name,data,message", [
@@ -116,9 +118,10 @@ def test_every_fixture_image_in_one_document(server):
     assert r.status == 200, r.body
     pdf = r.json()["files"][0]
     check_pdf(pdf)
-    assert page_sizes(pdf) == [(612, 792)] * len(names)
-    # Each image appears once, with soft masks for the ones with real transparency.
+    pages = len(names) + 1  # multipage.tif has two
+    assert page_sizes(pdf) == [(612, 792)] * pages
+    # Each page shows one picture, with soft masks for the ones with real transparency.
     out = subprocess.run(["pdfimages", "-list", pdf], capture_output=True, text=True, check=True).stdout
     kinds = [line.split()[2] for line in out.splitlines()[2:]]
-    assert kinds.count("image") == len(names)
+    assert kinds.count("image") == pages
     assert kinds.count("smask") >= 3

@@ -54,7 +54,8 @@ def test_zip_holds_the_program_readme_and_licences():
         top = f"pagevane-{VERSION}-win64/"
         assert top + "pagevane.exe" in names and top + "README.txt" in names
         licences = {n[len(top + "licenses/"):] for n in names if n.startswith(top + "licenses/") and n.endswith(".txt")}
-        assert {"qpdf.txt", "harfbuzz.txt", "libjpeg-turbo.txt", "zlib.txt", "gcc-runtime.txt"} <= licences
+        assert {"qpdf.txt", "harfbuzz.txt", "libjpeg-turbo.txt", "zlib.txt", "gcc-runtime.txt", "libheif.txt",
+                "libde265.txt", "dav1d.txt", "LGPL-NOTICE.txt"} <= licences
         assert z.read(top + "pagevane.exe") == open(os.environ["PAGEVANE_BIN"], "rb").read()
 
 

@@ -8,16 +8,20 @@
 #include <tiffio.h>
 #include <webp/encode.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "core/context.h"
 #include "core/files.h"
+#include "images/page_image.h"
 #include "platform/platform.h"
 
 namespace pv::testimg {
@@ -204,7 +208,102 @@ inline void writeBMPFile(const std::string& path, int w, int h, const std::vecto
 // The real files the tests read: tests/fixtures of this checkout.
 inline std::string fixturesDir() { return PAGEVANE_FIXTURES; }
 
-// One page of a PDF rendered at 72 dpi by poppler, as RGB.
+// The bytes of a prepared stream, read from its file.
+inline std::string streamBytes(const fileBytes& b) {
+  auto whole = readFile(b.path);
+  if (!whole) return {};
+  if (b.ranges.empty()) return *whole;
+  std::string out;
+  for (auto [off, len] : b.ranges) out += whole->substr(off, len);
+  return out;
+}
+
+// A Flate image stream decoded back to one sample per byte (16-bit samples
+// keep their high byte), PNG predictors undone.
+inline std::vector<uint8_t> samplesOf(const pdfImage& img) {
+  std::string z = streamBytes(img.data);
+  std::vector<uint8_t> raw;
+  uLongf cap = 1 << 16;
+  for (;;) {
+    raw.resize(cap);
+    uLongf n = cap;
+    int rc = uncompress(raw.data(), &n, reinterpret_cast<const Bytef*>(z.data()), z.size());
+    if (rc == Z_BUF_ERROR) {
+      cap *= 4;
+      continue;
+    }
+    if (rc != Z_OK) return {};
+    raw.resize(n);
+    break;
+  }
+  const int comps = img.palette.empty() ? img.components : 1;
+  const size_t rowBytes = (size_t{img.width} * comps * img.bits + 7) / 8;
+  const size_t bpp = std::max<size_t>(1, comps * img.bits / 8);
+  std::vector<uint8_t> rows;
+  if (img.predictors) {
+    std::vector<uint8_t> prev(rowBytes, 0), cur(rowBytes);
+    for (uint32_t y = 0; y < img.height; y++) {
+      const uint8_t* r = raw.data() + y * (rowBytes + 1);
+      for (size_t i = 0; i < rowBytes; i++) {
+        int a = i >= bpp ? cur[i - bpp] : 0, b = prev[i], c = i >= bpp ? prev[i - bpp] : 0, x = r[1 + i];
+        int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        int paeth = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+        int pred[5] = {0, a, b, (a + b) / 2, paeth};
+        cur[i] = static_cast<uint8_t>(x + pred[r[0]]);
+      }
+      rows.insert(rows.end(), cur.begin(), cur.end());
+      prev = cur;
+    }
+  } else {
+    rows = raw;
+  }
+  std::vector<uint8_t> out;
+  for (uint32_t y = 0; y < img.height; y++) {
+    const uint8_t* r = rows.data() + y * rowBytes;
+    for (size_t k = 0; k < size_t{img.width} * comps; k++) {
+      if (img.bits == 16) {
+        out.push_back(r[k * 2]);
+      } else if (img.bits == 8) {
+        out.push_back(r[k]);
+      } else {
+        const size_t bit = k * img.bits;
+        out.push_back(static_cast<uint8_t>((r[bit / 8] >> (8 - img.bits - bit % 8)) & ((1 << img.bits) - 1)));
+      }
+    }
+  }
+  return out;
+}
+
+// A prepared page's Flate picture as 8-bit RGBA (palette looked up, grey
+// levels spread to 0..255, the soft mask as alpha); empty for JPEG or fax data.
+inline std::vector<uint8_t> pixelsOf(const pageImage& page) {
+  const pdfImage& img = page.image;
+  if (img.filter != streamFilter::flate) return {};
+  auto s = samplesOf(img);
+  std::vector<uint8_t> out;
+  const size_t n = size_t{img.width} * img.height;
+  const int maxv = img.bits >= 8 ? 255 : (1 << img.bits) - 1;
+  for (size_t i = 0; i < n; i++) {
+    if (!img.palette.empty()) {
+      for (int k = 0; k < 3; k++) out.push_back(static_cast<uint8_t>(img.palette[s[i] * 3 + k]));
+    } else if (img.components == 1) {
+      uint8_t v = static_cast<uint8_t>(s[i] * 255 / maxv);
+      out.insert(out.end(), {v, v, v});
+    } else {
+      for (int k = 0; k < 3; k++) out.push_back(s[i * 3 + k]);
+    }
+    out.push_back(255);
+  }
+  if (page.mask) {
+    auto m = samplesOf(*page.mask);
+    const int mmax = page.mask->bits >= 8 ? 255 : (1 << page.mask->bits) - 1;
+    for (size_t i = 0; i < n && i < m.size(); i++) out[i * 4 + 3] = static_cast<uint8_t>(m[i] * 255 / mmax);
+  }
+  return out;
+}
+
+// One page of a PDF rendered by poppler (at 96 dpi unless said: one pixel of
+// a picture that states no resolution), as RGB.
 struct rendered {
   int width = 0, height = 0;
   std::vector<uint8_t> rgb;
@@ -214,9 +313,9 @@ struct rendered {
   }
 };
 
-inline rendered renderPage(const std::string& pdf, int page, const std::string& dir) {
+inline rendered renderPage(const std::string& pdf, int page, const std::string& dir, int dpi = 96) {
   std::string prefix = joinPath(dir, "render");
-  auto r = platform::runProcess({"pdftoppm", "-r", "72", "-f", std::to_string(page), "-l", std::to_string(page),
+  auto r = platform::runProcess({"pdftoppm", "-r", std::to_string(dpi), "-f", std::to_string(page), "-l", std::to_string(page),
                                  "-singlefile", pdf, prefix},
                                 Context::background());
   rendered out;

@@ -14,6 +14,7 @@
 #include "core/files.h"
 #include "images_fixtures.h"
 #include "images/image_pages.h"
+#include "images/images.h"
 
 namespace pv {
 
@@ -54,9 +55,15 @@ class ImagePages : public TempFolder {
   std::string build(const std::vector<std::string>& images, const std::string& form = "") {
     std::optional<imageLayout> layout;
     if (!form.empty()) layout = *parseImportDescription("form:" + form + ", pos:c, sc:0.92 rel");
+    std::vector<preparedImage> prepared;
+    for (const auto& i : images) {
+      auto p = prepareImage(i, lastElement(i));
+      EXPECT_TRUE(p.ok()) << i << ": " << (p.ok() ? "" : p.error().text());
+      if (p) prepared.push_back(std::move(*p));
+    }
     std::string out = path("out.pdf");
     removeAll(out);
-    Status st = imagesToPDF(Context::background(), images, out, layout);
+    Status st = imagesToPDF(Context::background(), prepared, out, layout);
     EXPECT_TRUE(st) << st.error().text();
     return out;
   }
@@ -117,10 +124,11 @@ TEST_F(ImagePages, Layouts) {
   expectNear(letter[2].box, {0, 0, 612, 792}, "Letter box");
   expectNear(letter[2].cm, {563.04, 0, 0, 563.04, 24.48, 114.48}, "Letter square enlarged");
 
+  // No resolution stated (libjpeg's JFIF marker gives an aspect ratio only): 96 dpi.
   auto fit = placements(build(imgs));
-  expectNear(fit[0].box, {0, 0, 4000, 3000}, "fit wide box");
-  expectNear(fit[0].cm, {4000, 0, 0, 3000, 0, 0}, "fit wide");
-  expectNear(fit[1].box, {0, 0, 100, 400}, "fit tall box");
+  expectNear(fit[0].box, {0, 0, 3000, 2250}, "fit wide box");
+  expectNear(fit[0].cm, {3000, 0, 0, 2250, 0, 0}, "fit wide");
+  expectNear(fit[1].box, {0, 0, 75, 300}, "fit tall box");
 }
 
 static std::string rawImageData(QPDF& q, int pageIndex, QPDFObjectHandle* dict = nullptr) {
@@ -136,12 +144,13 @@ static std::string rawImageData(QPDF& q, int pageIndex, QPDFObjectHandle* dict =
 TEST_F(ImagePages, DataPassesThroughUnchanged) {
   writeJPEGFile(path("rgb.jpg"), 16, 16, 3, std::vector<uint8_t>(16 * 16 * 3, 99));
   writeJPEGFile(path("cmyk.jpg"), 16, 16, 4, std::vector<uint8_t>(16 * 16 * 4, 99));
+  // A palette whose every colour is used: no leaner form than the file's own.
   pngSpec pal;
   pal.width = pal.height = 16;
-  pal.depth = 4;
+  pal.depth = 2;
   pal.colorType = PNG_COLOR_TYPE_PALETTE;
-  pal.palette = {{255, 0, 0}, {0, 0, 255}};
-  for (int i = 0; i < 16 * 8; i++) pal.data.push_back(i % 3 ? 0x01 : 0x10);
+  pal.palette = {{255, 0, 0}, {0, 0, 255}, {0, 255, 0}, {9, 9, 9}};
+  for (int i = 0; i < 16 * 4; i++) pal.data.push_back(i % 3 ? 0x1B : 0xE4);
   writePNGFile(path("pal.png"), pal);
   std::string phone = fixturesDir() + "/images/HMD_Nokia_8.3_5G-crop.jpg";
 
@@ -166,7 +175,7 @@ TEST_F(ImagePages, DataPassesThroughUnchanged) {
   }
   EXPECT_EQ(rawImageData(q, 2, &d), idat);
   EXPECT_EQ(d.getKey("/DecodeParms").unparse(),
-            "<< /BitsPerComponent 4 /Colors 1 /Columns 16 /Predictor 15 >>");
+            "<< /BitsPerComponent 2 /Colors 1 /Columns 16 /Predictor 15 >>");
 
   EXPECT_EQ(rawImageData(q, 3), *readFile(phone));
 }
@@ -325,19 +334,24 @@ TEST_F(ImagePages, ExifOrientationShowsPhotosUpright) {
   }
 }
 
-TEST_F(ImagePages, UnreadableImageFailsAndLeavesNoFile) {
+TEST_F(ImagePages, StreamGoneFailsAndLeavesNoFile) {
   pngSpec s;
   s.width = s.height = 8;
   s.colorType = PNG_COLOR_TYPE_RGBA;
-  s.data.assign(8 * 32, 1);
+  for (int i = 0; i < 8 * 32; i++) s.data.push_back(static_cast<uint8_t>(i * 7));
   writePNGFile(path("a.png"), s);
-  std::string bytes = *readFile(path("a.png"));
-  bytes[bytes.size() - 20] ^= 0x55;  // inside the IDAT data: the decoder fails on it
-  ASSERT_TRUE(writeFile(path("bad.png"), bytes));
+  writeJPEGFile(path("b.jpg"), 8, 8, 1, std::vector<uint8_t>(64, 90));
+  std::vector<preparedImage> prepared;
+  for (const char* n : {"a.png", "b.jpg"}) {
+    auto p = prepareImage(path(n), n);
+    ASSERT_TRUE(p.ok()) << p.error().text();
+    prepared.push_back(std::move(*p));
+  }
+  removeFile(path("b.jpg"));  // the upload's bytes, read only while the document is written
   std::string out = path("out.pdf");
-  Status st = imagesToPDF(Context::background(), {path("a.png"), path("bad.png")}, out, std::nullopt);
+  Status st = imagesToPDF(Context::background(), prepared, out, std::nullopt);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text().rfind("image 2: ", 0), 0u) << st.error().text();
+  EXPECT_NE(st.error().text().find("b.jpg"), std::string::npos) << st.error().text();
   EXPECT_FALSE(exists(out));
 }
 

@@ -190,13 +190,12 @@ def main():
     heic[at + 8:at + 10] = struct.pack(">H", 0x7777)
     save("no-primary.heic", bytes(heic))
     # AVIF sequences: one that carries a still picture (the same file under the
-    # sequence brand) and one that is only a movie (no meta box at all).
+    # sequence brand: the type box keeps its size, as the data's offsets are
+    # counted from the file's start) and one that is only a movie (no meta box).
     avif = open(os.path.join(OUT, "photo.avif"), "rb").read()
     kind, at, size = boxes(avif)[0]
-    assert kind == b"ftyp"
-    ftyp = avif[:size]
-    seq_ftyp = ftyp[:8] + b"avis" + ftyp[12:] + b"avis"
-    seq_ftyp = struct.pack(">I", len(seq_ftyp)) + seq_ftyp[4:]
+    assert kind == b"ftyp" and avif[8:12] == b"avif"
+    seq_ftyp = avif[:8] + b"avis" + avif[12:size]
     save("sequence-with-still.avif", seq_ftyp + avif[size:])
     moov = struct.pack(">I4s", 16, b"moov") + struct.pack(">I4s", 8, b"free")
     save("sequence-only.avif", seq_ftyp + moov)

@@ -44,8 +44,8 @@ def test_one_photo_keeps_its_name_and_size(server):
     assert j["dir"] == server.out_dir
     assert j["note"] == "1 image(s) → 1 PDF"
     check_pdf(j["files"][0])
-    # Its EXIF says 72 dpi: a pixel is a point.
-    assert page_sizes(j["files"][0]) == [(1536, 656)]
+    # It states no resolution (its JFIF marker gives an aspect ratio only): 96 dpi.
+    assert page_sizes(j["files"][0]) == [(1152, 492)]
     assert server.work_folders() == []
 
 
@@ -56,7 +56,7 @@ def test_pages_follow_upload_order(server):
     assert r.status == 200, r.body
     j = r.json()
     assert j["files"] == [os.path.join(server.out_dir, "b + 3 more.pdf")]
-    assert j["note"] == "4 image(s) → 1 PDF"
+    assert j["note"] == '4 image(s) → 1 PDF · only the first frame of "c.gif"'
     check_pdf(j["files"][0])
     # The EXIF-rotated photo stands upright: its page is landscape (72 dpi,
     # as it says); the others state no resolution and are taken at 96 dpi.

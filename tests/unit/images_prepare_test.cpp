@@ -215,7 +215,7 @@ TEST(PageSize, FromTheStatedResolution) {
   const Case cases[] = {
       {960, 480, 0, 0, 1, 720, 360},          // none stated: 96 dpi
       {300, 300, 300, 300, 1, 72, 72},
-      {2480, 3508, 300, 300, 1, 595.2, 842.112},
+      {2480, 3508, 300, 300, 1, 595.2, 841.92},
       {1728, 1143, 204, 98, 1, 609.882, 839.755},  // fax: unequal resolutions
       {960, 480, 35, 35, 1, 720, 360},        // implausible: 96 dpi
       {960, 480, 2401, 2401, 1, 720, 360},
@@ -240,8 +240,9 @@ TEST_F(PrepareImage, FixtureFormats) {
       {"HMD_Nokia_8.3_5G-crop.jpg", 1, 1536, 656, streamFilter::dct},
       {"basi3p08.png", 1, 32, 32, streamFilter::flate},
       {"iss634.gif", 1, 245, 245, streamFilter::flate},
-      {"multipage.tif", 2, 1124, 644, streamFilter::flate},
-      {"transparent.webp", 1, 200, 150, streamFilter::flate},
+      // JPEG-compressed TIFF pages and lossy WebP are stored as JPEG.
+      {"multipage.tif", 2, 1124, 644, streamFilter::dct},
+      {"transparent.webp", 1, 200, 150, streamFilter::dct},
   };
   for (const auto& c : cases) {
     std::string staged = path(c.file);
@@ -255,10 +256,11 @@ TEST_F(PrepareImage, FixtureFormats) {
   }
   // The WebP's transparent corners stay transparent.
   pageImage page;
-  auto px = pageOf(path("transparent.webp"), &page);
-  ASSERT_FALSE(px.empty());
-  EXPECT_EQ(px[3], 0);
-  EXPECT_TRUE(page.mask);
+  pageOf(path("transparent.webp"), &page);
+  ASSERT_TRUE(page.mask);
+  auto alpha = samplesOf(*page.mask);
+  ASSERT_FALSE(alpha.empty());
+  EXPECT_EQ(alpha[0], 0);
 }
 
 }  // namespace pv

@@ -359,6 +359,7 @@ struct leanWriter::state {
   uint32_t width, height, y = 0;
   std::string base;
   std::unique_ptr<flateRows> color, mask;
+  std::unique_ptr<flateRows> plain;  // the colour again without predictors, when either may win
   std::unique_ptr<g4Encoder> g4;
   jpegOut jpeg;
   int jpegComps = 0;
@@ -401,9 +402,11 @@ leanWriter::leanWriter(const leanPlan& plan, uint32_t width, uint32_t height, st
   } else {
     const size_t rowBytes = (size_t{width} * comps * plan.bits + 7) / 8;
     s.colorRow.resize(rowBytes);
-    // Palettes and packed bits are stored without predictors, as PNG encoders do.
-    const bool predict = plan.bits == 8 && plan.kind != leanPlan::indexed;
-    s.color = std::make_unique<flateRows>(rowBytes, comps, predict);
+    // Packed bits are stored without predictors, as PNG encoders do. Photos
+    // always gain by them; grey and palette pictures (screenshots, scans,
+    // posterised images) sometimes lose: those are written both ways.
+    s.color = std::make_unique<flateRows>(rowBytes, comps, plan.bits == 8);
+    if (plan.bits == 8 && plan.kind != leanPlan::rgb) s.plain = std::make_unique<flateRows>(rowBytes, comps, false);
     if (plan.kind == leanPlan::grey && plan.bits == 1) {
       s.g4 = std::make_unique<g4Encoder>(width, height);
       s.g4Row.resize(rowBytes);
@@ -474,6 +477,7 @@ Status leanWriter::row(const uint8_t* px) {
     if (!s.jpegFailed && !jpegRow(s.jpeg, out)) s.jpegFailed = true;
   } else {
     s.color->row(out);
+    if (s.plain) s.plain->row(out);
     if (s.g4) {
       // Group 4 codes black as 1.
       for (size_t i = 0; i < s.g4Row.size(); i++) s.g4Row[i] = static_cast<uint8_t>(~out[i]);
@@ -526,14 +530,21 @@ Result<pageImage> leanWriter::finish(const std::string& icc) {
     jpegEnd(s.jpeg);
   } else {
     std::string flate = s.color->finish();
+    img.filter = streamFilter::flate;
+    img.predictors = img.bits == 8;
+    if (s.plain) {
+      std::string plain = s.plain->finish();
+      if (plain.size() < flate.size()) {
+        flate = std::move(plain);
+        img.predictors = false;
+      }
+    }
     std::string g4 = s.g4 ? s.g4->finish() : std::string();
     if (!g4.empty() && g4.size() < flate.size()) {
       img.filter = streamFilter::ccitt;
       img.ccittK = -1;
+      img.predictors = false;
       flate = std::move(g4);
-    } else {
-      img.filter = streamFilter::flate;
-      img.predictors = img.bits == 8 && p.kind != leanPlan::indexed;
     }
     if (auto st = writeWholeFile(img.data.path, flate); !st) return st.error();
   }

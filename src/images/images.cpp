@@ -631,8 +631,8 @@ Result<preparedImage> prepareImage(const std::string& path, const std::string& d
   return out;
 }
 
-std::string imageRemarks(const std::vector<preparedImage>& images) {
-  std::string out;
+std::vector<std::string> imageRemarks(const std::vector<preparedImage>& images) {
+  std::vector<std::string> out;
   size_t pages = 0, reencoded = 0;
   std::vector<std::string> firstFrames;
   for (const auto& img : images) {
@@ -640,16 +640,17 @@ std::string imageRemarks(const std::vector<preparedImage>& images) {
     if (img.reencoded) reencoded++;
     if (img.firstFrameOnly) firstFrames.push_back(quote(img.name));
   }
-  if (pages != images.size()) out += fmt::format(" · {} pages", pages);
+  if (pages != images.size()) out.push_back(fmt::format("{} pages", pages));
   if (!firstFrames.empty()) {
-    out += " · only the first frame of ";
+    std::string r = "only the first frame of ";
     for (size_t i = 0; i < firstFrames.size(); i++) {
-      if (i) out += i + 1 == firstFrames.size() ? " and " : ", ";
-      out += firstFrames[i];
+      if (i) r += i + 1 == firstFrames.size() ? " and " : ", ";
+      r += firstFrames[i];
     }
+    out.push_back(r);
   }
-  if (reencoded == 1) out += " · 1 picture stored as JPEG";
-  else if (reencoded > 1) out += fmt::format(" · {} pictures stored as JPEG", reencoded);
+  if (reencoded == 1) out.push_back("1 picture stored as JPEG");
+  else if (reencoded > 1) out.push_back(fmt::format("{} pictures stored as JPEG", reencoded));
   return out;
 }
 

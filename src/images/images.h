@@ -52,9 +52,9 @@ void setPageSize(pageImage& page, double xdpi, double ydpi);
 // suffix), in the same work folder.
 Result<preparedImage> prepareImage(const std::string& path, const std::string& displayName);
 
-// What the result's note adds for these images (" · " and a remark each), or
-// nothing: pages beyond one per image, animations of which only the first
-// frame was used, pictures stored again as JPEG.
-std::string imageRemarks(const std::vector<preparedImage>& images);
+// The remarks the result's note adds for these images, if any: pages beyond
+// one per image, animations of which only the first frame was used, pictures
+// stored again as JPEG.
+std::vector<std::string> imageRemarks(const std::vector<preparedImage>& images);
 
 }  // namespace pv

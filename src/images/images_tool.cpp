@@ -45,7 +45,8 @@ Result<Made> runImages(const Ctx& ctx, const ImagesOptions& o, ToolInputs& in, c
   size_t n = o.images.size();
   Made m;
   m.files.push_back({work, baseName(in.names[0]) + (n == 1 ? ".pdf" : fmt::format(" + {} more.pdf", n - 1))});
-  m.note = fmt::format("{} image(s) → 1 PDF", n) + imageRemarks(o.images);
+  m.note = fmt::format("{} image(s) → 1 PDF", n);
+  m.remarks = imageRemarks(o.images);
   return m;
 }
 

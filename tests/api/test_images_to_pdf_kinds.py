@@ -206,5 +206,5 @@ def test_pages_render_as_the_decoded_source(server, name, dpi, turn, limit):
 def test_note_says_what_became_of_pages_frames_and_photos(server):
     pdf, note = convert(server, ["three-pages.tif", "iss634.gif", "orient6.heic", "sequence-with-still.avif"])
     assert len(page_sizes(pdf)) == 6
-    assert note == ('4 image(s) → 1 PDF · 6 pages · only the first frame of "iss634.gif" and '
-                    '"sequence-with-still.avif" · 2 pictures stored as JPEG')
+    assert note == ('4 image(s) → 1 PDF · 6 pages; only the first frame of "iss634.gif" and '
+                    '"sequence-with-still.avif"; 2 pictures stored as JPEG')

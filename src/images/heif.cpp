@@ -8,6 +8,7 @@
 #include <libheif/heif.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -50,7 +51,9 @@ struct imageFree {
 };
 
 Error heifError(const heif_error& e) {
-  return Error(e.message && *e.message ? e.message : "HEIF error");
+  std::string text = e.message && *e.message ? e.message : "HEIF error";
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  return Error(text);
 }
 
 // The brands of the file's type box: major first, then the compatible ones.

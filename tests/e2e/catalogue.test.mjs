@@ -26,7 +26,12 @@ const catalogue = [
   { id: "pdf2txt", group: "Convert from PDF", name: "PDF to Text", go: "Extract text", drop: "Drop PDF files here", hint: "PDF",
     labels: ["Mark page breaks in the text"], note: "Scanned PDFs (photos of paper) contain no text layer and will come out empty." },
   { id: "img2pdf", group: "Convert to PDF", name: "Images to PDF", go: "Create PDF", drop: "Drop images here",
-    hint: "JPG · JPEG · PNG · GIF · BMP · TIF · TIFF · WEBP", labels: ["Page size"], segs: ["Fit image", "A4", "Letter"] },
+    hint: "JPG · JPEG · PNG · GIF · BMP · TIF · TIFF · WEBP · HEIC · HEIF · AVIF", labels: ["Page size"], segs: ["Fit image", "A4", "Letter"],
+    note: "JPGs go in as they are, and PNG, GIF, BMP, TIFF and lossless WebP pictures without loss. "
+      + "HEIC, AVIF and lossy WebP photos (and JPEG-compressed TIFF pages) are re-encoded as high-quality JPG. "
+      + "“Fit image” sizes each page by the resolution the file states, or 96 dpi where it states none. "
+      + "Animated GIF, WebP and AVIF files give their first frame only; an AVIF animation without a still picture is refused. "
+      + "A file that is cut short is refused, even when only its last rows are missing." },
   { id: "txt2pdf", group: "Convert to PDF", name: "Text to PDF", go: "Create PDF", drop: "Drop text files here", hint: "TXT · MD · CSV · LOG",
     labels: ["Font", "Font size"], segs: ["Sans", "Serif", "Mono"],
     note: "Uses Chromium, Google Chrome or Microsoft Edge, whichever is installed, to lay out the text. Save files as UTF-8 for best results." },

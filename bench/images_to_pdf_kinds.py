@@ -12,7 +12,7 @@ request of its own; img2pdf (Debian 12, its library call) converts the same
 file where it accepts it. Prints, per input, the bytes of the source, of our
 PDF and of img2pdf's, and the ratios; the goal is ours <= 1.5 x the source
 for every lossless input. Run with Debian's python3 (Pillow, img2pdf) after a
-build, with heif-enc, cwebp and tiffcp installed (scripts/install-deps):
+build, with heif-enc installed (scripts/install-deps):
     /usr/bin/python3 bench/images_to_pdf_kinds.py [build/release]
 """
 import contextlib
@@ -119,6 +119,7 @@ def ours(srv, path):
 
 
 def peer(path):
+    """Bytes of img2pdf's PDF, or None where it refuses the file."""
     try:
         pdf = img2pdf.convert(path, rotation=img2pdf.Rotation.ifvalid)
     except Exception:  # noqa: BLE001  (img2pdf refuses what it can't read)

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Writes the small images of tests/fixtures/image-kinds: each kind of picture
 Images to PDF reads, cut and damaged files among them. Run it with Debian's
-python3 (Pillow), heif-enc (libheif-examples), tiffcp (libtiff-tools) and
-cwebp (webp) installed; the files are kept in the repository, so the tests
+python3 (Pillow), heif-enc (libheif-examples), and tiffcp and tiffset
+(libtiff-tools) installed; the files are kept in the repository, so the tests
 never need these tools to make them again:
     /usr/bin/python3 tests/api/make_image_fixtures.py
 """

@@ -1,6 +1,8 @@
 // Page lists: items applied left to right to an empty set ("!" or "n" takes
 // pages away again), pages used in document order. Pages beyond the document
-// and reversed ranges select nothing; nothing is allocated per claimed page.
+// select nothing; a range written backwards is refused with the way to write
+// it, as taking it for nothing would hide the slip. Nothing is allocated per
+// claimed page.
 #include "pdf/pages.h"
 
 #include <algorithm>
@@ -41,7 +43,7 @@ int64_t number(const std::string& digits) {
   return v;
 }
 
-bool parseItem(const std::string& text, pageItem& it) {
+bool parseItem(const std::string& text, pageItem& it, std::string& backwards) {
   std::string s = text;
   if (s == "even" || s == "odd") {
     it.kind = s == "even" ? pageItem::even : pageItem::odd;
@@ -58,7 +60,13 @@ bool parseItem(const std::string& text, pageItem& it) {
   auto back = [](int64_t k) { return std::pair<int64_t, bool>{k, true}; };
   std::pair<int64_t, bool> a, b;
   if (m[1].matched) a = b = at(number(m[1]));
-  else if (m[2].matched) a = at(number(m[2])), b = at(number(m[3]));
+  else if (m[2].matched) {
+    a = at(number(m[2])), b = at(number(m[3]));
+    if (a.first > b.first) {
+      backwards = fmt::format("{}-{} runs backwards; write {}-{}", m[2].str(), m[3].str(), m[3].str(), m[2].str());
+      return false;
+    }
+  }
   else if (m[4].matched) a = at(number(m[4])), b = back(0);
   else if (m[5].matched) a = at(1), b = at(number(m[5]));
   else if (m[6].matched) a = at(number(m[6])), b = back(0);
@@ -86,7 +94,9 @@ Result<pageSel> pageSelection(std::string_view text) {
     size_t comma = s.find(',', start);
     std::string item = s.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     pageItem it;
-    if (item.empty() || !parseItem(item, it)) return errorf("bad page list item {}", quote(item));
+    std::string backwards;
+    if (item.empty() || !parseItem(item, it, backwards))
+      return backwards.empty() ? errorf("bad page list item {}", quote(item)) : Error(backwards);
     sel.items.push_back(it);
     if (comma == std::string::npos) break;
     start = comma + 1;
@@ -119,6 +129,37 @@ std::vector<int> pageSel::pages(int count) const {
   }
   for (int p = 1; p <= count; p++)
     if (chosen[p]) out.push_back(p);
+  return out;
+}
+
+std::string pageSel::beyond(int count) const {
+  // Spans past the end, merged: only ranges with both ends counted from the
+  // first page can reach there, and a page taken away later is still named.
+  std::vector<std::pair<int64_t, int64_t>> spans;
+  for (const auto& it : items) {
+    if (it.kind != pageItem::range || it.remove || it.fromEnd || it.thruEnd) continue;
+    int64_t from = std::max<int64_t>(it.from, int64_t{count} + 1);
+    if (from <= it.thru) spans.push_back({from, it.thru});
+  }
+  std::sort(spans.begin(), spans.end());
+  std::string out;
+  for (size_t i = 0; i < spans.size();) {
+    auto [from, thru] = spans[i];
+    while (++i < spans.size() && spans[i].first <= thru + 1) thru = std::max(thru, spans[i].second);
+    out += (out.empty() ? "" : ", ") + (from == thru ? fmt::format("{}", from) : fmt::format("{}-{}", from, thru));
+  }
+  return out;
+}
+
+std::string pageListText(const std::vector<int>& pages) {
+  std::string out;
+  for (size_t i = 0; i < pages.size();) {
+    size_t j = i;
+    while (j + 1 < pages.size() && pages[j + 1] == pages[j] + 1) j++;
+    out += (out.empty() ? "" : ", ") +
+           (j > i ? fmt::format("{}-{}", pages[i], pages[j]) : fmt::format("{}", pages[i]));
+    i = j + 1;
+  }
   return out;
 }
 

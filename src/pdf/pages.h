@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,9 +25,16 @@ struct pageSel {
   bool all() const { return items.empty(); }
   // The selected pages of a document with `count` pages, ascending, each once.
   std::vector<int> pages(int count) const;
+  // The pages the list names past the end of a document with `count` pages,
+  // as "3, 7-9" (empty when it names none).
+  std::string beyond(int count) const;
 };
 
-// Parses a page list; any text that is not a list of known items is an error.
+// Ascending pages written as a list: "1-3, 7".
+std::string pageListText(const std::vector<int>& pages);
+
+// Parses a page list; any text that is not a list of known items is an error,
+// and so is a range written backwards ("5-2"), told as such.
 Result<pageSel> pageSelection(std::string_view text);
 
 }  // namespace pv

@@ -80,8 +80,18 @@ Error selectsNoPage(const std::string& pages, const std::string& name, int count
 Result<pageSel> readPageList(const std::string& pages) {
   if (pages.empty()) return pageSel{};
   auto parsed = pageSelection(pages);
+  // A backwards range is told as such; any other slip as an unreadable list.
+  if (!parsed && parsed.error().text().find("runs backwards") != std::string::npos) return parsed.error();
   if (!parsed) return errorf("couldn't read page list {}", quote(pages));
   return *parsed;
+}
+
+// The pages a list named past a file's end, as a remark; empty when none.
+std::string leftOut(const pageSel& sel, const std::string& name, int count) {
+  std::string past = sel.beyond(count);
+  if (past.empty()) return {};
+  return fmt::format("page{} {} left out of {} ({} page{})", past.find_first_of(",-") == std::string::npos ? "" : "s",
+                     past, quote(name), count, count == 1 ? "" : "s");
 }
 
 // ---- Merge
@@ -142,12 +152,13 @@ Result<Made> runSplit(const Ctx& ctx, const SplitOptions& o, ToolInputs& in, con
     return joinPath(in.workDir, o.range ? fmt::format("x{}.pdf", i) : fmt::format("split{}", i));
   };
   std::vector<int> noneOf(in.paths.size(), -1);  // page counts of files the list selects nothing of
+  std::vector<int> countOf(in.paths.size(), 0);  // every file's page count
   std::set<std::string> checked;                 // parts that passed the PDF check where they were made
   std::string pages = trim(o.pages);
   PDFWork work = [&](const Ctx& c, size_t i, pdfDoc doc) -> Status {
     const std::string& name = in.names[i];
     if (o.range) {
-      if (auto st = extractPages(c, in.paths[i], workOf(i), o.sel, std::move(doc), &noneOf[i]); !st) {
+      if (auto st = extractPages(c, in.paths[i], workOf(i), o.sel, std::move(doc), &noneOf[i], &countOf[i]); !st) {
         if (noneOf[i] >= 0) return selectsNoPage(pages, name, noneOf[i]);
         return Error::wrap(fmt::format("extract from {} failed: {}", quote(name), st.error().text()), st.error());
       }
@@ -166,10 +177,15 @@ Result<Made> runSplit(const Ctx& ctx, const SplitOptions& o, ToolInputs& in, con
   if (!notes) return notes.error();
 
   Made m;
+  std::vector<std::string> past;
   for (size_t i = 0; i < in.paths.size(); i++) {
     std::string base = baseName(in.names[i]);
     if (o.range) {
-      m.files.push_back({workOf(i), fmt::format("{} - pages {}.pdf", base, pageLabel(o.pages))});
+      // A list that ran past the end names the file after the pages it holds.
+      std::string out = leftOut(o.sel, in.names[i], countOf[i]);
+      std::string label = out.empty() ? pageLabel(o.pages) : pageLabel(pageListText(o.sel.pages(countOf[i])));
+      if (!out.empty()) past.push_back(out);
+      m.files.push_back({workOf(i), fmt::format("{} - pages {}.pdf", base, label)});
       continue;
     }
     auto parts = pdfsIn(workOf(i));
@@ -182,6 +198,7 @@ Result<Made> runSplit(const Ctx& ctx, const SplitOptions& o, ToolInputs& in, con
   }
   m.note = fmt::format("{} file(s) created", m.files.size());
   m.remarks = *notes;
+  m.remarks.insert(m.remarks.end(), past.begin(), past.end());
   // One split file's parts are in its sub-folder, under the name it got.
   if (!o.range && in.paths.size() == 1) m.replyFolder = 0;
   return m;
@@ -252,8 +269,10 @@ Result<RotateOptions> readRotate(const OptionValues& v, ToolInputs&) {
 Result<Made> runRotate(const Ctx& ctx, const RotateOptions& o, ToolInputs& in, const Progress& progress) {
   auto workOf = [&](size_t i) { return joinPath(in.workDir, fmt::format("r{}.pdf", i)); };
   std::vector<int> noneOf(in.paths.size(), -1);  // page counts of files the list selects nothing of
+  std::vector<int> countOf(in.paths.size(), 0);  // every file's page count
   PDFWork work = [&](const Ctx& c, size_t i, pdfDoc doc) -> Status {
-    if (auto st = rotatePDF(c, in.paths[i], workOf(i), o.degrees, o.sel, std::move(doc), &noneOf[i]); !st) {
+    if (auto st = rotatePDF(c, in.paths[i], workOf(i), o.degrees, o.sel, std::move(doc), &noneOf[i], &countOf[i]);
+        !st) {
       if (noneOf[i] >= 0) return selectsNoPage(o.pages, in.names[i], noneOf[i]);
       return Error::wrap(fmt::format("rotating {} failed: {}", quote(in.names[i]), st.error().text()), st.error());
     }
@@ -268,7 +287,15 @@ Result<Made> runRotate(const Ctx& ctx, const RotateOptions& o, ToolInputs& in, c
   for (size_t i = 0; i < in.paths.size(); i++)
     m.files.push_back({workOf(i), baseName(in.names[i]) + " - rotated.pdf"});
   m.note = fmt::format("rotated {}\u00b0", o.degrees);
+  // The pages turned: those of the one file, or the list as it reads for all.
+  if (!o.sel.all()) {
+    std::string turned = in.paths.size() == 1 ? pageListText(o.sel.pages(countOf[0])) : o.pages;
+    m.note = fmt::format("rotated page{} {} by {}\u00b0", turned.find_first_of(",-") == std::string::npos ? "" : "s",
+                         turned, o.degrees);
+  }
   m.remarks = *notes;
+  for (size_t i = 0; i < in.paths.size(); i++)
+    if (auto out = leftOut(o.sel, in.names[i], countOf[i]); !out.empty()) m.remarks.push_back(out);
   return m;
 }
 

@@ -16,13 +16,14 @@ int rotationAfter(int64_t old, int64_t angle) {
 }
 
 Status rotatePDF(const Ctx& ctx, const std::string& in, const std::string& out, int64_t angle, const pageSel& sel,
-                 pdfDoc doc, int* noneOf) {
+                 pdfDoc doc, int* noneOf, int* pageCount) {
   return pdfio::guarded(ctx, [&] {
     if (!doc) {
       doc = pdfio::openDoc(in, ctx);
     }
     QPDF& q = *doc;
     auto pages = QPDFPageDocumentHelper(q).getAllPages();
+    if (pageCount) *pageCount = static_cast<int>(pages.size());
     auto chosen = sel.pages(static_cast<int>(pages.size()));
     if (chosen.empty() && !sel.all()) pdfio::noPageSelected(static_cast<int>(pages.size()), noneOf);
     for (int p : chosen) {

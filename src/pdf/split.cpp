@@ -24,10 +24,11 @@ using pdfcopy::Source;
 using pdfcopy::trimResources;
 
 Status extractPages(const Ctx& ctx, const std::string& in, const std::string& out, const pageSel& sel,
-                    pdfDoc doc, int* noneOf) {
+                    pdfDoc doc, int* noneOf, int* pageCount) {
   return pdfio::guarded(ctx, [&] {
     Source s;
     s.open(in, ctx, std::move(doc));
+    if (pageCount) *pageCount = static_cast<int>(s.pages.size());
     std::vector<int> idx;
     for (int p : sel.pages(static_cast<int>(s.pages.size()))) idx.push_back(p - 1);
     if (idx.empty() && !sel.all()) pdfio::noPageSelected(static_cast<int>(s.pages.size()), noneOf);

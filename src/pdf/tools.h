@@ -42,9 +42,10 @@ class PDFMerger {
 
 // The selected pages into a new PDF. When the list selects no existing page,
 // nothing is written, the tool fails and `noneOf` (if given) receives the
-// document's page count; it is left alone otherwise.
+// document's page count; it is left alone otherwise. `pageCount` (if given)
+// receives the document's page count in every case.
 Status extractPages(const Ctx& ctx, const std::string& in, const std::string& out, const pageSel& sel,
-                    pdfDoc doc = nullptr, int* noneOf = nullptr);
+                    pdfDoc doc = nullptr, int* noneOf = nullptr, int* pageCount = nullptr);
 
 // Files of `span` pages each in `folder`, named "<stem>_<from>.pdf" or
 // "<stem>_<from>-<thru>.pdf" after the input's name.
@@ -62,9 +63,9 @@ Status optimizePDF(const Ctx& ctx, const std::string& in, const std::string& out
 
 // The selected pages turned by `angle` degrees (a multiple of 90) on top of
 // their present rotation. A list that selects no existing page fails as
-// extractPages does.
+// extractPages does, and `pageCount` is filled as there.
 Status rotatePDF(const Ctx& ctx, const std::string& in, const std::string& out, int64_t angle,
-                 const pageSel& sel, pdfDoc doc = nullptr, int* noneOf = nullptr);
+                 const pageSel& sel, pdfDoc doc = nullptr, int* noneOf = nullptr, int* pageCount = nullptr);
 
 // The rotation after turning a page at `old` degrees by `angle`, in 0..359.
 int rotationAfter(int64_t old, int64_t angle);

@@ -30,9 +30,23 @@ def test_page_list_and_existing_rotation(server):
                       {"degrees": "180", "pages": "2, 4-6"})
     assert r.status == 200, r.body
     assert rotations(r.json()["files"][0]) == [0, 90, 90, 180, 180, 180, 0, 0]
+    assert r.json()["note"] == "rotated pages 2, 4-6 by 180\u00b0"
 
 
-@pytest.mark.parametrize("pages", ["20", "5-2", "0", " 15 ", "1-14,!1-14", "l-20"])
+def test_page_list_past_the_end_is_named(server):
+    r = server.upload("/api/rotate", [("Two.pdf", make_pdf(2))], {"pages": "2-4"})
+    assert r.status == 200, r.body
+    assert r.json()["note"] == 'rotated page 2 by 90\u00b0 \u00b7 pages 3-4 left out of "Two.pdf" (2 pages)'
+    r = server.upload("/api/rotate", [("A.pdf", make_pdf(3)), ("B.pdf", make_pdf(4))], {"pages": "4"})
+    assert r.status == 400, r.body
+    r = server.upload("/api/rotate", [("A.pdf", make_pdf(3)), ("B.pdf", make_pdf(4))], {"pages": "3-5"})
+    assert r.json()["note"] == ('rotated pages 3-5 by 90\u00b0 \u00b7 pages 4-5 left out of "A.pdf" (3 pages); '
+                                'page 5 left out of "B.pdf" (4 pages)')
+    r = server.upload("/api/rotate", [("Doc.pdf", make_pdf(3))], {"pages": "5-2"})
+    assert r.status == 400 and r.json()["error"] == "5-2 runs backwards; write 2-5"
+
+
+@pytest.mark.parametrize("pages", ["20", "0", " 15 ", "1-14,!1-14", "l-20"])
 def test_page_list_selecting_nothing_saves_nothing(server, pages):
     before = server.out_files()
     r = server.upload("/api/rotate", [("report.pdf", make_pdf(14))], {"pages": pages})

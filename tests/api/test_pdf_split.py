@@ -53,10 +53,20 @@ def test_range_mode(server):
     assert widths(j["files"][0]) == [250] * 4
 
 
+def test_range_past_the_end_names_the_pages_held_and_those_left_out(server):
+    r = server.upload("/api/split", [("Short.pdf", make_pdf(2)), ("Long.pdf", make_pdf(9))],
+                      {"mode": "range", "pages": "1-3, 7"})
+    assert r.status == 200, r.body
+    j = r.json()
+    assert j["files"] == [os.path.join(server.out_dir, n) for n in ["Short - pages 1-2.pdf", "Long - pages 1-3_7.pdf"]]
+    assert j["note"] == '2 file(s) created \u00b7 pages 3, 7 left out of "Short.pdf" (2 pages)'
+
+
 @pytest.mark.parametrize("pages,error", [
     ("", "enter the pages to extract, e.g. 1-3,5"),
     ("  ", "enter the pages to extract, e.g. 1-3,5"),
     (" 1..3 ", 'couldn\'t read page list "1..3"'),
+    ("1, 5-2", "5-2 runs backwards; write 2-5"),
 ])
 def test_range_mode_bad_lists(fresh_server, pages, error):
     # The list is refused before the upload is examined: this one is no PDF at all.
@@ -75,7 +85,7 @@ def test_range_selecting_nothing_rolls_back_earlier_inputs(server, pages):
     assert server.out_files() == before
 
 
-@pytest.mark.parametrize("pages", ["15", "5-2", "0", "!1-14"])
+@pytest.mark.parametrize("pages", ["15", "0", "!1-14"])
 def test_range_selecting_nothing_of_the_only_file(server, pages):
     before = server.out_files()
     r = server.upload("/api/split", [("report.pdf", make_pdf(14))], {"mode": "range", "pages": pages})

@@ -75,7 +75,7 @@ test("Choose pages writes the list from clicks, and a typed list shows what it t
 
     // Under the field: the count, or why the list cannot be read.
     await page.fill("#opt-pages", "5-2");
-    assert.equal(await page.textContent("#opt-pages-h"), "0 of 10 pages");
+    assert.equal(await page.textContent("#opt-pages-h"), "5-2 runs backwards; write 2-5");
     await page.fill("#opt-pages", "l-1-");
     assert.equal(await page.textContent("#opt-pages-h"), "2 of 10 pages");
     await page.context().close();

@@ -47,42 +47,48 @@ test("each quality and format gives the image size and type it promises", async 
   await page.context().close();
 });
 
-test("page lists: which pages come out, and the lists that are refused", async (t) => {
+test("page lists: which pages come out, and the lists that hold the run back", async (t) => {
   const page = await openPage(browser, srv);
   const ten = fixture("ten.pdf", numberedPdf(10));
   await setOptions(page, { dpi: "72" });
   const cases = [
     ["3,1,3", [1, 3]],
     ["8-", [8, 9, 10]],
-    ["-3", [1, 2, 3]],
-    ["-", [1, 2, 3, 4, 5, 6, 7, 8, 9, 10]],
     [" 1 - 3 ", [1, 2, 3]],
-    ["1,,2", [1, 2]],
-    ["0-2, 11", [1, 2]],
-    ["12", "None of those pages exist in this PDF."],
-    ["5-2", "None of those pages exist in this PDF."],
-    ["1;2", 'Couldn\'t read the page list "1;2". Try something like 1-3, 5'],
-    ["2, x ", 'Couldn\'t read the page list "2, x ". Try something like 1-3, 5'],
+    ["even, !4", [2, 6, 8, 10]],
+    ["l", [10]],
+    ["0-2, 11-12", [1, 2], "pages 11-12 left out of ten.pdf (10 pages)"],
   ];
-  for (const [list, want] of cases) {
+  for (const [list, want, left] of cases) {
     await page.fill("#opt-pages", list);
     await page.setInputFiles("#picker", ten);
-    const before = srv.outFiles();
     const r = await run(page);
-    if (typeof want === "string") {
-      assert.deepEqual([r.title, r.note], ["That didn't work", want], list);
-      assert.equal(await page.textContent("#status"), want);
-      assert.deepEqual(srv.outFiles(), before, "nothing saved");
-      // The list is refused before a job is started for the file.
-      assert.deepEqual(await srv.workFolders(), []);
-    } else {
-      const names = want.map((p) => `ten - page ${String(p).padStart(2, "0")}.png`);
-      assert.deepEqual(r.listed, names, list);
-      assert.match(r.note, new RegExp(`^${want.length} image\\(s\\) created\\. Saved in `));
-    }
+    const names = want.map((p) => `ten - page ${String(p).padStart(2, "0")}.png`);
+    assert.deepEqual(r.listed, names, list);
+    assert.match(r.note, new RegExp(`^${want.length} image\\(s\\) created${left ? ` · ${left}` : ""}\\. Saved in `), list);
     await closePopup(page);
     await page.click("#clearBtn");
   }
+  // A list that can't be read, or takes no page, says why under the field and
+  // the run can't start.
+  await page.setInputFiles("#picker", ten);
+  await page.waitForFunction(() => /10 pages/.test(document.querySelector("#opt-pages-h").textContent));
+  const held = [
+    ["12", "That list takes no page of ten.pdf (10 pages)."],
+    ["5-2", "5-2 runs backwards; write 2-5"],
+    ["1,,2", 'Couldn\'t read the page list "1,,2". Try something like 1-3, 5'],
+    ["-", 'Couldn\'t read the page list "-". Try something like 1-3, 5'],
+  ];
+  for (const [list, why] of held) {
+    await page.fill("#opt-pages", list);
+    assert.equal(await page.textContent("#opt-pages-h"), why, list);
+    assert.deepEqual([await page.isDisabled("#goBtn"), await page.isDisabled("#goTop")], [true, true], list);
+  }
+  await page.fill("#opt-pages", "2-");
+  assert.equal(await page.textContent("#opt-pages-h"), "9 of 10 pages");
+  assert.equal(await page.isDisabled("#goBtn"), false);
+  await page.fill("#opt-pages", "1-3, 12");
+  assert.equal(await page.textContent("#opt-pages-h"), "3 of 10 pages · 12 left out");
   await page.context().close();
 });
 

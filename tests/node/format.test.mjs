@@ -30,7 +30,7 @@ test("folders read with their own separator, shortened to their last two names",
 
 test("names, counts and markup", () => {
   assert.deepEqual([extOf("a.tar.gz"), extOf("README"), stem("a.tar.gz"), stem("README")], ["gz", "README", "a.tar", "README"]);
-  assert.equal(countText("", 3, 1), "All 1 page");
+  assert.equal(countText("", 3, 1), "1 page");
   assert.equal(countText("  ", 0, 12), "All 12 pages");
   assert.equal(countText("2-4", 3, 10), "3 of 10 pages");
   assert.equal(countText("1", 1, 1), "1 of 1 page");

@@ -40,8 +40,13 @@ export function errText(e) {
 
 // "N of M pages" under a pages field; an empty list takes them all.
 export function countText(text, n, total) {
-  if (!String(text || "").trim()) return `All ${total} ${total === 1 ? "page" : "pages"}`;
+  if (!String(text || "").trim()) return total === 1 ? "1 page" : `All ${total} pages`;
   return `${n} of ${total} ${total === 1 ? "page" : "pages"}`;
+}
+
+// Why a page list holds a run back: it takes no page of the named file.
+export function noPageOf(name, count) {
+  return `That list takes no page of ${name} (${count} ${count === 1 ? "page" : "pages"}).`;
 }
 
 // A folder's last two names, with the path's own separator, so Windows and

@@ -1,9 +1,7 @@
-// Page lists as typed into a "pages" field. The server tools read them with
-// the server's grammar (items left to right, "even", "odd", "l" for the last
-// page, "!" or "n" to take pages away); PDF to Images, which runs here, reads
-// its simpler list. The picker shows what either would select, so each is
-// written once, here, and the server's is checked against the same case table
-// as the server's own parser.
+// Page lists as typed into a "pages" field, read with the server's grammar
+// (items left to right, "even", "odd", "l" for the last page, "!" or "n" to
+// take pages away) by every tool, PDF to Images included. Written once, here,
+// and checked against the same case table as the server's own parser.
 
 // The white space the server drops anywhere in a list.
 const SPACE = /[\t-\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]/g;
@@ -28,7 +26,10 @@ function serverItem(text) {
   let a;
   let b;
   if (m[1] !== undefined) a = b = at(num(m[1]));
-  else if (m[2] !== undefined) [a, b] = [at(num(m[2])), at(num(m[3]))];
+  else if (m[2] !== undefined) {
+    [a, b] = [at(num(m[2])), at(num(m[3]))];
+    if (a[0] > b[0]) throw new Error(`${m[2]}-${m[3]} runs backwards; write ${m[3]}-${m[2]}`);
+  }
   else if (m[4] !== undefined) [a, b] = [at(num(m[4])), back(0)];
   else if (m[5] !== undefined) [a, b] = [at(1), at(num(m[5]))];
   else if (m[6] !== undefined) [a, b] = [at(num(m[6])), back(0)];
@@ -79,39 +80,30 @@ export function serverPages(items, count) {
   return out;
 }
 
-// PDF to Images' reading: comma-separated pages and ranges, empty pieces and
-// pages beyond the document skipped; a list that selects nothing fails.
-export function parsePages(text, count) {
-  const all = () => Array.from({ length: count }, (_, i) => i + 1);
-  if (!text || !String(text).trim()) return all();
-  const picked = new Set();
-  for (const raw of String(text).split(",")) {
-    const piece = raw.trim();
-    if (!piece) continue;
-    const range = /^([0-9]*)\s*-\s*([0-9]*)$/.exec(piece);
-    if (range) {
-      const from = range[1] ? parseInt(range[1], 10) : 1;
-      const to = range[2] ? parseInt(range[2], 10) : count;
-      for (let p = Math.max(1, from); p <= Math.min(count, to); p++) picked.add(p);
-    } else if (/^[0-9]+$/.test(piece)) {
-      const p = parseInt(piece, 10);
-      if (p >= 1 && p <= count) picked.add(p);
-    } else {
-      throw new Error(`Couldn't read the page list "${text}". Try something like 1-3, 5`);
-    }
+// The pages named past the end of a document of `count` pages, as "3, 7-9"
+// (empty when none): only ranges counted from the first page reach there.
+export function pagesBeyond(items, count) {
+  const spans = items
+    .filter((it) => it.kind === "range" && !it.remove && !it.from[1] && !it.thru[1])
+    .map((it) => [Math.max(it.from[0], count + 1), it.thru[0]])
+    .filter(([from, thru]) => from <= thru)
+    .sort((x, y) => x[0] - y[0]);
+  const parts = [];
+  for (let i = 0; i < spans.length; ) {
+    let [from, thru] = spans[i];
+    while (++i < spans.length && spans[i][0] <= thru + 1) thru = Math.max(thru, spans[i][1]);
+    parts.push(from === thru ? String(from) : `${from}-${thru}`);
   }
-  if (!picked.size) throw new Error("None of those pages exist in this PDF.");
-  return [...picked].sort((a, b) => a - b);
+  return parts.join(", ");
 }
 
-// The pages a tool would take from a list: ascending pages, or throws with
-// the message to show.
-export function pagesFor(toolId, text, count) {
-  if (toolId === "pdf2img") return parsePages(text, count);
+// The pages a list takes from a document of `count` pages, ascending; throws
+// with the message to show when the list can't be read.
+export function pagesFor(text, count) {
   return serverPages(serverList(text), count);
 }
 
-// Ascending pages written as a list both grammars read alike: "1-3, 7".
+// Ascending pages written as a list: "1-3, 7".
 export function pageListText(pages) {
   const parts = [];
   for (let i = 0; i < pages.length; ) {

@@ -2,8 +2,8 @@
 // rendered or read here and handed to the server's job routes to be saved.
 // A run is { files, opts, cancelled(), status(text), progress(fraction) }:
 // what to convert, whether the user has cancelled, and where to report.
-import { stem } from "./format.js";
-import { parsePages } from "./pagelist.js";
+import { noPageOf, stem } from "./format.js";
+import { pagesBeyond, serverList, serverPages } from "./pagelist.js";
 import { loadPdfjs, openPdf } from "./pdfdoc.js";
 import { Cancelled, abortJob, addToJob, finishJob, startJob } from "./server.js";
 
@@ -78,9 +78,15 @@ export async function runPdfToImages(run) {
   const lib = await loadPdfjs();
   let total = 0;
   let reduced = 0;
+  const items = serverList(run.opts.pages);
+  const left = []; // per file, the pages the list named past its end
 
   const saved = await eachDocument(run, async (doc, file, fi, job) => {
-    const pages = parsePages(run.opts.pages, doc.numPages);
+    const pages = serverPages(items, doc.numPages);
+    const n = `${doc.numPages} ${doc.numPages === 1 ? "page" : "pages"}`;
+    if (!pages.length) throw new Error(noPageOf(file.name, doc.numPages));
+    const past = pagesBeyond(items, doc.numPages);
+    if (past) left.push(`${/[,-]/.test(past) ? "pages" : "page"} ${past} left out of ${file.name} (${n})`);
     await job.start(stem(file.name) + " - images", run.opts.zip === true);
     const digits = String(doc.numPages).length;
     for (let k = 0; k < pages.length; k++) {
@@ -132,6 +138,7 @@ export async function runPdfToImages(run) {
 
   let note = `${total} image(s) created`;
   if (reduced) note += ` · ${reduced} very large page(s) were rendered at a lower resolution`;
+  if (left.length) note += ` · ${left.join("; ")}`;
   return { ...saved, note };
 }
 

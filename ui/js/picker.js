@@ -118,7 +118,7 @@ async function drawNext() {
 function fromText(text) {
   let error = "";
   try {
-    chosen = text.trim() ? new Set(pagesFor(state.tool.id, text, count)) : new Set();
+    chosen = text.trim() ? new Set(pagesFor(text, count)) : new Set();
   } catch (e) {
     chosen = new Set();
     error = e.message;

@@ -9,6 +9,8 @@ export const state = {
   outDir: "",
   lastDir: "",
   busy: false,
+  // Why the pages field holds the run back; empty when it doesn't.
+  pagesWhy: "",
   // The list of each kind of file while another kind's tool is shown.
   lists: { pdf: [], img: [], txt: [] },
   // The run under way: { cancelled, controller }.

@@ -2,8 +2,8 @@
 // file list, the status line and progress bar, and the result card.
 import { KIND_WORDS, NAV_TOOLS, TOOLS, boundedNumber, defaults, icon, shown } from "./catalogue.js";
 import { $, smooth } from "./dom.js";
-import { baseOfPath, countText, dirShown, errText, esc, extOf, fmtSize } from "./format.js";
-import { pagesFor } from "./pagelist.js";
+import { baseOfPath, countText, dirShown, errText, esc, extOf, fmtSize, noPageOf } from "./format.js";
+import { pagesBeyond, serverList, serverPages } from "./pagelist.js";
 import { api } from "./server.js";
 import { state } from "./state.js";
 import { forget, infoOf, lookAt } from "./thumbs.js";
@@ -180,32 +180,46 @@ function rangeText(o) {
   return `${o.min} to ${o.max}`;
 }
 
-// "N of M pages" under the pages field, for the first PDF of the list.
+// "N of M pages" under the pages field, for the first PDF of the list. A
+// list that can't be read, or takes no page of that PDF, holds the run back
+// (state.pagesWhy) and says why.
 export function showPageCount() {
   const hint = $("opt-pages-h");
   const btn = $("choosePages");
-  if (!hint) return;
+  state.pagesWhy = "";
+  if (!hint) return holdRun();
   const first = state.files[0];
   const info = first && infoOf(first);
   const count = info && info.pages;
   if (btn) btn.disabled = state.busy || !first || !!(info && info.error);
   hint.classList.remove("err");
-  if (!count) {
-    hint.textContent = "";
-    return;
-  }
   const text = String(state.opts.pages || "");
+  let items;
   try {
-    const n = text.trim() ? pagesFor(state.tool.id, text, count).length : count;
-    hint.textContent = countText(text, n, count) + (state.files.length > 1 ? ` of ${first.name}` : "");
+    items = serverList(text);
   } catch (e) {
-    // PDF to Images refuses a list that selects nothing; the count says so.
-    if (/None of those/.test(e.message)) hint.textContent = countText(text, 0, count);
-    else {
-      hint.textContent = e.message;
-      hint.classList.add("err");
-    }
+    state.pagesWhy = e.message;
   }
+  if (state.pagesWhy || !count) {
+    hint.textContent = state.pagesWhy;
+    hint.classList.toggle("err", !!state.pagesWhy);
+    return holdRun();
+  }
+  const n = items.length ? serverPages(items, count).length : count;
+  const of = state.files.length > 1 ? ` of ${first.name}` : "";
+  const past = pagesBeyond(items, count);
+  if (!n) state.pagesWhy = noPageOf(first.name, count);
+  hint.textContent = state.pagesWhy || countText(text, n, count) + of + (past ? ` · ${past} left out` : "");
+  hint.classList.toggle("err", !!state.pagesWhy);
+  holdRun();
+}
+
+function holdRun() {
+  if (state.busy) return;
+  const min = state.tool.min || 1;
+  const off = state.files.length < min || !!state.pagesWhy;
+  $("goTop").disabled = off;
+  $("goBtn").disabled = off;
 }
 
 // ---------------------------------------------------------------- file list
@@ -283,8 +297,8 @@ export function renderFiles() {
 export function showBusy() {
   const busy = state.busy;
   const min = state.tool.min || 1;
-  $("goTop").disabled = busy || state.files.length < min;
-  $("goBtn").disabled = busy ? !!(state.run && state.run.cancelled) : state.files.length < min;
+  $("goTop").disabled = busy || state.files.length < min || !!state.pagesWhy;
+  $("goBtn").disabled = busy ? !!(state.run && state.run.cancelled) : state.files.length < min || !!state.pagesWhy;
   $("goBtn").classList.toggle("cancel", busy);
   $("goLabel").textContent = busy ? "Cancel" : state.tool.go;
   for (const b of document.querySelectorAll("#toolnav button, #moreBtn, #clearBtn, #files .row-btn, #choosePages")) {

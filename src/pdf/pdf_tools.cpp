@@ -46,6 +46,26 @@ std::string spanLabel(std::string name) {
   return us == std::string::npos ? name : name.substr(us + 1);
 }
 
+// Each number of a span label zero-padded to `width` digits, so that the
+// parts of a long file sort in page order: "7-8" -> "007-008".
+std::string paddedLabel(const std::string& label, size_t width) {
+  std::string out, digits;
+  auto flush = [&] {
+    if (!digits.empty()) out += std::string(width > digits.size() ? width - digits.size() : 0, '0') + digits;
+    digits.clear();
+  };
+  for (char ch : label) {
+    if (ch >= '0' && ch <= '9') {
+      digits += ch;
+      continue;
+    }
+    flush();
+    out += ch;
+  }
+  flush();
+  return out;
+}
+
 std::vector<std::string> pdfsIn(const std::string& folder) {
   std::vector<std::string> found;
   std::error_code ec;
@@ -192,9 +212,16 @@ Result<Made> runSplit(const Ctx& ctx, const SplitOptions& o, ToolInputs& in, con
     if (parts.empty()) return errorf("split of {} produced no files", quote(in.names[i]));
     int folder = static_cast<int>(m.folders.size());
     m.folders.push_back(base + " - split");
+    // The widest number is the last page's, in the last part's label.
+    size_t width = 0;
+    for (const auto& part : parts) {
+      std::string label = spanLabel(lastElement(part));
+      size_t dash = label.find('-');
+      width = std::max(width, dash == std::string::npos ? label.size() : label.size() - dash - 1);
+    }
     for (const auto& part : parts)
-      m.files.push_back({part, fmt::format("{} - page {}.pdf", base, spanLabel(lastElement(part))), folder,
-                         checked.count(part) > 0});
+      m.files.push_back({part, fmt::format("{} - page {}.pdf", base, paddedLabel(spanLabel(lastElement(part)), width)),
+                         folder, checked.count(part) > 0});
   }
   m.note = fmt::format("{} file(s) created", m.files.size());
   m.remarks = *notes;

@@ -12,14 +12,14 @@ def names(reply, folder):
     return [os.path.relpath(f, folder) for f in reply.json()["files"]]
 
 
-def test_every_page_in_byte_order(server):
+def test_every_page_in_page_order(server):
     r = server.upload("/api/split", [("Report.pdf", make_pdf(12))], {"mode": "every", "span": "1"})
     assert r.status == 200, r.body
     j = r.json()
     sub = os.path.join(server.out_dir, "Report - split")
     assert j["dir"] == sub and j["note"] == "12 file(s) created"
-    order = [1, 10, 11, 12, 2, 3, 4, 5, 6, 7, 8, 9]
-    assert names(r, sub) == [f"Report - page {n}.pdf" for n in order]
+    # Zero-padded to the last page's width, so that names sort in page order.
+    assert names(r, sub) == [f"Report - page {n:02d}.pdf" for n in range(1, 13)]
     assert all(npages(f) == 1 for f in j["files"])
 
 

@@ -219,9 +219,11 @@ Result<Made> runSplit(const Ctx& ctx, const SplitOptions& o, ToolInputs& in, con
       size_t dash = label.find('-');
       width = std::max(width, dash == std::string::npos ? label.size() : label.size() - dash - 1);
     }
-    for (const auto& part : parts)
-      m.files.push_back({part, fmt::format("{} - page {}.pdf", base, paddedLabel(spanLabel(lastElement(part)), width)),
-                         folder, checked.count(part) > 0});
+    std::vector<std::pair<std::string, std::string>> named;  // padded label, part
+    for (const auto& part : parts) named.push_back({paddedLabel(spanLabel(lastElement(part)), width), part});
+    std::sort(named.begin(), named.end());
+    for (const auto& [label, part] : named)
+      m.files.push_back({part, fmt::format("{} - page {}.pdf", base, label), folder, checked.count(part) > 0});
   }
   m.note = fmt::format("{} file(s) created", m.files.size());
   m.remarks = *notes;

@@ -65,7 +65,8 @@ test("page lists: which pages come out, and the lists that hold the run back", a
     const r = await run(page);
     const names = want.map((p) => `ten - page ${String(p).padStart(2, "0")}.png`);
     assert.deepEqual(r.listed, names, list);
-    assert.match(r.note, new RegExp(`^${want.length} image\\(s\\) created${left ? ` · ${left}` : ""}\\. Saved in `), list);
+    const head = `${want.length} image(s) created${left ? ` · ${left}` : ""}. Saved in `;
+    assert.equal(r.note.slice(0, head.length), head, list);
     await closePopup(page);
     await page.click("#clearBtn");
   }

@@ -73,6 +73,19 @@ test("Choose pages writes the list from clicks, and a typed list shows what it t
     assert.equal(await page.inputValue("#opt-pages"), "2-4");
     assert.equal(await page.textContent("#opt-pages-h"), "3 of 10 pages");
 
+    // Nothing chosen: Done waits for a page. Escape and × leave the field as it was.
+    for (const leave of [() => page.keyboard.press("Escape"), () => page.click("#pickPages .x")]) {
+      await page.click("#choosePages");
+      await page.waitForSelector("#pickGrid .pg");
+      assert.equal(await page.isDisabled("#pickDone"), false);
+      await page.click("#pickClear");
+      assert.deepEqual([await page.isDisabled("#pickDone"), await page.textContent("#pickCount")], [true, "Choose at least one page"]);
+      await page.click('#pickGrid .pg[data-p="9"]');
+      await leave();
+      await page.waitForSelector("#pickPages", { state: "hidden" });
+      assert.deepEqual([await page.inputValue("#opt-pages"), await page.textContent("#opt-pages-h")], ["2-4", "3 of 10 pages"]);
+    }
+
     // Under the field: the count, or why the list cannot be read.
     await page.fill("#opt-pages", "5-2");
     assert.equal(await page.textContent("#opt-pages-h"), "5-2 runs backwards; write 2-5");

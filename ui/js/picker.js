@@ -20,6 +20,10 @@ let queue = [];
 let drawing = false;
 let onChange = () => {};
 let opening = 0;
+// The field as it was when the picker opened: Escape and × put it back;
+// only Done keeps what was chosen.
+let before = "";
+let done = false;
 
 // The list in the pages field changed (typed, or written by the grid).
 export function onPickerChange(fn) {
@@ -31,6 +35,9 @@ export async function openPicker(file, returnTo) {
   grid.textContent = "";
   $("pickFile").textContent = file.name;
   $("pickList").value = String(state.opts.pages || "");
+  before = $("pickList").value;
+  done = false;
+  $("pickDone").disabled = true;
   $("pickCount").textContent = "Opening…";
   openOverlay("pickPages", returnTo);
   const mine = ++opening;
@@ -64,6 +71,7 @@ export async function openPicker(file, returnTo) {
 
 export function closePicker() {
   opening++;
+  if (!done && $("pickList").value !== before) onChange(before);
   if (seen) seen.disconnect();
   seen = null;
   queue = [];
@@ -134,7 +142,9 @@ function paint(error = "") {
   }
   const el = $("pickCount");
   el.classList.toggle("err", !!error);
-  el.textContent = error || countText($("pickList").value, chosen.size, count);
+  // Nothing chosen is no list to run: Done waits for a page.
+  $("pickDone").disabled = !chosen.size;
+  el.textContent = error || (chosen.size ? countText($("pickList").value, chosen.size, count) : "Choose at least one page");
 }
 
 function write() {
@@ -171,5 +181,8 @@ export function wirePicker() {
     anchor = 0;
     write();
   });
-  $("pickDone").addEventListener("click", () => closeOverlay("pickPages"));
+  $("pickDone").addEventListener("click", () => {
+    done = true;
+    closeOverlay("pickPages");
+  });
 }

@@ -5,7 +5,7 @@
 import { TOOLS } from "./js/catalogue.js";
 import { closeOverlay, openOverlay, popup, whenClosed } from "./js/dialogs.js";
 import { $, smooth } from "./js/dom.js";
-import { errText, shortDir } from "./js/format.js";
+import { errText, savedIn } from "./js/format.js";
 import { runPdfToImages, runPdfToText } from "./js/pdftools.js";
 import { closePicker, onPickerChange, openPicker, wirePicker } from "./js/picker.js";
 import { Cancelled, abortOpenJobOnLeave, api, upload } from "./js/server.js";
@@ -70,7 +70,7 @@ async function go() {
     showResult(res);
     setStatus("");
     const saved = (res.files || []).length;
-    const text = (res.note || `${saved} file(s) created`) + ". Saved in " + shortDir(res.dir || "");
+    const text = (res.note || `${saved} file(s) created`) + ". " + savedIn(res.files, res.dir);
     popup(true, "Conversion complete", text, [
       { label: "Open folder", primary: true, action: openFolder },
       { label: "Show files", action: () => $("result").scrollIntoView({ behavior: smooth(), block: "start" }) },

@@ -2,7 +2,7 @@
 // becomes a value or the message the user sees.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { baseOfPath, countText, dirShown, esc, extOf, fmtSize, shortDir, stem } from "../../ui/js/format.js";
+import { baseOfPath, countText, dirShown, esc, extOf, fmtSize, savedIn, shortDir, stem } from "../../ui/js/format.js";
 import { STOPPED, replyValue } from "../../ui/js/reply.js";
 
 test("sizes round half up at the unit they are shown in", () => {
@@ -60,4 +60,12 @@ test("a reply is its JSON object, or the server's message, or that the converter
     }
     assert.deepEqual(got, want, `${status} ${text}`);
   }
+});
+
+test("the popup names the folder, or how many folders and where", () => {
+  assert.equal(savedIn(["/home/a/Pagevane/x - images/x - page 1.png"], "/home/a/Pagevane/x - images"), "Saved in Pagevane/x - images");
+  assert.equal(savedIn([], "/home/a/Pagevane"), "Saved in a/Pagevane");
+  const three = ["A", "B", "C"].map((n) => `C:\\Users\\a\\Pagevane\\${n} - split\\${n} - page 1.pdf`);
+  assert.equal(savedIn(three, "C:\\Users\\a\\Pagevane"), "Saved in 3 folders in Pagevane");
+  assert.equal(savedIn(["/x/one/a.png", "/y/two/b.png"], "/x"), "Saved in /x/one, /y/two");
 });

@@ -62,6 +62,18 @@ export function shortDir(p) {
 }
 
 // The same with "…" in front where names were left out, as the "Save to" line shows it.
+// Where a run's files went: their folder, or, when they went to several,
+// how many and where those are ("3 folders in Pagevane"), so no folder goes
+// unnamed.
+export function savedIn(files, dir) {
+  const parent = (p) => p.replace(/[\\/]+[^\\/]*$/, "");
+  const folders = [...new Set((files || []).map(parent))];
+  if (folders.length <= 1) return "Saved in " + shortDir(folders[0] || dir || "");
+  const above = [...new Set(folders.map(parent))];
+  if (above.length === 1) return `Saved in ${folders.length} folders in ${baseOfPath(above[0])}`;
+  return "Saved in " + folders.map(shortDir).join(", ");
+}
+
 export function dirShown(p) {
   const { pieces, sep } = dirPieces(p);
   return pieces.length > 2 ? "…" + sep + pieces.slice(-2).join(sep) : p;

@@ -28,7 +28,8 @@ Result<Reply> handleInfo(const std::string& outDir) {
 }  // namespace
 
 std::vector<Tool> serverTools(const AppConfig& cfg) {
-  return {mergeTool(), splitTool(), imagesToPDFTool(), textToPDFTool(cfg.text), compressTool(), rotateTool()};
+  return {mergeTool(),    splitTool(),  imagesToPDFTool(), textToPDFTool(cfg.text),
+          compressTool(), rotateTool(), unlockTool(),      protectTool()};
 }
 
 std::vector<Route> apiRoutes(const AppConfig& cfg, JobRegistry& jobs) {

@@ -161,12 +161,13 @@ Status publisher::mkdir(const std::string& folder) {
   return ok;
 }
 
-Status publisher::add(const std::string& staged, const std::string& dest, bool pdfChecked) {
+Status publisher::add(const std::string& staged, const std::string& dest, bool pdfChecked,
+                      const std::string& password) {
   std::string name = lastElement(dest);
   auto size = fileSize(staged);
   if (!size) return errorf("the converter produced no output for {}", name);
   if (*size == 0) return errorf("the converter produced an empty file for {}", name);
-  if (iequals(extOf(dest), ".pdf") && !pdfChecked && !pdfCheck(staged))
+  if (iequals(extOf(dest), ".pdf") && !pdfChecked && !pdfCheck(staged, password))
     return errorf("the result for {} didn't pass a PDF check, so it wasn't saved", name);
   std::string folder = dirOf(dest);
   // Into a sub-folder being built, nothing needs a journal line of its own:

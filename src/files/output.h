@@ -46,8 +46,9 @@ Status moveFile(const std::string& from, const std::string& to, bool* taken = nu
 Error saveErr(const std::string& folder, const Error& cause);
 
 // The check a result must pass before it is saved, given by the tool that
-// made it: true when the file is sound.
-using ResultCheck = bool (*)(const std::string& path);
+// made it: true when the file is sound. `password` opens a result that
+// needs one.
+using ResultCheck = bool (*)(const std::string& path, const std::string& password);
 
 // A request's results, saved all together or not at all. A sub-folder is
 // built under a hidden name and appears under its own name at commit; files
@@ -74,8 +75,10 @@ class publisher {
   // Checks the staged result and moves it to dest (from uniquePath). If another
   // file took dest meanwhile, the next free name is used instead. A tool that
   // made many PDFs side by side may have put each through the PDF check as it
-  // was made (`pdfChecked`); the check is then not repeated.
-  Status add(const std::string& staged, const std::string& dest, bool pdfChecked = false);
+  // was made (`pdfChecked`); the check is then not repeated. A result that
+  // keeps its input's password is checked with it.
+  Status add(const std::string& staged, const std::string& dest, bool pdfChecked = false,
+             const std::string& password = {});
   // The request got to its reply: puts the sub-folders in place (under the
   // next free name if theirs was taken meanwhile) and keeps everything; from
   // then on nothing is rolled back.

@@ -8,6 +8,7 @@
 
 #include <optional>
 
+#include "core/secret.h"
 #include "core/text.h"
 
 namespace pv {
@@ -80,6 +81,10 @@ Status relaxPDFVersion(const std::string& path) {
 }
 
 Upload::~Upload() {
+  // Plain fields may hold passwords: none outlives its request in memory
+  // that is merely freed.
+  for (auto& [key, values] : fields)
+    for (auto& v : values) wipe(v);
   if (work.path().empty()) return;
   afterReply([path = work.release()] { removeAll(path); });
 }

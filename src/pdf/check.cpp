@@ -8,11 +8,10 @@
 
 namespace pv {
 
-bool pdfPassesCheck(const std::string& path) {
+bool pdfPassesCheck(const std::string& path, const std::string& password) {
   try {
-    QPDF q;
-    pdfio::open(q, path, nullptr);
-    return !QPDFPageDocumentHelper(q).getAllPages().empty();
+    auto doc = pdfio::openDoc(path, nullptr, password);
+    return !QPDFPageDocumentHelper(*doc).getAllPages().empty();
   } catch (const std::exception&) {
     return false;
   }

@@ -93,8 +93,17 @@ void walk(QPDF& q, const Ctx& ctx) {
   }
 }
 
-bool mentionsPassword(const std::string& text) {
-  return toLower(text).find("password") != std::string::npos || text.find("encrypt") != std::string::npos;
+// qpdf says which failures are locks by its error codes; of the encryption
+// it cannot open, only the public-key kind is a lock (qpdf supports the
+// standard password handler alone): other unsupported or broken encryption
+// dictionaries are damage like any other.
+Lock lockOf(const std::exception& e) {
+  auto* q = dynamic_cast<const QPDFExc*>(&e);
+  if (!q) return Lock::none;
+  if (q->getErrorCode() == qpdf_e_password) return Lock::password;
+  if (q->getErrorCode() == qpdf_e_unsupported && q->getMessageDetail().find("encryption filter") != std::string::npos)
+    return Lock::certificate;
+  return Lock::none;
 }
 
 }  // namespace
@@ -109,9 +118,16 @@ const std::vector<repairLevel>& repairLevels() {
   return levels;
 }
 
-Status validatePDF(const std::string& path, const Ctx& ctx, std::shared_ptr<QPDF>* opened) {
+const std::string& passwordOf(const std::vector<Secret>& passwords, size_t i) {
+  static const std::string none;
+  return i < passwords.size() ? passwords[i].text() : none;
+}
+
+Status validatePDF(const std::string& path, const Ctx& ctx, const std::string& password,
+                   std::shared_ptr<QPDF>* opened, Lock* lock) {
+  if (lock) *lock = Lock::none;
   try {
-    auto doc = pdfio::openDoc(path, ctx);
+    auto doc = pdfio::openDoc(path, ctx, password);
     QPDF& q = *doc;
     walk(q, ctx);
     // Page content is not parsed as well: qpdf reports every syntax problem
@@ -122,7 +138,9 @@ Status validatePDF(const std::string& path, const Ctx& ctx, std::shared_ptr<QPDF
     if (opened) *opened = std::move(doc);
     return ok;
   } catch (const std::exception& e) {
-    return pdfio::fromException(e, ctx);
+    Error err = pdfio::fromException(e, ctx);
+    if (lock && !(ctx && ctx->done())) *lock = lockOf(e);
+    return err;
   }
 }
 
@@ -139,10 +157,11 @@ void stripPageEntries(const Ctx& ctx, QPDF& doc, const repairLevel& level) {
   }
 }
 
-Status stripPDF(const Ctx& ctx, const std::string& src, const std::string& dst, const repairLevel& level) {
+Status stripPDF(const Ctx& ctx, const std::string& src, const std::string& dst, const repairLevel& level,
+                const std::string& password) {
   try {
-    QPDF q;
-    pdfio::open(q, src, ctx);
+    auto doc = pdfio::openDoc(src, ctx, password);
+    QPDF& q = *doc;
     QPDFObjectHandle root = q.getRoot();
     try {
       QPDFObjectHandle names = root.getKey("/Names");
@@ -167,16 +186,22 @@ Status stripPDF(const Ctx& ctx, const std::string& src, const std::string& dst, 
 }
 
 Result<std::string> preparePDF(const Ctx& ctx, const std::string& path, const std::string& name,
-                               pdfDoc* opened) {
+                               const std::string& password, pdfDoc* opened) {
   // A repaired file is a new document: only one that passed as it was is kept.
-  Status first = validatePDF(path, ctx, opened);
+  Lock lock;
+  Status first = validatePDF(path, ctx, password, opened, &lock);
   if (first) return std::string();
-  if (mentionsPassword(first.error().text()))
-    return errorf("{} is password-protected. Remove the password in your PDF reader and try again", quote(name));
+  // A lock is no damage: no repair is tried.
+  if (lock == Lock::password && password.empty()) return errorf("{} needs a password", quote(name));
+  if (lock == Lock::password) return errorf("the password for {} is not right", quote(name));
+  if (lock == Lock::certificate)
+    return errorf("{} is encrypted for certificate holders (public-key security); Pagevane opens only "
+                  "password-protected PDFs",
+                  quote(name));
   std::string fixed = path + ".fixed.pdf";
   for (const auto& level : repairLevels()) {
-    if (!stripPDF(ctx, path, fixed, level)) break;
-    if (validatePDF(fixed, ctx)) {
+    if (!stripPDF(ctx, path, fixed, level, password)) break;
+    if (validatePDF(fixed, ctx, password)) {
       std::error_code ec;
       std::filesystem::rename(fsPath(fixed), fsPath(path), ec);
       if (ec) return errorf("couldn't replace {} with its repaired copy: {}", path, ec.message());
@@ -191,7 +216,8 @@ Result<std::string> preparePDF(const Ctx& ctx, const std::string& path, const st
 namespace {
 
 Result<std::vector<std::string>> prepareAll(const Ctx& ctx, const std::vector<std::string>& paths,
-                                            const std::vector<std::string>& names, std::vector<pdfDoc>* docs,
+                                            const std::vector<std::string>& names,
+                                            const std::vector<Secret>& passwords, std::vector<pdfDoc>* docs,
                                             const pdfReady* ready) {
   // Files are validated side by side, each on its own qpdf document; the
   // answer is the same as one by one: the notes in order, or the first
@@ -218,7 +244,8 @@ Result<std::vector<std::string>> prepareAll(const Ctx& ctx, const std::vector<st
       }
       pdfDoc doc;
       try {
-        r = preparePDF(ctx, paths[i], i < names.size() ? names[i] : lastElement(paths[i]), keep ? &doc : nullptr);
+        r = preparePDF(ctx, paths[i], i < names.size() ? names[i] : lastElement(paths[i]), passwordOf(passwords, i),
+                       keep ? &doc : nullptr);
       } catch (const std::exception& e) {
         r = Error(e.what());
       }
@@ -266,13 +293,14 @@ Result<std::vector<std::string>> prepareAll(const Ctx& ctx, const std::vector<st
 
 Result<std::vector<std::string>> preparePDFs(const Ctx& ctx, const std::vector<std::string>& paths,
                                              const std::vector<std::string>& names,
-                                             std::vector<pdfDoc>* docs) {
-  return prepareAll(ctx, paths, names, docs, nullptr);
+                                             const std::vector<Secret>& passwords, std::vector<pdfDoc>* docs) {
+  return prepareAll(ctx, paths, names, passwords, docs, nullptr);
 }
 
 Result<std::vector<std::string>> preparePDFs(const Ctx& ctx, const std::vector<std::string>& paths,
-                                             const std::vector<std::string>& names, const pdfReady& ready) {
-  return prepareAll(ctx, paths, names, nullptr, &ready);
+                                             const std::vector<std::string>& names,
+                                             const std::vector<Secret>& passwords, const pdfReady& ready) {
+  return prepareAll(ctx, paths, names, passwords, nullptr, &ready);
 }
 
 std::string shortErr(const Error& e) {

@@ -24,6 +24,7 @@ struct PDFMerger::Impl {
   Builder builder;
   std::vector<Builder::Item> top;
   Status failed = ok;
+  int protectedLike = -1, protectedOthers = 0;
 };
 
 PDFMerger::PDFMerger(const Ctx& ctx) : impl_(std::make_shared<Impl>(ctx)) {}
@@ -36,12 +37,17 @@ PDFMerger::~PDFMerger() {
   pdfio::releaseLater(std::move(impl_));
 }
 
-void PDFMerger::add(const std::string& path, const std::string& title, pdfDoc doc) noexcept {
+void PDFMerger::add(const std::string& path, const std::string& password, const std::string& title,
+                    pdfDoc doc) noexcept {
   Impl& m = *impl_;
   if (!m.failed) return;
   m.failed = pdfio::guarded(m.ctx, [&] {
     auto& s = m.sources.emplace_back(std::make_unique<Source>());
-    s->open(path, m.ctx, std::move(doc));
+    s->open(path, password, m.ctx, std::move(doc));
+    if (m.builder.protectLike(*s)) {
+      if (m.protectedLike < 0) m.protectedLike = static_cast<int>(m.sources.size()) - 1;
+      else m.protectedOthers++;
+    }
     m.builder.addPages(*s, allPages(*s));
     Builder::Item item;
     item.title = QOH::newUnicodeString(title);
@@ -49,6 +55,11 @@ void PDFMerger::add(const std::string& path, const std::string& title, pdfDoc do
     item.kids = m.builder.outlineOf(*s);
     if (!item.dest.isNull()) m.top.push_back(std::move(item));
   });
+}
+
+int PDFMerger::protectedLike(int* others) const {
+  if (others) *others = impl_->protectedOthers;
+  return impl_->protectedLike;
 }
 
 Status PDFMerger::finish(const std::string& out) {

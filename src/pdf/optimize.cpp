@@ -156,11 +156,11 @@ void shareDuplicates(QPDF& q, const Ctx& ctx) {
 
 }  // namespace
 
-Status optimizePDF(const Ctx& ctx, const std::string& in, const std::string& out, pdfDoc doc,
-                   ImageOptions* images) {
+Status optimizePDF(const Ctx& ctx, const std::string& in, const std::string& password, const std::string& out,
+                   pdfDoc doc, ImageOptions* images) {
   return pdfio::guarded(ctx, [&] {
     pdfcopy::Source s;
-    s.open(in, ctx, std::move(doc));
+    s.open(in, password, ctx, std::move(doc));
     pdfcopy::trimResources(s, pdfcopy::allPages(s), ctx);
     shareDuplicates(s.q(), ctx);
     if (images && images->ppi > 0) {

@@ -61,10 +61,10 @@ bool isInternalLink(QOH annot) {
 
 }  // namespace
 
-void Source::open(const std::string& path, const Ctx& ctx, pdfDoc opened) {
+void Source::open(const std::string& path, const std::string& password, const Ctx& ctx, pdfDoc opened) {
   doc = std::move(opened);
   if (!doc) {
-    doc = pdfio::openDoc(path, ctx);
+    doc = pdfio::openDoc(path, ctx, password);
   }
   QPDFPageDocumentHelper h(*doc);
   h.pushInheritedAttributesToPage();
@@ -235,6 +235,12 @@ void Builder::setOutline(std::vector<Item>& items) {
   dest_.getRoot().replaceKey("/Outlines", root);
 }
 
+bool Builder::protectLike(Source& src) {
+  if (!src.q().isEncrypted()) return false;
+  if (!protectedLike_) protectedLike_ = &src.q();
+  return true;
+}
+
 void Builder::write(const std::string& path, pdfio::Write mode, bool sync) {
   if (needAppearances_) {
     QOH form = dest_.getRoot().getKey("/AcroForm");
@@ -243,7 +249,12 @@ void Builder::write(const std::string& path, pdfio::Write mode, bool sync) {
   std::string v;
   int ext = 0;
   version_.getVersion(v, ext);
-  pdfio::write(dest_, path, mode, ctx_, v, ext, sync);
+  pdfio::Protection protection;
+  if (protectedLike_) {
+    protection.kind = pdfio::Protection::Kind::like;
+    protection.like = protectedLike_;
+  }
+  pdfio::write(dest_, path, mode, ctx_, v, ext, sync, protection);
 }
 
 // Internal links keep working when their target page came along (named

@@ -43,8 +43,9 @@ struct Source {
   std::optional<QPDFOutlineDocumentHelper> outlines;
 
   QPDF& q() { return *doc; }
-  // Takes the validated document when there is one, else opens the path.
-  void open(const std::string& path, const Ctx& ctx, pdfDoc opened = nullptr);
+  // Takes the validated document when there is one, else opens the path
+  // with its password.
+  void open(const std::string& path, const std::string& password, const Ctx& ctx, pdfDoc opened = nullptr);
   // The source's form fields, null when it has none. Made once: qpdf reads
   // every page's annotations to make it.
   QPDFAcroFormDocumentHelper* forms();
@@ -108,6 +109,11 @@ class Builder {
 
   void setOutline(std::vector<Item>& items);
 
+  // The new document is written with the passwords and permissions of the
+  // first protected source given here (none while none is); that source
+  // must stay open until the write. True when src is protected.
+  bool protectLike(Source& src);
+
   void write(const std::string& path, pdfio::Write mode, bool sync = true);
 
  private:
@@ -119,6 +125,7 @@ class Builder {
   QPDF dest_;
   std::optional<QPDFAcroFormDocumentHelper> afdh_;
   PDFVersion version_{1, 3};
+  QPDF* protectedLike_ = nullptr;
   bool needAppearances_ = false;
   std::map<Source*, std::map<QPDFObjGen, QOH>> map_;
 };

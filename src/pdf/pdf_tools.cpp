@@ -1,6 +1,6 @@
-// Merge, Split, Compress and Rotate as tools: each reads its options, runs
-// over the prepared inputs in the work folder and names what it made; the
-// runner saves it all or nothing.
+// Merge, Split, Compress, Rotate, Unlock and Protect as tools: each reads its
+// options, runs over the prepared inputs (opened with their passwords) in the
+// work folder and names what it made; the runner saves it all or nothing.
 #include "pdf/pdf_tools.h"
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include "pdf/image_shrink.h"
 #include "pdf/pages.h"
 #include "pdf/tools.h"
+#include "platform/platform.h"
 
 namespace pv {
 
@@ -114,6 +115,23 @@ std::string leftOut(const pageSel& sel, const std::string& name, int count) {
                      past, quote(name), count, count == 1 ? "" : "s");
 }
 
+// The password that opens what was made from input i, for the PDF check:
+// results keep their input's protection.
+const Secret* opener(const ToolInputs& in, size_t i) {
+  return i < in.passwords.size() && !in.passwords[i].empty() ? &in.passwords[i] : nullptr;
+}
+
+// Results keep the protection of the file they were made from, and the card
+// says so: a remark for each protected input, `what` naming its results.
+Status protectionRemarks(const Ctx& ctx, const ToolInputs& in, const char* what, std::vector<std::string>& remarks) {
+  for (size_t i = 0; i < in.paths.size(); i++) {
+    auto locked = isEncrypted(ctx, in.paths[i], in.password(i));
+    if (!locked) return locked.error();
+    if (*locked) remarks.push_back(fmt::format(fmt::runtime(what), quote(in.names[i])));
+  }
+  return ok;
+}
+
 // ---- Merge
 
 struct MergeOptions {};
@@ -127,8 +145,8 @@ Result<Made> runMerge(const Ctx& ctx, const MergeOptions&, ToolInputs& in, const
   // Each file joins the merge as soon as it and those before it passed.
   PDFMerger merger(ctx);
   int total = static_cast<int>(in.paths.size());
-  auto notes = preparePDFs(ctx, in.paths, in.names, [&](size_t i, pdfDoc doc) {
-    merger.add(in.paths[i], baseName(in.names[i]), std::move(doc));
+  auto notes = preparePDFs(ctx, in.paths, in.names, in.passwords, [&](size_t i, pdfDoc doc) {
+    merger.add(in.paths[i], in.password(i), baseName(in.names[i]), std::move(doc));
     progress(static_cast<int>(i) + 1, total);
   });
   if (!notes) return notes.error();
@@ -139,6 +157,12 @@ Result<Made> runMerge(const Ctx& ctx, const MergeOptions&, ToolInputs& in, const
   m.files.push_back({merged, baseName(in.names[0]) + " - merged.pdf"});
   m.note = fmt::format("{} files merged", in.paths.size());
   m.remarks = *notes;
+  int others = 0;
+  if (int like = merger.protectedLike(&others); like >= 0) {
+    m.files[0].opensWith = opener(in, like);
+    m.remarks.push_back(fmt::format("the merged file keeps the protection of {}{}", quote(in.names[like]),
+                                    others ? ", the first protected file" : ""));
+  }
   return m;
 }
 
@@ -178,14 +202,16 @@ Result<Made> runSplit(const Ctx& ctx, const SplitOptions& o, ToolInputs& in, con
   PDFWork work = [&](const Ctx& c, size_t i, pdfDoc doc) -> Status {
     const std::string& name = in.names[i];
     if (o.range) {
-      if (auto st = extractPages(c, in.paths[i], workOf(i), o.sel, std::move(doc), &noneOf[i], &countOf[i]); !st) {
+      if (auto st = extractPages(c, in.paths[i], in.password(i), workOf(i), o.sel, std::move(doc), &noneOf[i],
+                                 &countOf[i]);
+          !st) {
         if (noneOf[i] >= 0) return selectsNoPage(pages, name, noneOf[i]);
         return Error::wrap(fmt::format("extract from {} failed: {}", quote(name), st.error().text()), st.error());
       }
       return ok;
     }
     if (auto st = makeDirs(workOf(i)); !st) return st;
-    if (auto st = splitPDF(c, in.paths[i], workOf(i), o.span, std::move(doc), &checked); !st)
+    if (auto st = splitPDF(c, in.paths[i], in.password(i), workOf(i), o.span, std::move(doc), &checked); !st)
       return Error::wrap(fmt::format("split of {} failed: {}", quote(name), st.error().text()), st.error());
     return ok;
   };
@@ -206,6 +232,7 @@ Result<Made> runSplit(const Ctx& ctx, const SplitOptions& o, ToolInputs& in, con
       std::string label = out.empty() ? pageLabel(o.pages) : pageLabel(pageListText(o.sel.pages(countOf[i])));
       if (!out.empty()) past.push_back(out);
       m.files.push_back({workOf(i), fmt::format("{} - pages {}.pdf", base, label)});
+      m.files.back().opensWith = opener(in, i);
       continue;
     }
     auto parts = pdfsIn(workOf(i));
@@ -223,11 +250,14 @@ Result<Made> runSplit(const Ctx& ctx, const SplitOptions& o, ToolInputs& in, con
     for (const auto& part : parts) named.push_back({paddedLabel(spanLabel(lastElement(part)), width), part});
     std::sort(named.begin(), named.end());
     for (const auto& [label, part] : named)
-      m.files.push_back({part, fmt::format("{} - page {}.pdf", base, label), folder, checked.count(part) > 0});
+      m.files.push_back({part, fmt::format("{} - page {}.pdf", base, label), folder, checked.count(part) > 0,
+                         opener(in, i)});
   }
   m.note = fmt::format("{} file(s) created", m.files.size());
   m.remarks = *notes;
   m.remarks.insert(m.remarks.end(), past.begin(), past.end());
+  const char* kept = o.range ? "the result of {} keeps its protection" : "the files split from {} keep its protection";
+  if (auto st = protectionRemarks(ctx, in, kept, m.remarks); !st) return st.error();
   // One split file's parts are in its sub-folder, under the name it got.
   if (!o.range && in.paths.size() == 1) m.replyFolder = 0;
   return m;
@@ -249,7 +279,7 @@ Result<Made> runCompress(const Ctx& ctx, const CompressOptions& o, ToolInputs& i
   auto workOf = [&](size_t i) { return joinPath(in.workDir, fmt::format("c{}.pdf", i)); };
   std::vector<ImageOptions> shrink(in.paths.size(), ImageOptions{o.limit});
   PDFWork work = [&](const Ctx& c, size_t i, pdfDoc doc) -> Status {
-    if (auto st = optimizePDF(c, in.paths[i], workOf(i), std::move(doc), &shrink[i]); !st)
+    if (auto st = optimizePDF(c, in.paths[i], in.password(i), workOf(i), std::move(doc), &shrink[i]); !st)
       return Error::wrap(fmt::format("compressing {} failed: {}", quote(in.names[i]), st.error().text()), st.error());
     return ok;
   };
@@ -265,6 +295,7 @@ Result<Made> runCompress(const Ctx& ctx, const CompressOptions& o, ToolInputs& i
     int64_t was = oldSize ? *oldSize : 0, now = newSize ? *newSize : 0;
     // A file that would not get smaller is saved as it came.
     m.files.push_back({now < was ? workOf(i) : in.paths[i], baseName(in.names[i]) + " - compressed.pdf"});
+    m.files.back().opensWith = opener(in, i);
     before += was;
     after += std::min(now, was);
     if (now < was) changed += shrink[i].changed;
@@ -274,6 +305,7 @@ Result<Made> runCompress(const Ctx& ctx, const CompressOptions& o, ToolInputs& i
   if (changed > 0) share = fmt::format("{} image{} at {} ppi", changed, changed == 1 ? "" : "s", o.limit);
   m.note = sizeNote(before, after, share);
   m.remarks = *notes;
+  if (auto st = protectionRemarks(ctx, in, "the result of {} keeps its protection", m.remarks); !st) return st.error();
   return m;
 }
 
@@ -300,7 +332,8 @@ Result<Made> runRotate(const Ctx& ctx, const RotateOptions& o, ToolInputs& in, c
   std::vector<int> noneOf(in.paths.size(), -1);  // page counts of files the list selects nothing of
   std::vector<int> countOf(in.paths.size(), 0);  // every file's page count
   PDFWork work = [&](const Ctx& c, size_t i, pdfDoc doc) -> Status {
-    if (auto st = rotatePDF(c, in.paths[i], workOf(i), o.degrees, o.sel, std::move(doc), &noneOf[i], &countOf[i]);
+    if (auto st = rotatePDF(c, in.paths[i], in.password(i), workOf(i), o.degrees, o.sel, std::move(doc), &noneOf[i],
+                            &countOf[i]);
         !st) {
       if (noneOf[i] >= 0) return selectsNoPage(o.pages, in.names[i], noneOf[i]);
       return Error::wrap(fmt::format("rotating {} failed: {}", quote(in.names[i]), st.error().text()), st.error());
@@ -313,8 +346,10 @@ Result<Made> runRotate(const Ctx& ctx, const RotateOptions& o, ToolInputs& in, c
   }, progress);
   if (!notes) return notes.error();
   Made m;
-  for (size_t i = 0; i < in.paths.size(); i++)
+  for (size_t i = 0; i < in.paths.size(); i++) {
     m.files.push_back({workOf(i), baseName(in.names[i]) + " - rotated.pdf"});
+    m.files.back().opensWith = opener(in, i);
+  }
   m.note = fmt::format("rotated {}\u00b0", o.degrees);
   // The pages turned: those of the one file, or the list as it reads for all.
   if (!o.sel.all()) {
@@ -325,6 +360,83 @@ Result<Made> runRotate(const Ctx& ctx, const RotateOptions& o, ToolInputs& in, c
   m.remarks = *notes;
   for (size_t i = 0; i < in.paths.size(); i++)
     if (auto out = leftOut(o.sel, in.names[i], countOf[i]); !out.empty()) m.remarks.push_back(out);
+  if (auto st = protectionRemarks(ctx, in, "the result of {} keeps its protection", m.remarks); !st) return st.error();
+  return m;
+}
+
+// ---- Unlock
+
+struct UnlockOptions {};
+
+Result<UnlockOptions> readUnlock(const OptionValues&, ToolInputs&) { return UnlockOptions{}; }
+
+Result<Made> runUnlock(const Ctx& ctx, const UnlockOptions&, ToolInputs& in, const Progress& progress) {
+  auto workOf = [&](size_t i) { return joinPath(in.workDir, fmt::format("u{}.pdf", i)); };
+  std::vector<char> had(in.paths.size(), 1);  // whether there was anything to remove
+  PDFWork work = [&](const Ctx& c, size_t i, pdfDoc doc) -> Status {
+    bool was = true;
+    if (auto st = unlockPDF(c, in.paths[i], in.password(i), workOf(i), std::move(doc), &was); !st)
+      return Error::wrap(fmt::format("unlocking {} failed: {}", quote(in.names[i]), st.error().text()), st.error());
+    had[i] = was;
+    return ok;
+  };
+  auto notes = eachPDF(ctx, in, work, [&] { removeFile(workOf(0)); }, progress);
+  if (!notes) return notes.error();
+  Made m;
+  for (size_t i = 0; i < in.paths.size(); i++)
+    m.files.push_back({workOf(i), baseName(in.names[i]) + " - unlocked.pdf"});
+  m.note = fmt::format("{} file(s) unlocked", in.paths.size());
+  m.remarks = *notes;
+  for (size_t i = 0; i < in.paths.size(); i++)
+    if (!had[i]) m.remarks.push_back(fmt::format("{} had no password or restrictions", quote(in.names[i])));
+  return m;
+}
+
+// ---- Protect
+
+struct ProtectOptions {
+  pdfio::Permissions allow;
+};
+
+Result<ProtectOptions> readProtect(const OptionValues& v, ToolInputs& in) {
+  const std::string& user = in.secret("userPassword");
+  const std::string& owner = in.secret("ownerPassword");
+  if (user.empty()) return Error("enter the password that will open the files");
+  // qpdf takes passwords as C strings: one with a NUL in it would quietly
+  // become the part before it.
+  if (user.find('\0') != std::string::npos || owner.find('\0') != std::string::npos)
+    return Error("a password can't contain a NUL character");
+  ProtectOptions o;
+  std::string allowed = "," + v.text("allow") + ",";
+  auto has = [&](const char* word) { return allowed.find(fmt::format(",{},", word)) != std::string::npos; };
+  o.allow = {has("print"), has("copy"), has("modify"), has("annotate"), has("forms"), has("assemble")};
+  return o;
+}
+
+Result<Made> runProtect(const Ctx& ctx, const ProtectOptions& o, ToolInputs& in, const Progress& progress) {
+  auto workOf = [&](size_t i) { return joinPath(in.workDir, fmt::format("p{}.pdf", i)); };
+  // Without an owner password of the user's, nobody is meant to lift the
+  // restrictions: one is made up and forgotten.
+  Secret owner(std::string(in.secret("ownerPassword")));
+  if (owner.empty()) {
+    auto made = platform::randomHex(16);
+    if (!made) return made.error();
+    owner = Secret(std::move(*made));
+  }
+  NewProtection p{&in.secret("userPassword"), &owner.text(), o.allow};
+  PDFWork work = [&](const Ctx& c, size_t i, pdfDoc doc) -> Status {
+    if (auto st = protectPDF(c, in.paths[i], in.password(i), workOf(i), p, std::move(doc)); !st)
+      return Error::wrap(fmt::format("protecting {} failed: {}", quote(in.names[i]), st.error().text()), st.error());
+    return ok;
+  };
+  auto notes = eachPDF(ctx, in, work, [&] { removeFile(workOf(0)); }, progress);
+  if (!notes) return notes.error();
+  Made m;
+  // protectPDF read each back with its new password: that was its check.
+  for (size_t i = 0; i < in.paths.size(); i++)
+    m.files.push_back({workOf(i), baseName(in.names[i]) + " - protected.pdf", -1, true});
+  m.note = fmt::format("{} file(s) protected with AES-256", in.paths.size());
+  m.remarks = *notes;
   return m;
 }
 
@@ -337,7 +449,7 @@ Result<std::vector<std::string>> eachPDF(const Ctx& ctx, const ToolInputs& in, c
     auto mine = Context::withTimeout(ctx, std::chrono::hours(24));
     Status outcome = ok;
     std::thread run([&] { outcome = work(mine, 0, nullptr); });
-    Status valid = validatePDF(in.paths[0], ctx);
+    Status valid = validatePDF(in.paths[0], ctx, in.password(0));
     if (!valid) mine->cancel();
     run.join();
     if (valid) {
@@ -350,7 +462,7 @@ Result<std::vector<std::string>> eachPDF(const Ctx& ctx, const ToolInputs& in, c
     discard();
   }
   std::vector<pdfDoc> docs;
-  auto notes = preparePDFs(ctx, in.paths, in.names, &docs);
+  auto notes = preparePDFs(ctx, in.paths, in.names, in.passwords, &docs);
   if (!notes) return notes.error();
   if (auto st = in.flushed(); !st) return st.error();
   for (size_t i = 0; i < in.paths.size(); i++) {
@@ -374,6 +486,14 @@ const Tool& compressTool() {
 }
 const Tool& rotateTool() {
   static const Tool t = makeTool<RotateOptions>("rotate", pdfPassesCheck, Flush::later, readRotate, runRotate);
+  return t;
+}
+const Tool& unlockTool() {
+  static const Tool t = makeTool<UnlockOptions>("unlock", pdfPassesCheck, Flush::later, readUnlock, runUnlock);
+  return t;
+}
+const Tool& protectTool() {
+  static const Tool t = makeTool<ProtectOptions>("protect", pdfPassesCheck, Flush::later, readProtect, runProtect);
   return t;
 }
 

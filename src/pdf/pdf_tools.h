@@ -1,5 +1,8 @@
-// The PDF tools as the runner sees them: Merge, Split, Compress and Rotate,
-// each its options, its run and the names of its results.
+// The PDF tools as the runner sees them: Merge, Split, Compress, Rotate,
+// Unlock and Protect, each its options, its run and the names of its results.
+// Every input opens with the password given for it; a result keeps the
+// protection of the file it came from (a merge: of the first protected file),
+// but for Unlock and Protect, which remove it or put on a new one.
 #pragma once
 
 #include <functional>
@@ -15,6 +18,8 @@ const Tool& mergeTool();
 const Tool& splitTool();
 const Tool& compressTool();
 const Tool& rotateTool();
+const Tool& unlockTool();
+const Tool& protectTool();
 
 // Every input through intake, then `work` on each in turn. A request with one
 // file gets a head start: its work runs on a reading of its own while the

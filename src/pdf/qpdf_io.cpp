@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/BufferInputSource.hh>
@@ -18,9 +19,12 @@
 #include <qpdf/Pipeline.hh>
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDFCryptoProvider.hh>
+#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <qpdf/QUtil.hh>
 
 #include "core/files.h"
+#include "core/secret.h"
 #include "platform/platform.h"
 
 namespace pv::pdfio {
@@ -140,7 +144,7 @@ void checkCtx(const Ctx& ctx) {
 
 namespace {
 
-std::shared_ptr<CtxInput> openInput(QPDF& q, const std::string& path, const Ctx& ctx) {
+std::shared_ptr<CtxInput> openInput(QPDF& q, const std::string& path, const Ctx& ctx, const std::string& password) {
   (void)kFlateLevelSet;
   checkCtx(ctx);
   q.setSuppressWarnings(true);
@@ -149,8 +153,28 @@ std::shared_ptr<CtxInput> openInput(QPDF& q, const std::string& path, const Ctx&
   if (auto mapped = MappedFile::open(path)) file = std::make_shared<MappedInput>(path, std::move(*mapped));
   else file = std::make_shared<FileInputSource>(path.c_str());
   auto input = std::make_shared<CtxInput>(file, ctx);
-  q.processInputSource(input);
+  q.processInputSource(input, password.empty() ? nullptr : password.c_str());
   return input;
+}
+
+// The byte forms a typed password may take in a file. Revisions 5 and 6 take
+// UTF-8 (what the page sends); the older ones take PDFDocEncoding, and some
+// writers used Windows-1252 instead.
+std::vector<Secret> passwordForms(const std::string& password) {
+  std::vector<Secret> forms;
+  forms.emplace_back(std::string(password));
+  bool ascii = std::all_of(password.begin(), password.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) return forms;
+  auto add = [&](bool (*convert)(std::string const&, std::string&, char)) {
+    std::string other;
+    bool whole = convert(password, other, '?');
+    bool known = std::any_of(forms.begin(), forms.end(), [&](const Secret& s) { return s.text() == other; });
+    if (whole && !known) forms.emplace_back(std::move(other));
+    wipe(other);
+  };
+  add(QUtil::utf8_to_pdf_doc);
+  add(QUtil::utf8_to_win_ansi);
+  return forms;
 }
 
 // Frees the document and keeps a handle on its input, for closeInput.
@@ -161,12 +185,18 @@ struct WithInput {
 
 }  // namespace
 
-void open(QPDF& q, const std::string& path, const Ctx& ctx) { openInput(q, path, ctx); }
-
-std::shared_ptr<QPDF> openDoc(const std::string& path, const Ctx& ctx) {
-  std::shared_ptr<QPDF> doc(new QPDF, WithInput{});
-  std::get_deleter<WithInput>(doc)->input = openInput(*doc, path, ctx);
-  return doc;
+std::shared_ptr<QPDF> openDoc(const std::string& path, const Ctx& ctx, const std::string& password) {
+  // A qpdf document that failed to open cannot try again: each form gets a new one.
+  std::vector<Secret> forms = passwordForms(password);
+  for (size_t i = 0;; i++) {
+    std::shared_ptr<QPDF> doc(new QPDF, WithInput{});
+    try {
+      std::get_deleter<WithInput>(doc)->input = openInput(*doc, path, ctx, forms[i].text());
+      return doc;
+    } catch (const QPDFExc& e) {
+      if (e.getErrorCode() != qpdf_e_password || i + 1 == forms.size()) throw;
+    }
+  }
 }
 
 void closeInput(const std::shared_ptr<QPDF>& doc) {
@@ -176,7 +206,7 @@ void closeInput(const std::shared_ptr<QPDF>& doc) {
 }
 
 void write(QPDF& q, const std::string& path, Write mode, const Ctx& ctx, const std::string& minVersion,
-           int extensionLevel, bool sync) {
+           int extensionLevel, bool sync, const Protection& protection) {
   checkCtx(ctx);
   auto fw = FileWriter::create(path);
   if (!fw) throw std::runtime_error(fw.error().text());
@@ -191,6 +221,19 @@ void write(QPDF& q, const std::string& path, Write mode, const Ctx& ctx, const s
     w.setCompressStreams(true);
     w.setDecodeLevel(qpdf_dl_generalized);
     w.setRecompressFlate(true);
+  }
+  switch (protection.kind) {
+    case Protection::Kind::asRead: break;
+    case Protection::Kind::like: w.copyEncryptionParameters(*protection.like); break;
+    case Protection::Kind::none: w.setPreserveEncryption(false); break;
+    case Protection::Kind::aes256: {
+      const Permissions& a = protection.allow;
+      // Extraction for accessibility stays allowed: PDF 2.0 readers ignore
+      // the bit, and screen readers must not be locked out.
+      w.setR6EncryptionParameters(protection.user->c_str(), protection.owner->c_str(), true, a.copy, a.assemble,
+                                  a.annotate, a.forms, a.modify, a.print ? qpdf_r3p_full : qpdf_r3p_none, true);
+      break;
+    }
   }
   w.write();
   out.flush();

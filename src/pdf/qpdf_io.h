@@ -27,10 +27,12 @@ struct Stopped : std::exception {
 void checkCtx(const Ctx& ctx);
 
 // A document opened leniently (qpdf's recovery on, warnings kept quiet),
-// reading through an input that stops when ctx ends.
-void open(QPDF& q, const std::string& path, const Ctx& ctx);
-// The same, as a shared document that closeInput can later cut off its file.
-std::shared_ptr<QPDF> openDoc(const std::string& path, const Ctx& ctx);
+// reading through an input that stops when ctx ends, as a shared document
+// that closeInput can later cut off its file. `password` opens a file that
+// needs one (user or owner password); a password that is not plain ASCII is
+// also tried in the encodings that files with older encryption use. A file
+// that needs a password it was not given fails with qpdf's password error.
+std::shared_ptr<QPDF> openDoc(const std::string& path, const Ctx& ctx, const std::string& password = {});
 
 // Lets go of the file that openDoc gave `doc`, at once: qpdf also hands the
 // input to every document that copied streams from `doc`, and those may be
@@ -47,12 +49,32 @@ enum class Write {
   optimized  // packed, and Flate data decoded and recompressed at the highest level
 };
 
+// What a protected file lets its user do without the owner password.
+struct Permissions {
+  bool print = true, copy = true, modify = true, annotate = true, forms = true, assemble = true;
+};
+
+// How a written file is protected.
+struct Protection {
+  enum class Kind {
+    asRead,  // as the document was read: a protected file stays so (qpdf's default)
+    like,    // the passwords and permissions of another open document, `like`
+    none,    // no encryption and no restrictions
+    aes256   // new AES-256 encryption (revision 6) with `user`, `owner` and `allow`
+  };
+  Kind kind = Kind::asRead;
+  QPDF* like = nullptr;
+  const std::string* user = nullptr;
+  const std::string* owner = nullptr;
+  Permissions allow;
+};
+
 // Writes the whole document into a new file through FileWriter; on failure
 // (or when ctx ends) no file is left behind.
 // `minVersion` ("1.7", empty for none) keeps features of copied pages legal.
 // `sync` false leaves the file unflushed, for a later syncFiles over many.
-void write(QPDF& q, const std::string& path, Write mode, const Ctx& ctx,
-           const std::string& minVersion = {}, int extensionLevel = 0, bool sync = true);
+void write(QPDF& q, const std::string& path, Write mode, const Ctx& ctx, const std::string& minVersion = {},
+           int extensionLevel = 0, bool sync = true, const Protection& protection = {});
 
 // Drops the last reference to `held` on a background thread. Freeing a large
 // document takes a good part of a second: it is no reason to keep a reply waiting.

@@ -15,11 +15,11 @@ int rotationAfter(int64_t old, int64_t angle) {
   return static_cast<int>(r);
 }
 
-Status rotatePDF(const Ctx& ctx, const std::string& in, const std::string& out, int64_t angle, const pageSel& sel,
-                 pdfDoc doc, int* noneOf, int* pageCount) {
+Status rotatePDF(const Ctx& ctx, const std::string& in, const std::string& password, const std::string& out,
+                 int64_t angle, const pageSel& sel, pdfDoc doc, int* noneOf, int* pageCount) {
   return pdfio::guarded(ctx, [&] {
     if (!doc) {
-      doc = pdfio::openDoc(in, ctx);
+      doc = pdfio::openDoc(in, ctx, password);
     }
     QPDF& q = *doc;
     auto pages = QPDFPageDocumentHelper(q).getAllPages();

@@ -23,17 +23,18 @@ using pdfcopy::Builder;
 using pdfcopy::Source;
 using pdfcopy::trimResources;
 
-Status extractPages(const Ctx& ctx, const std::string& in, const std::string& out, const pageSel& sel,
-                    pdfDoc doc, int* noneOf, int* pageCount) {
+Status extractPages(const Ctx& ctx, const std::string& in, const std::string& password, const std::string& out,
+                    const pageSel& sel, pdfDoc doc, int* noneOf, int* pageCount) {
   return pdfio::guarded(ctx, [&] {
     Source s;
-    s.open(in, ctx, std::move(doc));
+    s.open(in, password, ctx, std::move(doc));
     if (pageCount) *pageCount = static_cast<int>(s.pages.size());
     std::vector<int> idx;
     for (int p : sel.pages(static_cast<int>(s.pages.size()))) idx.push_back(p - 1);
     if (idx.empty() && !sel.all()) pdfio::noPageSelected(static_cast<int>(s.pages.size()), noneOf);
     trimResources(s, idx, ctx);
     Builder b(ctx);
+    b.protectLike(s);
     b.addPages(s, idx);
     auto items = b.outlineOf(s);
     b.setOutline(items);
@@ -42,15 +43,15 @@ Status extractPages(const Ctx& ctx, const std::string& in, const std::string& ou
   });
 }
 
-Status splitPDF(const Ctx& ctx, const std::string& in, const std::string& folder, int64_t span, pdfDoc doc,
-                std::set<std::string>* checked) {
+Status splitPDF(const Ctx& ctx, const std::string& in, const std::string& password, const std::string& folder,
+                int64_t span, pdfDoc doc, std::set<std::string>* checked) {
   std::string name = lastElement(in);
   std::string ext = extOf(name);
   std::string stem = iequals(ext, ".pdf") ? name.substr(0, name.size() - ext.size()) : name;
   int64_t n = 0;
   if (auto st = pdfio::guarded(ctx, [&] {
         if (!doc) {
-          doc = pdfio::openDoc(in, ctx);
+          doc = pdfio::openDoc(in, ctx, password);
         }
         n = static_cast<int64_t>(QPDFPageDocumentHelper(*doc).getAllPages().size());
       });
@@ -75,7 +76,7 @@ Status splitPDF(const Ctx& ctx, const std::string& in, const std::string& folder
     int64_t part = -1;
     Status st = pdfio::guarded(ctx, [&] {
       Source s;
-      s.open(in, ctx, w == 0 ? std::move(doc) : nullptr);
+      s.open(in, password, ctx, w == 0 ? std::move(doc) : nullptr);
       FontProgramCache fonts;
       while (!stop && (part = next++) < parts) {
         int64_t from = part * span + 1, thru = std::min(n, from + span - 1);
@@ -85,6 +86,7 @@ Status splitPDF(const Ctx& ctx, const std::string& in, const std::string& folder
         std::vector<std::optional<std::string>> contents;
         trimResources(s, idx, ctx, &contents);
         Builder b(ctx);
+        b.protectLike(s);
         fonts.forgetCopies();
         for (int i : idx) b.precopyFontPrograms(s, i, fonts);
         b.addPages(s, idx);
@@ -100,7 +102,7 @@ Status splitPDF(const Ctx& ctx, const std::string& in, const std::string& folder
         // qpdf's object streams double the cost of writing and make the
         // check of each part five times dearer, for 12 % fewer bytes.
         b.write(path, pdfio::Write::plain, false);
-        bool passed = checked && pdfPassesCheck(path);
+        bool passed = checked && pdfPassesCheck(path, password);
         std::lock_guard<std::mutex> lock(mu);
         written.push_back(path);
         if (passed) checked->insert(path);

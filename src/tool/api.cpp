@@ -1,13 +1,66 @@
 // The API's side of a tool: the multipart form streams into a work folder,
 // the fields are read by the catalogue, and the runner does the rest. The
-// conversion limit also ends when the client goes away.
+// conversion limit also ends when the client goes away. Passwords leave the
+// form's fields for the tool's inputs as soon as the form is in, and the
+// fields they came in are wiped.
 #include "tool/api.h"
 
+#include <nlohmann/json.hpp>
+
+#include "core/secret.h"
 #include "files/output.h"
 #include "files/upload.h"
 #include "tool/runner.h"
 
 namespace pv {
+
+namespace {
+
+// The field's values, wiped and gone from the form; its first value (if
+// any) is handed over.
+Secret takeField(Upload& up, const std::string& key) {
+  auto it = up.fields.find(key);
+  if (it == up.fields.end()) return Secret();
+  Secret first = it->second.empty() ? Secret() : Secret(std::move(it->second.front()));
+  for (auto& v : it->second) wipe(v);
+  up.fields.erase(it);
+  return first;
+}
+
+void wipeStrings(nlohmann::json& j) {
+  if (j.is_string()) wipe(j.get_ref<std::string&>());
+  if (j.is_array())
+    for (auto& item : j) wipeStrings(item);
+}
+
+// The per-file passwords: a JSON array of strings in the order of the files,
+// an empty string for a file given none; the array may stop before the last
+// file. A malformed field is refused without a word of what it held.
+Result<std::vector<Secret>> takePasswords(Upload& up) {
+  Secret raw = takeField(up, "passwords");
+  std::vector<Secret> passwords;
+  if (raw.empty()) return passwords;
+  auto j = nlohmann::json::parse(raw.text(), nullptr, false);
+  Error malformed("couldn't read the passwords: send a JSON array of strings, one for each file in order");
+  if (!j.is_array()) {
+    wipeStrings(j);
+    return malformed;
+  }
+  if (j.size() > up.paths.size()) {
+    wipeStrings(j);
+    return errorf("{} passwords were sent for {} file{}", j.size(), up.paths.size(), up.paths.size() == 1 ? "" : "s");
+  }
+  for (auto& item : j) {
+    if (!item.is_string()) {
+      wipeStrings(j);
+      return malformed;
+    }
+    passwords.emplace_back(std::move(item.get_ref<std::string&>()));
+  }
+  return passwords;
+}
+
+}  // namespace
 
 Route toolRoute(Tool tool, std::chrono::milliseconds limit, std::string defaultOutDir) {
   const ToolSpec* spec = findToolSpec(tool.id);
@@ -15,7 +68,19 @@ Route toolRoute(Tool tool, std::chrono::milliseconds limit, std::string defaultO
   return Route{spec->route, [spec, tool = std::move(tool), limit, out = std::move(defaultOutDir)](Call& c) -> Result<Reply> {
                  Upload up;
                  if (auto st = saveUploads(c, up, tool.flush); !st) return st.error();
-                 ToolInputs in{up.paths, up.names, up.workDir(), [&up] { return up.flushed(); }};
+                 ToolInputs in;
+                 in.paths = up.paths;
+                 in.names = up.names;
+                 in.workDir = up.workDir();
+                 in.flushed = [&up] { return up.flushed(); };
+                 // Only PDFs have passwords; other tools ignore the field.
+                 auto passwords = takePasswords(up);
+                 if (spec->kind == "pdf") {
+                   if (!passwords) return passwords.error();
+                   in.passwords = std::move(*passwords);
+                 }
+                 for (const auto& opt : spec->options)
+                   if (opt.type == OptionSpec::Type::secret) in.secrets[opt.key] = takeField(up, opt.key);
                  RunRequest rq;
                  rq.tool = &tool;
                  rq.spec = spec;

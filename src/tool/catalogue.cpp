@@ -3,6 +3,7 @@
 // held to tests/fixtures/option-cases.tsv.
 #include "tool/catalogue.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -70,6 +71,11 @@ std::string defaultText(const json& opt) {
   if (d.is_string()) return d.get<std::string>();
   if (d.is_boolean()) return d.get<bool>() ? "true" : "false";
   if (d.is_number_integer()) return std::to_string(d.get<int64_t>());
+  if (d.is_array()) {  // a set's values
+    std::string v;
+    for (const auto& item : d) v += (v.empty() ? "" : ",") + item.get<std::string>();
+    return v;
+  }
   return d.dump();
 }
 
@@ -96,6 +102,12 @@ OptionSpec optionOf(const json& o) {
     s.bad = fallbackOf(read, "bad", OptionSpec::Fallback::def);
     s.below = fallbackOf(read, "below", OptionSpec::Fallback::def);
     s.above = fallbackOf(read, "above", OptionSpec::Fallback::def);
+  } else if (type == "set") {
+    s.type = OptionSpec::Type::set;
+    for (const auto& c : o.at("choices")) s.values.push_back(c.at(0).get<std::string>());
+    if (read.is_object()) s.refusal = read.value("refusal", "");
+  } else if (type == "password") {
+    s.type = OptionSpec::Type::secret;
   } else if (type == "check") {
     s.type = OptionSpec::Type::flag;
   } else if (type == "text") {
@@ -156,6 +168,27 @@ Result<OptionValue> readChoice(const OptionSpec& opt, const std::string* field) 
   return OptionValue(opt.def);
 }
 
+// "print, copy" -> "print,copy", in the catalogue's order whatever the field's.
+Result<OptionValue> readSet(const OptionSpec& opt, const std::string* field) {
+  if (!field) return OptionValue(opt.def);
+  std::vector<bool> on(opt.values.size());
+  std::string_view rest = *field;
+  while (!rest.empty()) {
+    size_t comma = rest.find(',');
+    std::string item = trimmed(rest.substr(0, comma));
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    if (item.empty()) continue;
+    auto it = std::find(opt.values.begin(), opt.values.end(), item);
+    if (it == opt.values.end())
+      return Error(fmt::format(fmt::runtime(opt.refusal.empty() ? "unknown setting {}" : opt.refusal), quote(item)));
+    on[it - opt.values.begin()] = true;
+  }
+  std::string v;
+  for (size_t i = 0; i < on.size(); i++)
+    if (on[i]) v += (v.empty() ? "" : ",") + opt.values[i];
+  return OptionValue(v);
+}
+
 }  // namespace
 
 const std::string& OptionValues::text(const std::string& key) const { return std::get<std::string>(values.at(key)); }
@@ -200,7 +233,10 @@ const ToolSpec* findToolSpec(std::string_view id) {
 }
 
 Result<OptionValue> readOption(const OptionSpec& opt, const std::string* field) {
+  if (field && field->empty() && opt.type != OptionSpec::Type::set) field = nullptr;
   switch (opt.type) {
+    case OptionSpec::Type::set: return readSet(opt, field);
+    case OptionSpec::Type::secret: return Error("a password is not an option value");
     case OptionSpec::Type::number: return readNumber(opt, field);
     case OptionSpec::Type::choice: return readChoice(opt, field);
     case OptionSpec::Type::flag: {
@@ -216,6 +252,7 @@ Result<OptionValues> readOptions(const ToolSpec& tool,
                                  const std::function<const std::string*(const std::string&)>& field) {
   OptionValues out;
   for (const auto& opt : tool.options) {
+    if (opt.type == OptionSpec::Type::secret) continue;
     auto v = readOption(opt, field(opt.key));
     if (!v) return v.error();
     out.values[opt.key] = std::move(*v);

@@ -18,7 +18,10 @@ namespace pv {
 
 // One option of a tool, and how the server reads its form field.
 struct OptionSpec {
-  enum class Type { choice, number, flag, text };
+  // `set`: any of the values, as a comma-separated list (an empty field is
+  // none of them, unlike an absent one); `secret`: a password, never read
+  // into the option values (the API hands it to the tool apart, ToolInputs).
+  enum class Type { choice, number, flag, text, set, secret };
   // What a number field out of bounds, or not a number, becomes.
   enum class Fallback { def, bound, keep, refuse };
 
@@ -26,7 +29,7 @@ struct OptionSpec {
   Type type = Type::text;
   std::string def;  // the default, as its field would carry it
 
-  // choice: the values offered, then those accepted beyond them.
+  // choice and set: the values offered, then (choice) those accepted beyond them.
   std::vector<std::string> values;
   Fallback other = Fallback::def;
   std::string refusal;  // with Fallback::refuse: the message, "{}" for the field
@@ -70,9 +73,10 @@ Result<std::vector<ToolSpec>> parseCatalogue(std::string_view json);
 const std::vector<ToolSpec>& catalogue();
 const ToolSpec* findToolSpec(std::string_view id);
 
-// One field as the tool reads it; `field` is null when the request did not send it.
+// One field as the tool reads it; `field` is null when the request did not
+// send it. An empty field reads as an absent one, but for a set.
 Result<OptionValue> readOption(const OptionSpec& opt, const std::string* field);
-// Every option of the tool; `field` gives a field's first value, or null.
+// Every option of the tool but the secrets; `field` gives a field's first value, or null.
 Result<OptionValues> readOptions(const ToolSpec& tool,
                                  const std::function<const std::string*(const std::string&)>& field);
 

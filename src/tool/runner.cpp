@@ -15,6 +15,17 @@ std::string withRemarks(std::string note, const std::vector<std::string>& remark
   return note;
 }
 
+const std::string& ToolInputs::password(size_t i) const {
+  static const std::string none;
+  return i < passwords.size() ? passwords[i].text() : none;
+}
+
+const std::string& ToolInputs::secret(const std::string& key) const {
+  static const std::string none;
+  auto it = secrets.find(key);
+  return it == secrets.end() ? none : it->second.text();
+}
+
 Result<result> runTool(const RunRequest& rq, ToolInputs& in) {
   auto values = readOptions(*rq.spec, rq.field);
   if (!values) return values.error();
@@ -44,7 +55,9 @@ Result<result> runTool(const RunRequest& rq, ToolInputs& in) {
     const std::string& folder = f.folder < 0 ? outDir : folders.at(f.folder);
     auto dest = uniquePath(folder, f.name);
     if (!dest) return dest.error();
-    if (auto st = pub.add(f.staged, *dest, f.checked); !st) return st.error();
+    static const std::string none;
+    if (auto st = pub.add(f.staged, *dest, f.checked, f.opensWith ? f.opensWith->text() : none); !st)
+      return st.error();
   }
   if (auto st = pub.commit(); !st) return st.error();
   // Once committed, a sub-folder is under the name it finally got.

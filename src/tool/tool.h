@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -15,6 +16,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "core/secret.h"
 #include "files/output.h"
 #include "files/upload.h"
 #include "tool/catalogue.h"
@@ -26,10 +28,21 @@ namespace pv {
 struct ToolInputs {
   std::vector<std::string> paths;
   std::vector<std::string> names;  // as the user knows them, same order
+  // The password that opens each file, same order; empty where none was
+  // given (a file may open without one). Never shown, logged or saved.
+  std::vector<Secret> passwords;
+  // The tool's options of the password type, by key: kept out of the option
+  // values, which are ordinary text.
+  std::map<std::string, Secret> secrets;
   std::string workDir;
   // Makes the staged inputs durable; the runner calls it before it saves the
   // first result, so that a crash cannot leave results of lost inputs.
   std::function<Status()> flushed = [] { return Status(); };
+
+  // The password given for file i, or empty text.
+  const std::string& password(size_t i) const;
+  // A password option's value, or empty text.
+  const std::string& secret(const std::string& key) const;
 };
 
 // What a run made, still in the work folder, and the names it is saved under.
@@ -39,6 +52,9 @@ struct Made {
     std::string name;      // wanted name; made unique in its folder
     int folder = -1;       // index into folders, or -1 for the output folder
     bool checked = false;  // already passed the PDF check where it was made
+    // The password that opens it, for the PDF check (a result keeps the
+    // protection of the file it was made from); null for none.
+    const Secret* opensWith = nullptr;
   };
   std::vector<std::string> folders;  // wanted names of sub-folders of the output folder
   std::vector<File> files;

@@ -46,7 +46,7 @@ pv::Result<pv::Reply> handleThrowAfterAdds(const std::string& outDir, pv::Call& 
   if (!dir) return dir.error();
   pv::TempDirGuard work(*dir);
   std::string target = pv::validDir("", outDir);
-  pv::publisher pub([](const std::string&) { return true; });
+  pv::publisher pub([](const std::string&, const std::string&) { return true; });
   if (pv::queryValue(c, "sub") == "1") {
     target = *pv::uniquePath(target, "thrown - split");
     if (auto st = pub.mkdir(target); !st) return st.error();

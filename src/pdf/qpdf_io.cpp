@@ -223,7 +223,12 @@ void write(QPDF& q, const std::string& path, Write mode, const Ctx& ctx, const s
     w.setRecompressFlate(true);
   }
   switch (protection.kind) {
-    case Protection::Kind::asRead: break;
+    case Protection::Kind::asRead:
+      // qpdf keeps a file's encryption by default, but drops it without a
+      // word once a decode level is set (Write::optimized): asked for
+      // explicitly, it is kept in every mode.
+      if (q.isEncrypted()) w.copyEncryptionParameters(q);
+      break;
     case Protection::Kind::like: w.copyEncryptionParameters(*protection.like); break;
     case Protection::Kind::none: w.setPreserveEncryption(false); break;
     case Protection::Kind::aes256: {

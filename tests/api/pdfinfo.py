@@ -3,25 +3,27 @@ import json
 import subprocess
 
 
-def info(path):
-    out = subprocess.run(["qpdf", "--json", "--json-key=pages", "--json-key=outlines", "--json-key=qpdf", path],
+def info(path, password=None):
+    """qpdf's JSON of a file; `password` opens one that needs it."""
+    opens = [f"--password={password}"] if password else []
+    out = subprocess.run(["qpdf", *opens, "--json", "--json-key=pages", "--json-key=outlines", "--json-key=qpdf", path],
                          capture_output=True, text=True)
     assert out.returncode in (0, 3), out.stderr
     return json.loads(out.stdout)
 
 
-def npages(path):
-    return len(info(path)["pages"])
+def npages(path, password=None):
+    return len(info(path, password)["pages"])
 
 
-def page_objects(path):
-    j = info(path)
+def page_objects(path, password=None):
+    j = info(path, password)
     objs = j.get("qpdf", [None, {}])[1]
     return [objs["obj:" + p["object"]]["value"] for p in j["pages"]]
 
 
-def widths(path):
-    return [int(float(p["/MediaBox"][2])) for p in page_objects(path)]
+def widths(path, password=None):
+    return [int(float(p["/MediaBox"][2])) for p in page_objects(path, password)]
 
 
 def rotations(path):

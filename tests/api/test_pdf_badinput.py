@@ -1,5 +1,6 @@
 """Damaged, hostile and locked PDFs through every PDF tool."""
 import glob
+import json
 import os
 import zlib
 
@@ -65,7 +66,7 @@ def test_every_bad_file_gets_an_answer(server, route):
             continue
         err = r.json()["error"]
         assert r.status == 400, (name, err)
-        assert ("is password-protected. Remove the password" in err
+        assert (err == f'"{name}" needs a password'
                 or f'"{name}" is damaged or uses features Pagevane can\'t process (' in err), (name, err)
         assert server.out_files() == before, name
     assert server.work_folders() == []
@@ -77,10 +78,13 @@ def test_every_bad_file_gets_an_answer(server, route):
 
 def test_locked_and_open_encrypted(server):
     r = server.upload("/api/rotate", [("locked.pdf", fixture_file("encrypted", "pr6531_1.pdf"))])
-    assert r.json()["error"] == ('"locked.pdf" is password-protected. Remove the password in your PDF reader '
-                                 'and try again')
+    assert r.json()["error"] == '"locked.pdf" needs a password'
     r = server.upload("/api/rotate", [("open.pdf", fixture_file("encrypted", "bug900822.pdf"))])
     assert r.status == 200, r.body
+    # With their passwords (user, non-ASCII user, owner) the locked ones open too.
+    for name, password in [("pr6531_1.pdf", "asdfasdf"), ("issue6010_2.pdf", "æøå"), ("print_protection.pdf", "1234")]:
+        r = server.upload("/api/rotate", [(name, fixture_file("encrypted", name))], {"passwords": json.dumps([password])})
+        assert r.status == 200, (name, r.body)
 
 
 def test_repair_levels(server):
@@ -114,7 +118,7 @@ def test_a_lone_file_gets_the_same_answers(server, route):
     for name in ["pr6531_1.pdf", "bug900822.pdf"]:
         r = server.upload(route, [(name, fixture_file("encrypted", name))], fields)
         if name == "pr6531_1.pdf":
-            assert "is password-protected" in r.json()["error"], r.body
+            assert r.json()["error"] == f'"{name}" needs a password', r.body
         else:
             assert r.status == 200, r.body
     for name, data in [(os.path.basename(p), p) for p in BAD[::4]] + HOSTILE[:1]:
@@ -122,7 +126,7 @@ def test_a_lone_file_gets_the_same_answers(server, route):
         assert r.status in (200, 400), (name, r.body)
         if r.status == 400:
             err = r.json()["error"]
-            assert "is password-protected" in err or f'"{name}" is damaged or uses features' in err, (name, err)
+            assert err == f'"{name}" needs a password' or f'"{name}" is damaged or uses features' in err, (name, err)
     r = server.upload(route, [("Report.pdf", make_pdf(3, bad_attachment=True))], fields)
     assert r.status == 200, r.body
     assert r.json()["note"].endswith("Report.pdf: embedded attachments couldn't be carried over"), r.body

@@ -2,7 +2,7 @@
 // conversions that run here with pdf.js, and the calls to the local server.
 // Plain ES modules with no dependencies besides the embedded pdf.js and no
 // build step, so it runs the same in the app window and in any current browser.
-import { TOOLS } from "./js/catalogue.js";
+import { TOOLS, fieldText } from "./js/catalogue.js";
 import { closeOverlay, openOverlay, popup, whenClosed } from "./js/dialogs.js";
 import { $, smooth } from "./js/dom.js";
 import { errText, savedIn } from "./js/format.js";
@@ -12,8 +12,9 @@ import { Cancelled, abortOpenJobOnLeave, api, upload } from "./js/server.js";
 import { state } from "./js/state.js";
 import { onFileInfo } from "./js/thumbs.js";
 import {
-  addFiles, changeDir, clearFiles, convertMore, onRowButton, openFolder, paintFileInfo, renderFiles, scrollToTop,
-  selectTool, setProgress, setStatus, setWorking, showBusy, showDir, showPageCount, showResult,
+  addFiles, changeDir, clearFiles, convertMore, forgetPasswordOptions, onRowButton, openFolder, optionProblem, paintFileInfo,
+  renderFiles, renderOptions, scrollToTop, selectTool, setProgress, setStatus, setWorking, showBusy, showDir, showPageCount,
+  showResult,
 } from "./js/view.js";
 
 // ---------------------------------------------------------------- running tools
@@ -21,7 +22,7 @@ import {
 async function runServer() {
   const form = new FormData();
   for (const f of state.files) form.append("files", f, f.name);
-  for (const o of state.tool.opts) form.append(o.key, String(state.opts[o.key]));
+  for (const o of state.tool.opts) form.append(o.key, fieldText(state.opts[o.key]));
   if (state.outDir) form.append("outDir", state.outDir);
   setStatus("Uploading…");
   // The upload moves the bar from 5 % to 35 %; after it the server works.
@@ -47,6 +48,12 @@ function cancel() {
 async function go() {
   if (state.busy) return cancel();
   if (!state.files.length) return;
+  const problem = optionProblem();
+  if (problem) {
+    setStatus(problem.text, true);
+    $(problem.field).focus();
+    return;
+  }
   const from = document.activeElement;
   state.busy = true;
   state.run = { cancelled: false, controller: new AbortController() };
@@ -67,6 +74,9 @@ async function go() {
     const res =
       state.tool.id === "pdf2img" ? await runPdfToImages(run) : state.tool.id === "pdf2txt" ? await runPdfToText(run) : await runServer();
     setProgress(1);
+    // A password typed for a run is not kept for the next.
+    forgetPasswordOptions();
+    renderOptions();
     showResult(res);
     setStatus("");
     const saved = (res.files || []).length;

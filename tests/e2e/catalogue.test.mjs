@@ -42,6 +42,10 @@ const catalogue = [
     labels: ["Images"], segs: ["Keep all detail", "Good for screen and print (150 ppi)", "Smallest (100 ppi)"] },
   { id: "rotate", group: "Optimize", name: "Rotate PDF", go: "Rotate", drop: "Drop PDF files here", hint: "PDF",
     labels: ["Rotate", "Pages"], segs: ["90° right", "180°", "90° left"] },
+  { id: "unlock", group: "Security", name: "Unlock PDF", go: "Unlock", drop: "Drop PDF files here", hint: "PDF", labels: [] },
+  { id: "protect", group: "Security", name: "Protect PDF", go: "Protect", drop: "Drop PDF files here", hint: "PDF",
+    labels: ["Password to open", "Type the password again", "Owner password (optional)", "Readers may", "Print",
+      "Copy text and images", "Edit", "Add comments", "Fill in forms", "Insert, remove and rotate pages"] },
 ];
 
 test("every tool shows its texts, options and drop-zone wording", async () => {

@@ -31,6 +31,8 @@ export const ICONS = {
   split: '<path d="M12 21v-8"/><path d="M12 13L6 5M12 13l6-8"/><path d="M5 10V4h6M19 10V4h-6"/>',
   compress: '<path d="M4 20l6-6M10 14H5M10 14v5"/><path d="M20 4l-6 6M14 10h5M14 10V5"/>',
   rotate: '<path d="M20 12a8 8 0 1 1-2.6-5.9"/><path d="M20 4v5h-5"/>',
+  lock: '<rect x="5" y="11" width="14" height="10" rx="2"/><path d="M8 11V7a4 4 0 0 1 8 0v4"/><path d="M12 15v2"/>',
+  unlock: '<rect x="5" y="11" width="14" height="10" rx="2"/><path d="M8 11V7a4 4 0 0 1 7.7-1.5"/><path d="M12 15v2"/>',
   up: '<path d="M6 15l6-6 6 6"/>',
   down: '<path d="M6 9l6 6 6-6"/>',
   cross: '<path d="M6 6l12 12M18 6L6 18"/>',
@@ -44,8 +46,14 @@ export function icon(key, cls = "ic") {
 
 export function defaults(t) {
   const o = {};
-  for (const opt of t.opts) o[opt.key] = opt.def === undefined ? "" : opt.def;
+  for (const opt of t.opts) o[opt.key] = opt.def === undefined ? "" : Array.isArray(opt.def) ? [...opt.def] : opt.def;
   return o;
+}
+
+// An option's value as its form field carries it: a set as its values
+// joined by commas (none is an empty field, which differs from no field).
+export function fieldText(value) {
+  return Array.isArray(value) ? value.join(",") : String(value);
 }
 
 // Whether an option's field is shown with the options as they are now: its
@@ -135,6 +143,17 @@ function readChoice(opt, raw) {
   return allowed.includes(s) ? s : fallback(rule.other, opt.def);
 }
 
+// A set is its values, in the catalogue's order whatever the field's, from a
+// comma-separated list whose items lose the white space around them; an
+// unknown value refuses the request.
+function readSet(opt, raw) {
+  const values = opt.choices.map(([value]) => value);
+  if (raw === undefined) return opt.def.join(",");
+  const items = raw.split(",").map(trimmed).filter((s) => s !== "");
+  if (items.some((s) => !values.includes(s))) return REFUSED;
+  return values.filter((v) => items.includes(v)).join(",");
+}
+
 // How the server reads an option's form field (raw: the text sent, undefined
 // when the field is not sent), by the option's "read" rules: whole numbers and
 // whole choices as BigInt (the server's reader saturates at 64 bits), other
@@ -147,6 +166,8 @@ export function readOption(opt, raw) {
       return readNumber(opt, raw);
     case "seg":
       return readChoice(opt, raw);
+    case "set":
+      return readSet(opt, raw);
     case "check": {
       const v = raw === undefined ? String(opt.def) : trimmed(raw);
       return v === "true" || v === "1" || v === "on";

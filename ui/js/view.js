@@ -56,6 +56,7 @@ export function selectTool(id) {
   state.files = state.lists[next.kind] || [];
   state.tool = next;
   state.opts = defaults(state.tool);
+  confirmations.clear();
 
   $("toolGroup").textContent = state.tool.group;
   $("toolTitle").textContent = state.tool.name;
@@ -127,6 +128,21 @@ export function renderOptions() {
           if (again) again.focus();
         }),
       );
+    } else if (o.type === "set") {
+      const on = state.opts[o.key];
+      field.innerHTML = `<div class="lbl" id="${fid}-l">${esc(o.label)}</div>
+        <div class="set" role="group" aria-labelledby="${fid}-l">${o.choices
+          .map(([v, l]) => `<label class="check-row"><input type="checkbox" data-v="${esc(v)}"${on.includes(v) ? " checked" : ""}><span>${esc(l)}</span></label>`)
+          .join("")}</div>`;
+      field.querySelectorAll("input").forEach((input) =>
+        input.addEventListener("change", () => {
+          // Kept in the catalogue's order, as the server reads the field.
+          const picked = [...field.querySelectorAll("input:checked")].map((i) => i.dataset.v);
+          state.opts[o.key] = o.choices.map(([v]) => v).filter((v) => picked.includes(v));
+        }),
+      );
+    } else if (o.type === "password") {
+      passwordField(field, o, fid);
     } else if (o.type === "number") {
       field.innerHTML = `<label class="lbl" for="${fid}">${esc(o.label)}</label>
         <input id="${fid}" class="input" type="number" min="${o.min}" max="${o.max}"${o.whole ? ' step="1"' : ""} spellcheck="false" autocomplete="off" aria-describedby="${fid}-h">
@@ -174,6 +190,53 @@ export function renderOptions() {
     box.appendChild(p);
   }
   showPageCount();
+}
+
+// A password option: typed hidden, once or (with "confirm") twice; the hint
+// says while the two differ. Nothing of it is kept but in state.opts, which
+// forgets it when the tool changes or a run is done.
+function passwordField(field, o, fid) {
+  const again = o.confirm
+    ? `<label class="lbl" for="${fid}-again">${esc(o.confirm)}</label>
+       <input id="${fid}-again" class="input" type="password" spellcheck="false" autocomplete="new-password" aria-describedby="${fid}-h">`
+    : "";
+  field.innerHTML = `<label class="lbl" for="${fid}">${esc(o.label)}</label>
+    <input id="${fid}" class="input" type="password" spellcheck="false" autocomplete="new-password"${o.required ? ' aria-required="true"' : ""} aria-describedby="${fid}-h">
+    ${again}<div class="field-hint" id="${fid}-h" aria-live="polite"></div>`;
+  const [first, second] = field.querySelectorAll("input");
+  const hint = field.querySelector(".field-hint");
+  first.value = state.opts[o.key];
+  if (second) second.value = confirmations.get(o.key) || "";
+  const show = () => {
+    const off = !!second && second.value !== "" && second.value !== first.value;
+    field.classList.toggle("off", off);
+    if (second) second.setAttribute("aria-invalid", String(off));
+    hint.textContent = off ? "The two passwords don't match" : o.hint || "";
+  };
+  first.addEventListener("input", () => { state.opts[o.key] = first.value; show(); });
+  if (second) second.addEventListener("input", () => { confirmations.set(o.key, second.value); show(); });
+  show();
+}
+
+// What was typed into the second field of each password option.
+const confirmations = new Map();
+
+// Why the options as they stand cannot be sent, with the field to go to; null
+// when they can.
+export function optionProblem() {
+  for (const o of state.tool.opts) {
+    if (o.type !== "password") continue;
+    const fid = "opt-" + o.key;
+    if (o.required && !state.opts[o.key]) return { text: `Type the ${o.label.toLowerCase()}.`, field: fid };
+    if (o.confirm && confirmations.get(o.key) !== state.opts[o.key]) return { text: "The two passwords don't match.", field: fid + "-again" };
+  }
+  return null;
+}
+
+// Password options are forgotten as soon as they have been used.
+export function forgetPasswordOptions() {
+  confirmations.clear();
+  for (const o of state.tool.opts) if (o.type === "password") state.opts[o.key] = "";
 }
 
 function rangeText(o) {

@@ -6,15 +6,16 @@ import { TOOLS, fieldText } from "./js/catalogue.js";
 import { closeOverlay, openOverlay, popup, whenClosed } from "./js/dialogs.js";
 import { $, smooth } from "./js/dom.js";
 import { errText, savedIn } from "./js/format.js";
+import { passwordOf } from "./js/pdfdoc.js";
 import { runPdfToImages, runPdfToText } from "./js/pdftools.js";
 import { closePicker, onPickerChange, openPicker, wirePicker } from "./js/picker.js";
 import { Cancelled, abortOpenJobOnLeave, api, upload } from "./js/server.js";
 import { state } from "./js/state.js";
 import { onFileInfo } from "./js/thumbs.js";
 import {
-  addFiles, changeDir, clearFiles, convertMore, forgetPasswordOptions, onRowButton, openFolder, optionProblem, paintFileInfo,
-  renderFiles, renderOptions, scrollToTop, selectTool, setProgress, setStatus, setWorking, showBusy, showDir, showPageCount,
-  showResult,
+  addFiles, changeDir, clearFiles, convertMore, forgetPasswordOptions, missingPassword, onRowButton, onRowPasswordInput,
+  onRowPasswordKey, openFolder, optionProblem, paintFileInfo, renderFiles, renderOptions, scrollToTop, selectTool,
+  setProgress, setStatus, setWorking, showBusy, showDir, showPageCount, showResult,
 } from "./js/view.js";
 
 // ---------------------------------------------------------------- running tools
@@ -22,6 +23,9 @@ import {
 async function runServer() {
   const form = new FormData();
   for (const f of state.files) form.append("files", f, f.name);
+  // One password per file, in the files' order; sent only when there is one.
+  const passwords = state.files.map(passwordOf);
+  if (passwords.some(Boolean)) form.append("passwords", JSON.stringify(passwords));
   for (const o of state.tool.opts) form.append(o.key, fieldText(state.opts[o.key]));
   if (state.outDir) form.append("outDir", state.outDir);
   setStatus("Uploading…");
@@ -48,7 +52,7 @@ function cancel() {
 async function go() {
   if (state.busy) return cancel();
   if (!state.files.length) return;
-  const problem = optionProblem();
+  const problem = missingPassword() || optionProblem();
   if (problem) {
     setStatus(problem.text, true);
     $(problem.field).focus();
@@ -182,6 +186,8 @@ function wire() {
   });
 
   $("files").addEventListener("click", onRowButton);
+  $("files").addEventListener("input", onRowPasswordInput);
+  $("files").addEventListener("keydown", onRowPasswordKey);
   $("clearBtn").addEventListener("click", () => {
     if (state.busy) return;
     clearFiles();

@@ -177,12 +177,17 @@ test("failures: a password, a damaged file, and a stop in the middle of a list",
   await setOptions(page, { dpi: "72" });
   const good = fixture("good.pdf", numberedPdf(2));
   const cases = [
-    [fixtureFile("encrypted", "pr6531_1.pdf"), '"pr6531_1.pdf" is password-protected.'],
+    [fixtureFile("encrypted", "pr6531_1.pdf"), 'The password for "pr6531_1.pdf" is not right.'],
     [fixture("damaged.pdf", "%PDF-1.7\nthis is not a PDF at all\n"), '"damaged.pdf" doesn\'t look like a valid PDF.'],
   ];
   for (const [file, message] of cases) {
     // The first file is converted and saved; the run stops at the bad one; the last is never touched.
     await page.setInputFiles("#picker", [good, file, good]);
+    // A locked file with a wrong password typed for it (without one, the run would not start).
+    if (file.endsWith("pr6531_1.pdf")) {
+      await page.waitForSelector("#pw-1");
+      await page.fill("#pw-1", "wrong");
+    }
     const before = srv.outFiles();
     const r = await run(page);
     const bad = path.basename(file);

@@ -1,5 +1,6 @@
 // pdf.js, loaded on first use, and what every part of the page does with it:
-// opening a chosen PDF and drawing one of its pages.
+// opening a chosen PDF (with the password typed for it) and drawing one of
+// its pages.
 
 let pdfjsPromise = null;
 
@@ -15,12 +16,38 @@ export function loadPdfjs() {
   return pdfjsPromise;
 }
 
+// The password typed for each chosen file, held while the file is in the
+// list and handed to pdf.js and, with the upload, to the server; never shown
+// or stored anywhere else.
+const passwords = new WeakMap();
+
+export function passwordOf(file) {
+  return passwords.get(file) || "";
+}
+
+export function setPassword(file, password) {
+  if (password) passwords.set(file, password);
+  else passwords.delete(file);
+}
+
+// A PDF that needs a password: `needs` is "password" when none was given,
+// "wrong" when the one given does not open it.
+export class PasswordNeeded extends Error {
+  constructor(file, wrong) {
+    super(wrong ? `The password for "${file.name}" is not right.` : `"${file.name}" needs a password.`);
+    this.name = "PasswordNeeded";
+    this.needs = wrong ? "wrong" : "password";
+  }
+}
+
 export async function openPdf(file) {
   const lib = await loadPdfjs();
+  const password = passwordOf(file);
   try {
     const data = new Uint8Array(await file.arrayBuffer());
     return await lib.getDocument({
       data,
+      password,
       // Without these, text in CJK fonts and in the non-embedded standard fonts
       // silently disappears; both folders are embedded, so nothing leaves the PC.
       cMapUrl: new URL("vendor/cmaps/", location.href).href,
@@ -28,7 +55,7 @@ export async function openPdf(file) {
       standardFontDataUrl: new URL("vendor/standard_fonts/", location.href).href,
     }).promise;
   } catch (e) {
-    if (e && e.name === "PasswordException") throw new Error(`"${file.name}" is password-protected.`);
+    if (e && e.name === "PasswordException") throw new PasswordNeeded(file, e.code === lib.PasswordResponses.INCORRECT_PASSWORD);
     throw new Error(`"${file.name}" doesn't look like a valid PDF.`);
   }
 }

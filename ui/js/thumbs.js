@@ -1,10 +1,13 @@
 // What the file list shows of each file before anything runs: a PDF's page
-// count, whether pdf.js can open it, and a small picture of its first page;
-// an image's own small picture. Files are looked at one at a time, in the
-// background, and each is looked at once.
+// count, whether pdf.js can open it (and with the password typed for it),
+// whether it is protected, and a small picture of its first page; an image's
+// own small picture. Files are looked at one at a time, in the background,
+// and each is looked at once, or again when its password changes.
 import { openPdf, renderPage } from "./pdfdoc.js";
 
-// file -> { pages, error, thumb } once known.
+// file -> { pages, error, thumb, needs, locked } once known: `needs` is
+// "password" or "wrong" while its password is missing or does not open it,
+// `locked` is true for any encrypted PDF (one with restrictions only too).
 const known = new WeakMap();
 const waiting = [];
 let working = false;
@@ -60,12 +63,15 @@ async function lookAtPdf(file) {
     doc = await openPdf(file);
   } catch (e) {
     // The reasons openPdf gives name the file; the list row already does.
-    const why = /password/.test(e.message) ? "Needs a password" : "The preview can't open this PDF";
-    return { error: why };
+    if (e.needs === "password") return { error: "Needs a password", needs: "password", locked: true };
+    if (e.needs === "wrong") return { error: "That password doesn't open it", needs: "wrong", locked: true };
+    return { error: "The preview can't open this PDF" };
   }
   try {
+    const meta = await doc.getMetadata().catch(() => null);
+    const locked = !!(meta && meta.info && meta.info.EncryptFilterName);
     const thumb = await renderPage(doc, 1, THUMB_W).then(toUrl).catch(() => "");
-    return { pages: doc.numPages, thumb };
+    return { pages: doc.numPages, thumb, locked };
   } finally {
     await doc.destroy();
   }
@@ -103,4 +109,10 @@ export function forget(file) {
   const info = known.get(file);
   if (info && info.thumb) URL.revokeObjectURL(info.thumb);
   known.delete(file);
+}
+
+// Looks at a file again, with the password now typed for it.
+export function lookAgain(file) {
+  forget(file);
+  lookAt(file);
 }

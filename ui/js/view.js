@@ -6,7 +6,8 @@ import { baseOfPath, countText, dirShown, errText, esc, extOf, fmtSize, noPageOf
 import { pagesBeyond, serverList, serverPages } from "./pagelist.js";
 import { api } from "./server.js";
 import { state } from "./state.js";
-import { forget, infoOf, lookAt } from "./thumbs.js";
+import { passwordOf, setPassword } from "./pdfdoc.js";
+import { forget, infoOf, lookAgain, lookAt } from "./thumbs.js";
 
 let statusIsError = false;
 
@@ -142,7 +143,7 @@ export function renderOptions() {
         }),
       );
     } else if (o.type === "password") {
-      passwordField(field, o, fid);
+      passwordOption(field, o, fid);
     } else if (o.type === "number") {
       field.innerHTML = `<label class="lbl" for="${fid}">${esc(o.label)}</label>
         <input id="${fid}" class="input" type="number" min="${o.min}" max="${o.max}"${o.whole ? ' step="1"' : ""} spellcheck="false" autocomplete="off" aria-describedby="${fid}-h">
@@ -195,9 +196,9 @@ export function renderOptions() {
 // A password option: typed hidden, once or (with "confirm") twice; the hint
 // says while the two differ. Nothing of it is kept but in state.opts, which
 // forgets it when the tool changes or a run is done.
-function passwordField(field, o, fid) {
+function passwordOption(field, o, fid) {
   const again = o.confirm
-    ? `<label class="lbl" for="${fid}-again">${esc(o.confirm)}</label>
+    ? `<label class="lbl lbl-again" for="${fid}-again">${esc(o.confirm)}</label>
        <input id="${fid}-again" class="input" type="password" spellcheck="false" autocomplete="new-password" aria-describedby="${fid}-h">`
     : "";
   field.innerHTML = `<label class="lbl" for="${fid}">${esc(o.label)}</label>
@@ -209,7 +210,7 @@ function passwordField(field, o, fid) {
   if (second) second.value = confirmations.get(o.key) || "";
   const show = () => {
     const off = !!second && second.value !== "" && second.value !== first.value;
-    field.classList.toggle("off", off);
+    hint.classList.toggle("err", off);
     if (second) second.setAttribute("aria-invalid", String(off));
     hint.textContent = off ? "The two passwords don't match" : o.hint || "";
   };
@@ -301,9 +302,42 @@ function lead(f) {
   return `<span class="lead has-thumb"><img class="thumb" src="${info.thumb}" alt="">${badge}</span>`;
 }
 
-function warning(f) {
+function warning(f, i) {
   const info = infoOf(f);
-  return info && info.error ? `<span class="file-warn">${icon("bang", "ic warn-ic")}${esc(info.error)}</span>` : "";
+  return info && info.error
+    ? `<span class="file-warn" id="warn-${i}">${icon("bang", "ic warn-ic")}${esc(info.error)}</span>`
+    : "";
+}
+
+// A PDF that needs a password (or was given one) gets a field for it on its
+// row; Enter or "Open" tries it in the preview, and it goes with the upload.
+function needsPasswordField(f) {
+  const info = infoOf(f);
+  return !!((info && info.needs) || passwordOf(f));
+}
+
+function passwordRow(f, i) {
+  if (!needsPasswordField(f)) return "";
+  return `<span class="pw-row"><input type="password" class="input pw-input" id="pw-${i}" data-i="${i}" placeholder="Password"
+    spellcheck="false" autocomplete="off" aria-label="Password for ${esc(f.name)}" aria-describedby="warn-${i}">
+    <button type="button" class="small-btn" data-act="open" data-i="${i}" aria-label="Open ${esc(f.name)} with this password">Open</button></span>`;
+}
+
+// The field's value is set, never written into the markup.
+function fillPasswordRow(row, f) {
+  const input = row.querySelector(".pw-input");
+  if (!input) return;
+  if (input.value !== passwordOf(f)) input.value = passwordOf(f);
+  const info = infoOf(f);
+  input.setAttribute("aria-invalid", String(!!(info && info.needs === "wrong")));
+}
+
+// The rule for results of protected files, shown while the list holds one.
+function showLockNote() {
+  const note = $("lockNote");
+  const locked = state.files.some((f) => passwordOf(f) || (infoOf(f) && infoOf(f).locked));
+  note.textContent = state.tool.locked || "";
+  note.hidden = !(locked && state.tool.locked);
 }
 
 // A file was looked at: its row (every row of that file) shows what was found.
@@ -316,9 +350,15 @@ export function paintFileInfo(file) {
     row.querySelector(".file-size").textContent = fileFacts(f);
     const old = row.querySelector(".file-warn");
     if (old) old.remove();
-    row.querySelector(".file-info").insertAdjacentHTML("beforeend", warning(f));
+    const pw = row.querySelector(".pw-row");
+    // A field the user is typing in stays as it is.
+    if (pw && !needsPasswordField(f)) pw.remove();
+    if (pw) pw.insertAdjacentHTML("beforebegin", warning(f, i));
+    else row.querySelector(".file-info").insertAdjacentHTML("beforeend", warning(f, i) + passwordRow(f, i));
+    fillPasswordRow(row, f);
   });
   if (file === state.files[0]) showPageCount();
+  showLockNote();
 }
 
 export function renderFiles() {
@@ -332,11 +372,13 @@ export function renderFiles() {
         : "";
       return `<li class="file-row">
         ${lead(f)}
-        <span class="file-info"><span class="file-name" title="${esc(f.name)}">${esc(f.name)}</span><span class="file-size">${fileFacts(f)}</span>${warning(f)}</span>
+        <span class="file-info"><span class="file-name" title="${esc(f.name)}">${esc(f.name)}</span><span class="file-size">${fileFacts(f)}</span>${warning(f, i)}${passwordRow(f, i)}</span>
         <span class="row-btns">${ordered}<button type="button" class="row-btn" data-act="remove" data-i="${i}" title="Remove" aria-label="Remove">${icon("cross")}</button></span>
       </li>`;
     })
     .join("");
+  state.files.forEach((f, i) => fillPasswordRow(list.children[i], f));
+  showLockNote();
 
   const bar = $("filesBar");
   bar.hidden = n === 0;
@@ -364,7 +406,7 @@ export function showBusy() {
   $("goBtn").disabled = busy ? !!(state.run && state.run.cancelled) : state.files.length < min || !!state.pagesWhy;
   $("goBtn").classList.toggle("cancel", busy);
   $("goLabel").textContent = busy ? "Cancel" : state.tool.go;
-  for (const b of document.querySelectorAll("#toolnav button, #moreBtn, #clearBtn, #files .row-btn, #choosePages")) {
+  for (const b of document.querySelectorAll("#toolnav button, #moreBtn, #clearBtn, #files .row-btn, #files .pw-row button, #choosePages")) {
     if (busy) {
       if (!b.disabled) b.dataset.busyOff = "1";
       b.disabled = true;
@@ -373,7 +415,7 @@ export function showBusy() {
       b.disabled = false;
     }
   }
-  for (const el of document.querySelectorAll("#options input, #options .seg button")) el.disabled = busy;
+  for (const el of document.querySelectorAll("#options input, #options .seg button, #files .pw-input")) el.disabled = busy;
 }
 
 export function addFiles(list) {
@@ -396,9 +438,13 @@ export function onRowButton(e) {
   if (!b || state.busy) return;
   const i = Number(b.dataset.i);
   const act = b.dataset.act;
+  if (act === "open") return tryPassword(i);
   if (act === "remove") {
     const [gone] = state.files.splice(i, 1);
-    if (!state.files.includes(gone)) forget(gone);
+    if (!state.files.includes(gone)) {
+      forget(gone);
+      setPassword(gone, "");
+    }
   }
   else if (act === "up" && i > 0) [state.files[i - 1], state.files[i]] = [state.files[i], state.files[i - 1]];
   else if (act === "down" && i < state.files.length - 1) [state.files[i + 1], state.files[i]] = [state.files[i], state.files[i + 1]];
@@ -451,8 +497,39 @@ export function openFolder() {
 }
 
 export function clearFiles() {
-  for (const f of state.files) forget(f);
+  for (const f of state.files) {
+    forget(f);
+    setPassword(f, "");
+  }
   state.files = [];
+}
+
+// What is typed into a row's password field is the file's password at once
+// (it goes with the next run); the preview tries it on Enter or "Open".
+export function onRowPasswordInput(e) {
+  const input = e.target.closest(".pw-input");
+  if (!input) return;
+  setPassword(state.files[Number(input.dataset.i)], input.value);
+}
+
+export function onRowPasswordKey(e) {
+  const input = e.target.closest(".pw-input");
+  if (!input || e.key !== "Enter" || state.busy) return;
+  e.preventDefault();
+  tryPassword(Number(input.dataset.i));
+}
+
+function tryPassword(i) {
+  const f = state.files[i];
+  if (f) lookAgain(f);
+}
+
+// A file that pdf.js says needs a password, and has none typed, holds the
+// run back: the server would refuse it too. (A password pdf.js rejects still
+// goes: the server's library reads some that pdf.js cannot.)
+export function missingPassword() {
+  const i = state.files.findIndex((f) => infoOf(f) && infoOf(f).needs === "password" && !passwordOf(f));
+  return i < 0 ? null : { text: `"${state.files[i].name}" needs a password: type it on its row.`, field: `pw-${i}` };
 }
 
 export function convertMore() {

@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  pv::decodedText d = pv::decodeText(bytes);
+  pv::DecodedText d = pv::decodeText(bytes);
   for (size_t i = 0; i < d.text.size();) {
     size_t len;
     if (pv::decodeUtf8(d.text, i, len) < 0) std::abort();

@@ -24,7 +24,7 @@ struct AppConfig {
   ServerLimits server;
   std::chrono::milliseconds conversionLimit = kConversionLimit;
   std::chrono::milliseconds jobLifetime = kJobLifetime;
-  textPDFSettings text;
+  TextPDFSettings text;
   // Where work folders and publish journals go; empty for the system's own
   // temporary folder and the user's state folder.
   std::string tempDir;

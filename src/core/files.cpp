@@ -162,8 +162,8 @@ void removeAll(const std::string& path) {
   // two sweeps that each hold the folder open while listing it stop each
   // other pass after pass. Passes go on while that is all that stops them,
   // with a growing pause between them, for a few seconds at most.
-  using clock = std::chrono::steady_clock;
-  const auto deadline = clock::now() + std::chrono::seconds(5);
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
   const fs::path root = fsPath(path);
   for (int pass = 0;; pass++) {
     std::error_code ec;
@@ -177,7 +177,7 @@ void removeAll(const std::string& path) {
     if (ec != std::errc::directory_not_empty && ec != std::errc::permission_denied &&
         ec != std::errc::device_or_resource_busy)
       return;
-    if (clock::now() > deadline) return;
+    if (Clock::now() > deadline) return;
     if (pass >= 8) std::this_thread::sleep_for(std::chrono::milliseconds(std::min(pass - 7, 20)));
   }
 }

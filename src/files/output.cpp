@@ -145,7 +145,7 @@ Status publisher::journaled(const std::function<Status(Journal&)>& step) {
   return step(*journal_);
 }
 
-const publisher::building* publisher::buildingFor(const std::string& folder) const {
+const publisher::Building* publisher::buildingFor(const std::string& folder) const {
   for (const auto& b : building_)
     if (b.wanted == folder) return &b;
   return nullptr;
@@ -172,7 +172,7 @@ Status publisher::add(const std::string& staged, const std::string& dest, bool p
   std::string folder = dirOf(dest);
   // Into a sub-folder being built, nothing needs a journal line of its own:
   // the folder goes as a whole.
-  const building* b = buildingFor(folder);
+  const Building* b = buildingFor(folder);
   std::string real = b ? b->hidden : folder;
   std::string to = joinPath(real, name);
   JournalLog log;

@@ -87,15 +87,15 @@ class publisher {
   void rollback();
 
  private:
-  struct building {
+  struct Building {
     std::string hidden;  // where it is built inside its parent; where it is once placed
     std::string wanted;  // the path asked for in mkdir
     bool placed = false;
   };
   Status journaled(const std::function<Status(Journal&)>& step);
-  const building* buildingFor(const std::string& folder) const;
+  const Building* buildingFor(const std::string& folder) const;
 
-  std::vector<building> building_;
+  std::vector<Building> building_;
   std::optional<Journal> journal_;
   bool committed_ = false;
 };

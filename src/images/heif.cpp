@@ -22,31 +22,31 @@ namespace {
 
 // ---- reading through a FILE -------------------------------------------------
 
-struct fileReader {
+struct FileReader {
   std::FILE* f;
   int64_t size;
 };
 
-int64_t readerPosition(void* u) { return std::ftell(static_cast<fileReader*>(u)->f); }
+int64_t readerPosition(void* u) { return std::ftell(static_cast<FileReader*>(u)->f); }
 int readerRead(void* data, size_t n, void* u) {
-  return std::fread(data, 1, n, static_cast<fileReader*>(u)->f) == n ? 0 : -1;
+  return std::fread(data, 1, n, static_cast<FileReader*>(u)->f) == n ? 0 : -1;
 }
 int readerSeek(int64_t pos, void* u) {
-  return std::fseek(static_cast<fileReader*>(u)->f, static_cast<long>(pos), SEEK_SET) == 0 ? 0 : -1;
+  return std::fseek(static_cast<FileReader*>(u)->f, static_cast<long>(pos), SEEK_SET) == 0 ? 0 : -1;
 }
 heif_reader_grow_status readerGrow(int64_t target, void* u) {
-  return target <= static_cast<fileReader*>(u)->size ? heif_reader_grow_status_size_reached
+  return target <= static_cast<FileReader*>(u)->size ? heif_reader_grow_status_size_reached
                                                      : heif_reader_grow_status_size_beyond_eof;
 }
 const heif_reader kReader = {1, readerPosition, readerRead, readerSeek, readerGrow};
 
-struct ctxFree {
+struct CtxFree {
   void operator()(heif_context* c) const { heif_context_free(c); }
 };
-struct handleFree {
+struct HandleFree {
   void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
 };
-struct imageFree {
+struct ImageFree {
   void operator()(heif_image* i) const { heif_image_release(i); }
 };
 
@@ -104,15 +104,15 @@ bool has(const std::vector<std::string>& list, std::initializer_list<const char*
   return false;
 }
 
-struct opened {
-  std::unique_ptr<heif_context, ctxFree> ctx;
-  std::unique_ptr<heif_image_handle, handleFree> handle;
-  fileReader reader{};
+struct Opened {
+  std::unique_ptr<heif_context, CtxFree> ctx;
+  std::unique_ptr<heif_image_handle, HandleFree> handle;
+  FileReader reader{};
   std::vector<std::string> brands;
 };
 
 // Opens the file (the reader must outlive the context: `out` holds both).
-Status open(std::FILE* f, opened& out) {
+Status open(std::FILE* f, Opened& out) {
   out.brands = brands(f);
   if (std::fseek(f, 0, SEEK_END) != 0) return errorf("seek: {}", std::strerror(errno));
   out.reader = {f, static_cast<int64_t>(std::ftell(f))};
@@ -137,10 +137,10 @@ Status open(std::FILE* f, opened& out) {
 
 }  // namespace
 
-Result<heifHeader> readHEIFHeader(std::FILE* f) {
-  opened o;
+Result<HeifHeader> readHEIFHeader(std::FILE* f) {
+  Opened o;
   if (auto st = open(f, o); !st) return st.error();
-  heifHeader h;
+  HeifHeader h;
   h.width = heif_image_handle_get_width(o.handle.get());
   h.height = heif_image_handle_get_height(o.handle.get());
   h.sequence = has(o.brands, {"avis", "msf1", "hevc", "hevx", "hevm", "hevs"});
@@ -148,8 +148,8 @@ Result<heifHeader> readHEIFHeader(std::FILE* f) {
   return h;
 }
 
-Result<heifPicture> decodeHEIF(std::FILE* f) {
-  opened o;
+Result<HeifPicture> decodeHEIF(std::FILE* f) {
+  Opened o;
   if (auto st = open(f, o); !st) return st.error();
   heif_image_handle* h = o.handle.get();
   // A build may lack a decoder: say so plainly rather than fail inside libheif.
@@ -169,9 +169,9 @@ Result<heifPicture> decodeHEIF(std::FILE* f) {
   heif_error e = heif_decode_image(h, &raw, heif_colorspace_RGB,
                                    alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, opts.get());
   if (e.code != heif_error_Ok) return heifError(e);
-  std::unique_ptr<heif_image, imageFree> img(raw);
+  std::unique_ptr<heif_image, ImageFree> img(raw);
 
-  heifPicture out;
+  HeifPicture out;
   const int w = heif_image_get_width(img.get(), heif_channel_interleaved);
   const int hgt = heif_image_get_height(img.get(), heif_channel_interleaved);
   int stride = 0;
@@ -227,7 +227,7 @@ Result<heifPicture> decodeHEIF(std::FILE* f) {
       const auto* p = reinterpret_cast<const unsigned char*>(data.data());
       const uint64_t skip = 4 + ((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]);
       if (skip < n) {
-        exifFacts x = readExif(p + skip, n - skip);
+        ExifFacts x = readExif(p + skip, n - skip);
         out.xdpi = x.xdpi;
         out.ydpi = x.ydpi;
         if (!boxes) out.orientation = x.orientation;

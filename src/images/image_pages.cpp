@@ -27,11 +27,11 @@ namespace pv {
 
 namespace {
 
-struct form {
+struct Form {
   const char* name;
   double width, height;
 };
-constexpr form kForms[] = {
+constexpr Form kForms[] = {
     {"A3", 842, 1191}, {"A4", 595, 842}, {"A5", 420, 595}, {"Letter", 612, 792}, {"Legal", 612, 1008},
 };
 
@@ -52,23 +52,23 @@ std::string num(double v) {
 }
 
 // Thrown out of qpdf's callbacks when the time limit ends; qpdf unwinds cleanly.
-struct stopped : std::exception {
+struct Stopped : std::exception {
   const char* what() const noexcept override { return "stopped"; }
 };
 
 void check(const Ctx& ctx) {
-  if (ctx->done()) throw stopped();
+  if (ctx->done()) throw Stopped();
 }
 
 // The document goes out through a FileWriter: whole or not at all.
-class fileSink : public Pipeline {
+class FileSink : public Pipeline {
  public:
-  fileSink(FileWriter& w, const Ctx& ctx) : Pipeline("image pages", nullptr), w_(w), ctx_(ctx) {}
+  FileSink(FileWriter& w, const Ctx& ctx) : Pipeline("image pages", nullptr), w_(w), ctx_(ctx) {}
   void write(unsigned char const* data, size_t len) override {
     check(ctx_);
     if (auto st = w_.write(reinterpret_cast<const char*>(data), len); !st) {
       failed = st;
-      throw stopped();
+      throw Stopped();
     }
   }
   void finish() override {}
@@ -79,9 +79,9 @@ class fileSink : public Pipeline {
   const Ctx& ctx_;
 };
 
-class progress : public QPDFWriter::ProgressReporter {
+class WriteProgress : public QPDFWriter::ProgressReporter {
  public:
-  explicit progress(const Ctx& ctx) : ctx_(ctx) {}
+  explicit WriteProgress(const Ctx& ctx) : ctx_(ctx) {}
   void reportProgress(int) override { check(ctx_); }
 
  private:
@@ -90,7 +90,7 @@ class progress : public QPDFWriter::ProgressReporter {
 
 // Copies byte ranges of a file (the whole file when there are none) into a
 // stream while the document is written.
-std::function<void(Pipeline*)> fileRanges(const Ctx& ctx, const fileBytes& bytes) {
+std::function<void(Pipeline*)> fileRanges(const Ctx& ctx, const FileBytes& bytes) {
   return [ctx, path = bytes.path, ranges = bytes.ranges](Pipeline* p) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(openFile(path, "rb"), std::fclose);
     if (!f) throw std::runtime_error(fmt::format("open {}: {}", path, std::strerror(errno)));
@@ -130,9 +130,9 @@ QPDFObjectHandle flateParms(int colors, int bits, uint32_t columns) {
 }
 
 // One document's ICC profile streams, one per distinct profile.
-using iccStreams = std::map<std::string, QPDFObjectHandle>;
+using IccStreams = std::map<std::string, QPDFObjectHandle>;
 
-QPDFObjectHandle colorSpace(QPDF& q, const pdfImage& img, iccStreams& profiles) {
+QPDFObjectHandle colorSpace(QPDF& q, const PdfImage& img, IccStreams& profiles) {
   QPDFObjectHandle base;
   if (!img.icc.empty()) {
     auto& s = profiles[img.icc];
@@ -155,7 +155,7 @@ QPDFObjectHandle colorSpace(QPDF& q, const pdfImage& img, iccStreams& profiles) 
   return cs;
 }
 
-QPDFObjectHandle imageXObject(QPDF& q, const Ctx& ctx, const pdfImage& img, iccStreams& profiles) {
+QPDFObjectHandle imageXObject(QPDF& q, const Ctx& ctx, const PdfImage& img, IccStreams& profiles) {
   auto d = QPDFObjectHandle::newDictionary();
   d.replaceKey("/Type", name("/XObject"));
   d.replaceKey("/Subtype", name("/Image"));
@@ -174,15 +174,15 @@ QPDFObjectHandle imageXObject(QPDF& q, const Ctx& ctx, const pdfImage& img, iccS
   QPDFObjectHandle parms = QPDFObjectHandle::newNull();
   const char* filter = "/FlateDecode";
   switch (img.filter) {
-    case streamFilter::flate:
+    case StreamFilter::flate:
       if (img.predictors)
         parms = flateParms(img.palette.empty() ? img.components : 1, img.bits, img.width);
       break;
-    case streamFilter::dct:
+    case StreamFilter::dct:
       filter = "/DCTDecode";
       if (img.rgbNoTransform) parms = QPDFObjectHandle::parse("<< /ColorTransform 0 >>");
       break;
-    case streamFilter::ccitt: {
+    case StreamFilter::ccitt: {
       filter = "/CCITTFaxDecode";
       parms = QPDFObjectHandle::newDictionary();
       parms.replaceKey("/K", integer(img.ccittK));
@@ -213,7 +213,7 @@ std::array<double, 6> orientationMatrix(int o) {
 }
 
 // The page size and the image's placement (x, y, width, height) on it.
-std::array<double, 6> place(const pageImage& img, const std::optional<imageLayout>& layout) {
+std::array<double, 6> place(const PageImage& img, const std::optional<ImageLayout>& layout) {
   const double w = img.width, h = img.height;
   if (!layout) return {w, h, 0, 0, w, h};
   const double pw = layout->pageWidth, ph = layout->pageHeight;
@@ -229,8 +229,8 @@ std::array<double, 6> place(const pageImage& img, const std::optional<imageLayou
   return {pw, ph, (pw - iw) / 2, (ph - ih) / 2, iw, ih};
 }
 
-void addPage(QPDF& q, const Ctx& ctx, QPDFPageDocumentHelper& pages, const pageImage& img,
-             const std::optional<imageLayout>& layout, iccStreams& profiles) {
+void addPage(QPDF& q, const Ctx& ctx, QPDFPageDocumentHelper& pages, const PageImage& img,
+             const std::optional<ImageLayout>& layout, IccStreams& profiles) {
   auto [pw, ph, x, y, iw, ih] = place(img, layout);
   auto o = orientationMatrix(img.orientation);
   std::string content = fmt::format("q {} {} {} {} {} {} cm /Im0 Do Q\n", num(o[0] * iw), num(o[1] * ih),
@@ -251,9 +251,9 @@ void addPage(QPDF& q, const Ctx& ctx, QPDFPageDocumentHelper& pages, const pageI
 
 }  // namespace
 
-Result<imageLayout> parseImportDescription(std::string_view text) {
+Result<ImageLayout> parseImportDescription(std::string_view text) {
   auto bad = [&](std::string_view why) { return errorf("invalid import description {}: {}", quote(text), why); };
-  imageLayout out;
+  ImageLayout out;
   bool haveForm = false, havePos = false, haveScale = false;
   size_t start = 0;
   while (start <= text.size()) {
@@ -264,7 +264,7 @@ Result<imageLayout> parseImportDescription(std::string_view text) {
     if (colon == std::string::npos) return bad(fmt::format("{} has no value", quote(item)));
     std::string key = trim(item.substr(0, colon)), value = trim(item.substr(colon + 1));
     if (key == "form" && !haveForm) {
-      const form* found = nullptr;
+      const Form* found = nullptr;
       for (const auto& f : kForms)
         if (value == f.name) found = &f;
       if (!found) return bad(fmt::format("unknown page size {}", quote(value)));
@@ -291,18 +291,18 @@ Result<imageLayout> parseImportDescription(std::string_view text) {
   return out;
 }
 
-Status imagesToPDF(const Ctx& ctx, const std::vector<preparedImage>& images, const std::string& out,
-                   const std::optional<imageLayout>& layout) {
+Status imagesToPDF(const Ctx& ctx, const std::vector<PreparedImage>& images, const std::string& out,
+                   const std::optional<ImageLayout>& layout) {
   if (images.empty()) return Error("no images");
   auto writer = FileWriter::create(out);
   if (!writer) return writer.error();
-  fileSink sink(*writer, ctx);
+  FileSink sink(*writer, ctx);
   try {
     QPDF q;
     q.setSuppressWarnings(true);
     q.emptyPDF();
     QPDFPageDocumentHelper pages(q);
-    iccStreams profiles;
+    IccStreams profiles;
     for (const auto& img : images) {
       for (const auto& page : img.pages) {
         if (auto st = ctx->err(); !st) return st.error();
@@ -316,7 +316,7 @@ Status imagesToPDF(const Ctx& ctx, const std::vector<preparedImage>& images, con
     // Image data is written exactly as given: never decoded or recompressed.
     w.setDecodeLevel(qpdf_dl_none);
     w.setCompressStreams(true);
-    w.registerProgressReporter(std::make_shared<progress>(ctx));
+    w.registerProgressReporter(std::make_shared<WriteProgress>(ctx));
     w.write();
   } catch (const std::exception& e) {
     if (auto c = ctx->err(); !c) return c.error();

@@ -31,24 +31,24 @@
 
 namespace pv {
 
-bool sniffFormat(const unsigned char* h, size_t n, imageFormat& out) {
+bool sniffFormat(const unsigned char* h, size_t n, ImageFormat& out) {
   auto starts = [&](const char* magic, size_t len, size_t at = 0) {
     return n >= at + len && std::memcmp(h + at, magic, len) == 0;
   };
-  if (starts("\xFF\xD8\xFF", 3)) out = imageFormat::jpeg;
-  else if (starts("\x89PNG\r\n\x1A\n", 8)) out = imageFormat::png;
-  else if (starts("GIF87a", 6) || starts("GIF89a", 6)) out = imageFormat::gif;
-  else if (starts("BM", 2)) out = imageFormat::bmp;
+  if (starts("\xFF\xD8\xFF", 3)) out = ImageFormat::jpeg;
+  else if (starts("\x89PNG\r\n\x1A\n", 8)) out = ImageFormat::png;
+  else if (starts("GIF87a", 6) || starts("GIF89a", 6)) out = ImageFormat::gif;
+  else if (starts("BM", 2)) out = ImageFormat::bmp;
   else if (starts("II*\0", 4) || starts("MM\0*", 4) || starts("II+\0", 4) || starts("MM\0+", 4))
-    out = imageFormat::tiff;
-  else if (starts("RIFF", 4) && starts("WEBP", 4, 8)) out = imageFormat::webp;
+    out = ImageFormat::tiff;
+  else if (starts("RIFF", 4) && starts("WEBP", 4, 8)) out = ImageFormat::webp;
   else if (starts("ftyp", 4, 4)) {
     // ISO media files: the major brand tells a still picture from a movie.
     const std::string brand(reinterpret_cast<const char*>(h) + 8, n >= 12 ? 4 : 0);
-    if (brand == "avif" || brand == "avis") out = imageFormat::avif;
+    if (brand == "avif" || brand == "avis") out = ImageFormat::avif;
     else if (brand == "heic" || brand == "heix" || brand == "heim" || brand == "heis" || brand == "hevc" ||
              brand == "hevx" || brand == "mif1" || brand == "msf1")
-      out = imageFormat::heif;
+      out = ImageFormat::heif;
     else return false;
   } else {
     return false;
@@ -60,14 +60,14 @@ bool sniffFormat(const unsigned char* h, size_t n, imageFormat& out) {
 
 namespace {
 
-struct pngErr {
+struct PngErr {
   jmp_buf jump;
   char text[200] = "";
   png_uint_32 chunk = 0;  // the chunk being read when the error came
 };
 
 void pngError(png_structp png, png_const_charp msg) {
-  auto* e = static_cast<pngErr*>(png_get_error_ptr(png));
+  auto* e = static_cast<PngErr*>(png_get_error_ptr(png));
   std::snprintf(e->text, sizeof e->text, "%s", msg);
   e->chunk = png_get_io_chunk_type(png);
   std::longjmp(e->jump, 1);
@@ -77,7 +77,7 @@ constexpr png_uint_32 kIHDR = 0x49484452;
 void pngWarning(png_structp, png_const_charp) {}
 
 // Kept free of C++ objects: libpng reports errors with longjmp.
-bool pngHeader(std::FILE* f, pngErr& err, png_uint_32& w, png_uint_32& h) {
+bool pngHeader(std::FILE* f, PngErr& err, png_uint_32& w, png_uint_32& h) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, pngError, pngWarning);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
@@ -110,24 +110,24 @@ int gifRead(GifFileType* gif, GifByteType* buf, int n) {
   return static_cast<int>(std::fread(buf, 1, n, static_cast<std::FILE*>(gif->UserData)));
 }
 
-struct gifCloser {
+struct GifCloser {
   void operator()(GifFileType* g) const {
     int e;
     DGifCloseFile(g, &e);
   }
 };
-using gifPtr = std::unique_ptr<GifFileType, gifCloser>;
+using GifPtr = std::unique_ptr<GifFileType, GifCloser>;
 
 std::string gifReason(int code) {
   const char* s = GifErrorString(code);
   return s ? s : fmt::format("GIF error {}", code);
 }
 
-Result<gifPtr> gifOpen(std::FILE* f) {
+Result<GifPtr> gifOpen(std::FILE* f) {
   int err = 0;
   GifFileType* g = DGifOpen(f, gifRead, &err);
   if (!g) return Error(gifReason(err));
-  return gifPtr(g);
+  return GifPtr(g);
 }
 
 // Steps through the records up to the first image descriptor, keeping the
@@ -182,7 +182,7 @@ bool gifMoreFrames(GifFileType* g) {
   }
 }
 
-Result<rgbaImage> decodeGIF(std::FILE* f, bool* moreFrames = nullptr) {
+Result<RgbaImage> decodeGIF(std::FILE* f, bool* moreFrames = nullptr) {
   auto gp = gifOpen(f);
   if (!gp) return gp.error();
   GifFileType* g = gp->get();
@@ -195,7 +195,7 @@ Result<rgbaImage> decodeGIF(std::FILE* f, bool* moreFrames = nullptr) {
   if (!cmap) return Error("GIF has no colour table");
   if (cw <= 0 || ch <= 0 || d.Width <= 0 || d.Height <= 0) return Error("GIF image is empty");
 
-  rgbaImage img;
+  RgbaImage img;
   img.width = static_cast<uint32_t>(cw);
   img.height = static_cast<uint32_t>(ch);
   img.pixels.assign(static_cast<size_t>(cw) * ch * 4, 0);  // a transparent canvas
@@ -232,11 +232,11 @@ Result<rgbaImage> decodeGIF(std::FILE* f, bool* moreFrames = nullptr) {
   return img;
 }
 
-Result<imageHeader> gifHeader(std::FILE* f) {
+Result<ImageHeader> gifHeader(std::FILE* f) {
   auto gp = gifOpen(f);
   if (!gp) return gp.error();
   GifFileType* g = gp->get();
-  imageHeader h{imageFormat::gif, g->SWidth, g->SHeight, {}};
+  ImageHeader h{ImageFormat::gif, g->SWidth, g->SHeight, {}};
   if (h.width <= 0 || h.height <= 0) {
     int transparent;
     if (auto st = gifFirstImage(g, transparent); !st) return st.error();
@@ -260,7 +260,7 @@ std::string webpReason(VP8StatusCode s) {
   }
 }
 
-Result<imageHeader> webpHeader(std::FILE* f) {
+Result<ImageHeader> webpHeader(std::FILE* f) {
   // The features usually sit in the first 30 bytes; optional chunks before
   // the bitstream can push them further, so read on only when asked to.
   std::string buf;
@@ -272,19 +272,19 @@ Result<imageHeader> webpHeader(std::FILE* f) {
     buf.resize(have + got);
     WebPBitstreamFeatures feat;
     VP8StatusCode st = WebPGetFeatures(reinterpret_cast<const uint8_t*>(buf.data()), buf.size(), &feat);
-    if (st == VP8_STATUS_OK) return imageHeader{imageFormat::webp, feat.width, feat.height, {}};
+    if (st == VP8_STATUS_OK) return ImageHeader{ImageFormat::webp, feat.width, feat.height, {}};
     if (st != VP8_STATUS_NOT_ENOUGH_DATA || got < want - have) return Error(webpReason(st));
     want *= 4;
   }
 }
 
 // A WebP's first picture and what its chunks say about it.
-struct webpPicture {
-  rgbaImage pixels;
+struct WebpPicture {
+  RgbaImage pixels;
   bool lossless = false;  // the first frame's bitstream
   bool animated = false;  // more than one frame
   std::string icc;
-  exifFacts exif;
+  ExifFacts exif;
 };
 
 // Every chunk must lie within the file: libwebp takes some cut files as
@@ -306,7 +306,7 @@ bool webpWhole(const std::string& data) {
   return true;
 }
 
-Result<webpPicture> readWebP(std::FILE* f) {
+Result<WebpPicture> readWebP(std::FILE* f) {
   std::string whole;
   char chunk[1 << 16];
   for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) whole.append(chunk, n);
@@ -316,7 +316,7 @@ Result<webpPicture> readWebP(std::FILE* f) {
   WebPData wd{bytes, whole.size()};
   std::unique_ptr<WebPDemuxer, void (*)(WebPDemuxer*)> demux(WebPDemux(&wd), WebPDemuxDelete);
   if (!demux) return Error("WebP file is damaged");
-  webpPicture out;
+  WebpPicture out;
   out.animated = WebPDemuxGetI(demux.get(), WEBP_FF_FRAME_COUNT) > 1;
   const uint32_t flags = WebPDemuxGetI(demux.get(), WEBP_FF_FORMAT_FLAGS);
   WebPChunkIterator ci;
@@ -342,7 +342,7 @@ Result<webpPicture> readWebP(std::FILE* f) {
   if (st != VP8_STATUS_OK) return Error(webpReason(st));
   out.lossless = feat.format == 2;
 
-  rgbaImage& img = out.pixels;
+  RgbaImage& img = out.pixels;
   if (flags & ANIMATION_FLAG) {
     WebPAnimDecoderOptions opts;
     if (!WebPAnimDecoderOptionsInit(&opts)) return Error("WebP library mismatch");
@@ -380,11 +380,11 @@ Result<webpPicture> readWebP(std::FILE* f) {
 
 // ---- BMP (stb_image, BMP only) ----------------------------------------------
 
-Result<imageHeader> bmpHeader(std::FILE* f) {
+Result<ImageHeader> bmpHeader(std::FILE* f) {
   int w, h, comp;
   if (!stbi_info_from_file(f, &w, &h, &comp)) return Error(stbi_failure_reason());
   // Top-down files report a negative height.
-  return imageHeader{imageFormat::bmp, std::abs(int64_t{w}), std::abs(int64_t{h}), {}};
+  return ImageHeader{ImageFormat::bmp, std::abs(int64_t{w}), std::abs(int64_t{h}), {}};
 }
 
 // The resolution in the BMP's info header (pixels per metre), 0 when none.
@@ -399,11 +399,11 @@ void bmpResolution(std::FILE* f, double& xdpi, double& ydpi) {
   ydpi = static_cast<int32_t>(le32(42)) * 0.0254;
 }
 
-Result<rgbaImage> decodeBMP(std::FILE* f) {
+Result<RgbaImage> decodeBMP(std::FILE* f) {
   int w, h, comp;
   stbi_uc* px = stbi_load_from_file(f, &w, &h, &comp, 4);
   if (!px) return Error(stbi_failure_reason());
-  rgbaImage img;
+  RgbaImage img;
   img.width = w;
   img.height = h;
   img.pixels.assign(px, px + static_cast<size_t>(w) * h * 4);
@@ -411,71 +411,71 @@ Result<rgbaImage> decodeBMP(std::FILE* f) {
   return img;
 }
 
-struct fileCloser {
+struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
-using filePtr = std::unique_ptr<std::FILE, fileCloser>;
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-Result<filePtr> openRead(const std::string& path) {
+Result<FilePtr> openRead(const std::string& path) {
   std::FILE* f = openFile(path, "rb");
   if (!f) return errorf("open {}: {}", path, std::strerror(errno));
-  return filePtr(f);
+  return FilePtr(f);
 }
 
 }  // namespace
 
 
-Result<imageHeader> readImageHeader(std::FILE* f) {
+Result<ImageHeader> readImageHeader(std::FILE* f) {
   unsigned char head[16];
   size_t n = std::fread(head, 1, sizeof head, f);
-  imageFormat fmt;
+  ImageFormat fmt;
   if (!sniffFormat(head, n, fmt)) return Error("unknown image format");
   std::rewind(f);
   switch (fmt) {
-    case imageFormat::jpeg: {
+    case ImageFormat::jpeg: {
       auto j = readJpegFacts(f);
       if (!j) return j.error();
-      return imageHeader{fmt, j->width, j->height, {}};
+      return ImageHeader{fmt, j->width, j->height, {}};
     }
-    case imageFormat::png: {
-      pngErr err;
+    case ImageFormat::png: {
+      PngErr err;
       png_uint_32 w = 0, h = 0;
       if (!pngHeader(f, err, w, h)) return Error(err.text[0] ? err.text : "not a readable PNG");
-      return imageHeader{fmt, w, h, {}};
+      return ImageHeader{fmt, w, h, {}};
     }
-    case imageFormat::gif: return gifHeader(f);
-    case imageFormat::bmp: return bmpHeader(f);
-    case imageFormat::tiff: {
+    case ImageFormat::gif: return gifHeader(f);
+    case ImageFormat::bmp: return bmpHeader(f);
+    case ImageFormat::tiff: {
       auto pages = readTIFFPageSizes(f);
       if (!pages) return pages.error();
       if (pages->empty()) return Error("TIFF has no pages");
-      imageHeader h{fmt, pages->front().width, pages->front().height, {}};
+      ImageHeader h{fmt, pages->front().width, pages->front().height, {}};
       for (size_t i = 1; i < pages->size(); i++) h.morePages.emplace_back((*pages)[i].width, (*pages)[i].height);
       return h;
     }
-    case imageFormat::webp: return webpHeader(f);
-    case imageFormat::heif:
-    case imageFormat::avif: {
+    case ImageFormat::webp: return webpHeader(f);
+    case ImageFormat::heif:
+    case ImageFormat::avif: {
       auto h = readHEIFHeader(f);
       if (!h) return h.error();
-      return imageHeader{fmt, h->width, h->height, {}};
+      return ImageHeader{fmt, h->width, h->height, {}};
     }
   }
   return Error("unknown image format");
 }
 
-Result<rgbaImage> decodeImage(std::FILE* f, imageFormat format) {
+Result<RgbaImage> decodeImage(std::FILE* f, ImageFormat format) {
   switch (format) {
-    case imageFormat::gif: return decodeGIF(f);
-    case imageFormat::bmp: return decodeBMP(f);
-    case imageFormat::tiff: return decodeTIFF(f);
-    case imageFormat::webp: {
+    case ImageFormat::gif: return decodeGIF(f);
+    case ImageFormat::bmp: return decodeBMP(f);
+    case ImageFormat::tiff: return decodeTIFF(f);
+    case ImageFormat::webp: {
       auto w = readWebP(f);
       if (!w) return w.error();
       return std::move(w->pixels);
     }
-    case imageFormat::heif:
-    case imageFormat::avif: {
+    case ImageFormat::heif:
+    case ImageFormat::avif: {
       auto h = decodeHEIF(f);
       if (!h) return h.error();
       return std::move(h->pixels);
@@ -484,7 +484,7 @@ Result<rgbaImage> decodeImage(std::FILE* f, imageFormat format) {
   }
 }
 
-void setPageSize(pageImage& page, double xdpi, double ydpi) {
+void setPageSize(PageImage& page, double xdpi, double ydpi) {
   auto plausible = [](double d) { return d >= kMinDpi && d <= kMaxDpi; };
   if (!plausible(xdpi) || !plausible(ydpi)) xdpi = ydpi = kDefaultDpi;
   page.width = page.image.width * 72.0 / xdpi;
@@ -494,7 +494,7 @@ void setPageSize(pageImage& page, double xdpi, double ydpi) {
 
 namespace {
 
-Result<pageImage> jpegPage(const std::string& path) {
+Result<PageImage> jpegPage(const std::string& path) {
   auto f = openRead(path);
   if (!f) return f.error();
   auto jf = readJpegFacts(f->get());
@@ -503,13 +503,13 @@ Result<pageImage> jpegPage(const std::string& path) {
     return errorf("a JPEG with {} colour components isn't supported", jf->components);
   std::rewind(f->get());
   if (auto st = checkJpegData(f->get()); !st) return st.error();
-  pageImage page;
-  pdfImage& img = page.image;
+  PageImage page;
+  PdfImage& img = page.image;
   img.width = jf->width;
   img.height = jf->height;
   img.bits = 8;
   img.components = jf->components;
-  img.filter = streamFilter::dct;
+  img.filter = StreamFilter::dct;
   // Photoshop and most tools that write an Adobe marker store CMYK inverted.
   img.invertCMYK = jf->components == 4 && jf->adobe;
   img.rgbNoTransform = jf->rgbNoTransform;
@@ -522,8 +522,8 @@ Result<pageImage> jpegPage(const std::string& path) {
 
 }  // namespace
 
-Result<preparedImage> prepareImage(const std::string& path, const std::string& displayName) {
-  imageHeader h;
+Result<PreparedImage> prepareImage(const std::string& path, const std::string& displayName) {
+  ImageHeader h;
   {
     auto f = openRead(path);
     if (!f) return f.error();
@@ -544,11 +544,11 @@ Result<preparedImage> prepareImage(const std::string& path, const std::string& d
                     quote(displayName), i + 2, w, ht, kMaxImagePixels / 1e6);
   }
 
-  preparedImage out;
+  PreparedImage out;
   out.name = displayName;
   auto unreadable = [&](const Error& e) { return errorf("couldn't read {}: {}", quote(displayName), e.text()); };
   // One decoded picture as one page.
-  auto lean = [&](const rgbaImage& img, bool lossy, const std::string& icc, double xdpi, double ydpi,
+  auto lean = [&](const RgbaImage& img, bool lossy, const std::string& icc, double xdpi, double ydpi,
                   int orientation) -> Status {
     auto page = leanPage(img, lossy, path, icc);
     if (!page) return errorf("couldn't convert {}: {}", quote(displayName), page.error().text());
@@ -560,13 +560,13 @@ Result<preparedImage> prepareImage(const std::string& path, const std::string& d
   };
 
   switch (h.format) {
-    case imageFormat::jpeg: {
+    case ImageFormat::jpeg: {
       auto page = jpegPage(path);
       if (!page) return unreadable(page.error());
       out.pages.push_back(std::move(*page));
       return out;
     }
-    case imageFormat::png: {
+    case ImageFormat::png: {
       auto png = readPNGPage(path, path);
       if (!png) return unreadable(png.error());
       setPageSize(png->page, png->xdpi, png->ydpi);
@@ -574,7 +574,7 @@ Result<preparedImage> prepareImage(const std::string& path, const std::string& d
       out.firstFrameOnly = png->animated;
       return out;
     }
-    case imageFormat::tiff: {
+    case ImageFormat::tiff: {
       auto pages = readTIFFPages(path, path);
       if (!pages) return unreadable(pages.error());
       for (auto& p : *pages) {
@@ -591,7 +591,7 @@ Result<preparedImage> prepareImage(const std::string& path, const std::string& d
   if (!f) return f.error();
   Status st;
   switch (h.format) {
-    case imageFormat::gif: {
+    case ImageFormat::gif: {
       bool more = false;
       auto img = decodeGIF(f->get(), &more);
       if (!img) return unreadable(img.error());
@@ -599,7 +599,7 @@ Result<preparedImage> prepareImage(const std::string& path, const std::string& d
       st = lean(*img, false, "", 0, 0, 1);
       break;
     }
-    case imageFormat::bmp: {
+    case ImageFormat::bmp: {
       double xdpi = 0, ydpi = 0;
       bmpResolution(f->get(), xdpi, ydpi);
       std::rewind(f->get());
@@ -608,15 +608,15 @@ Result<preparedImage> prepareImage(const std::string& path, const std::string& d
       st = lean(*img, false, "", xdpi, ydpi, 1);
       break;
     }
-    case imageFormat::webp: {
+    case ImageFormat::webp: {
       auto w = readWebP(f->get());
       if (!w) return unreadable(w.error());
       out.firstFrameOnly = w->animated;
       st = lean(w->pixels, !w->lossless, w->icc, w->exif.xdpi, w->exif.ydpi, w->exif.orientation);
       break;
     }
-    case imageFormat::heif:
-    case imageFormat::avif: {
+    case ImageFormat::heif:
+    case ImageFormat::avif: {
       auto pic = decodeHEIF(f->get());
       if (!pic) return unreadable(pic.error());
       st = lean(pic->pixels, true, pic->icc, pic->xdpi, pic->ydpi, pic->orientation);
@@ -631,7 +631,7 @@ Result<preparedImage> prepareImage(const std::string& path, const std::string& d
   return out;
 }
 
-std::vector<std::string> imageRemarks(const std::vector<preparedImage>& images) {
+std::vector<std::string> imageRemarks(const std::vector<PreparedImage>& images) {
   std::vector<std::string> out;
   size_t pages = 0, reencoded = 0;
   std::vector<std::string> firstFrames;

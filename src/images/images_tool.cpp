@@ -16,8 +16,8 @@ namespace pv {
 namespace {
 
 struct ImagesOptions {
-  std::vector<preparedImage> images;  // each input read into its pages
-  std::optional<imageLayout> layout;  // none: each page the size of its image
+  std::vector<PreparedImage> images;  // each input read into its pages
+  std::optional<ImageLayout> layout;  // none: each page the size of its image
 };
 
 Result<ImagesOptions> readImages(const OptionValues& v, ToolInputs& in) {

@@ -19,7 +19,7 @@ namespace pv {
 
 // ---- Flate ------------------------------------------------------------------
 
-struct flateRows::state {
+struct FlateRows::state {
   size_t rowBytes, bpp;
   bool predict;
   std::vector<uint8_t> prev;
@@ -41,7 +41,7 @@ struct flateRows::state {
   }
 };
 
-flateRows::flateRows(size_t rowBytes, size_t pixelBytes, bool predict, int level) : s_(new state) {
+FlateRows::FlateRows(size_t rowBytes, size_t pixelBytes, bool predict, int level) : s_(new state) {
   s_->rowBytes = rowBytes;
   s_->bpp = std::max<size_t>(pixelBytes, 1);
   s_->predict = predict;
@@ -57,9 +57,9 @@ flateRows::flateRows(size_t rowBytes, size_t pixelBytes, bool predict, int level
     throw std::bad_alloc();
 }
 
-flateRows::~flateRows() { deflateEnd(&s_->z); }
+FlateRows::~FlateRows() { deflateEnd(&s_->z); }
 
-void flateRows::row(const uint8_t* r) {
+void FlateRows::row(const uint8_t* r) {
   state& s = *s_;
   const size_t n = s.rowBytes, bpp = s.bpp;
   if (!s.predict) {
@@ -108,14 +108,14 @@ void flateRows::row(const uint8_t* r) {
   std::memcpy(s.prev.data(), r, n);
 }
 
-std::string flateRows::finish() {
+std::string FlateRows::finish() {
   s_->deflateSome(nullptr, 0, Z_FINISH);
   return std::move(s_->out);
 }
 
 // ---- census and plan --------------------------------------------------------
 
-void colourCensus::add(const uint8_t* p, uint32_t n) {
+void ColourCensus::add(const uint8_t* p, uint32_t n) {
   for (uint32_t i = 0; i < n; i++, p += 4) {
     const uint8_t a = p[3];
     if (a != 255) {
@@ -158,11 +158,11 @@ void colourCensus::add(const uint8_t* p, uint32_t n) {
   }
 }
 
-leanPlan planFor(const colourCensus& census, bool lossy) {
-  leanPlan p;
-  p.alpha = !census.anyAlpha() ? leanPlan::none : census.binaryAlpha() ? leanPlan::binary : leanPlan::full;
+LeanPlan planFor(const ColourCensus& census, bool lossy) {
+  LeanPlan p;
+  p.alpha = !census.anyAlpha() ? LeanPlan::none : census.binaryAlpha() ? LeanPlan::binary : LeanPlan::full;
   if (census.grey()) {
-    p.kind = leanPlan::grey;
+    p.kind = LeanPlan::grey;
     p.bits = 8;
     if (!lossy) {
       // The fewest bits whose levels hold every grey that occurs.
@@ -179,12 +179,12 @@ leanPlan planFor(const colourCensus& census, bool lossy) {
       }
     }
   } else if (!lossy && !census.manyColours()) {
-    p.kind = leanPlan::indexed;
+    p.kind = LeanPlan::indexed;
     p.palette = census.colours();
     const size_t n = p.palette.size();
     p.bits = n <= 2 ? 1 : n <= 4 ? 2 : n <= 16 ? 4 : 8;
   } else {
-    p.kind = leanPlan::rgb;
+    p.kind = LeanPlan::rgb;
   }
   p.jpeg = lossy;
   return p;
@@ -194,7 +194,7 @@ leanPlan planFor(const colourCensus& census, bool lossy) {
 
 namespace {
 
-struct jpegOut {
+struct JpegOut {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr mgr;
   jmp_buf jump;
@@ -205,14 +205,14 @@ struct jpegOut {
 };
 
 void jpegOutError(j_common_ptr c) {
-  auto* o = static_cast<jpegOut*>(c->client_data);
+  auto* o = static_cast<JpegOut*>(c->client_data);
   (*c->err->format_message)(c, o->text);
   std::longjmp(o->jump, 1);
 }
 
 // Each step is kept free of C++ objects with destructors: libjpeg reports
 // errors with longjmp.
-bool jpegStart(jpegOut& o, uint32_t w, uint32_t h, int comps) {
+bool jpegStart(JpegOut& o, uint32_t w, uint32_t h, int comps) {
   o.cinfo.err = jpeg_std_error(&o.mgr);
   o.mgr.error_exit = jpegOutError;
   o.cinfo.client_data = &o;
@@ -233,20 +233,20 @@ bool jpegStart(jpegOut& o, uint32_t w, uint32_t h, int comps) {
   return true;
 }
 
-bool jpegRow(jpegOut& o, const uint8_t* row) {
+bool jpegRow(JpegOut& o, const uint8_t* row) {
   if (setjmp(o.jump)) return false;
   JSAMPROW r = const_cast<JSAMPROW>(row);
   jpeg_write_scanlines(&o.cinfo, &r, 1);
   return true;
 }
 
-bool jpegFinish(jpegOut& o) {
+bool jpegFinish(JpegOut& o) {
   if (setjmp(o.jump)) return false;
   jpeg_finish_compress(&o.cinfo);
   return true;
 }
 
-void jpegEnd(jpegOut& o) {
+void jpegEnd(JpegOut& o) {
   if (o.started) jpeg_destroy_compress(&o.cinfo);
   std::free(o.buf);
   o.started = false;
@@ -255,13 +255,13 @@ void jpegEnd(jpegOut& o) {
 
 // ---- Group 4 (libtiff's encoder, into memory) -------------------------------
 
-struct memTiff {
+struct MemTiff {
   std::string bytes;
   uint64_t pos = 0;
 };
 
 tsize_t memRead(thandle_t h, tdata_t buf, tsize_t n) {
-  auto* m = static_cast<memTiff*>(h);
+  auto* m = static_cast<MemTiff*>(h);
   if (m->pos >= m->bytes.size()) return 0;
   size_t k = std::min<size_t>(static_cast<size_t>(n), m->bytes.size() - m->pos);
   std::memcpy(buf, m->bytes.data() + m->pos, k);
@@ -269,28 +269,28 @@ tsize_t memRead(thandle_t h, tdata_t buf, tsize_t n) {
   return static_cast<tsize_t>(k);
 }
 tsize_t memWrite(thandle_t h, tdata_t buf, tsize_t n) {
-  auto* m = static_cast<memTiff*>(h);
+  auto* m = static_cast<MemTiff*>(h);
   if (m->pos + n > m->bytes.size()) m->bytes.resize(m->pos + n);
   std::memcpy(m->bytes.data() + m->pos, buf, static_cast<size_t>(n));
   m->pos += n;
   return n;
 }
 toff_t memSeek(thandle_t h, toff_t off, int whence) {
-  auto* m = static_cast<memTiff*>(h);
+  auto* m = static_cast<MemTiff*>(h);
   uint64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->pos : m->bytes.size();
   m->pos = base + off;
   return m->pos;
 }
 int memClose(thandle_t) { return 0; }
-toff_t memSize(thandle_t h) { return static_cast<memTiff*>(h)->bytes.size(); }
+toff_t memSize(thandle_t h) { return static_cast<MemTiff*>(h)->bytes.size(); }
 int memMap(thandle_t, tdata_t*, toff_t*) { return 0; }
 void memUnmap(thandle_t, tdata_t, toff_t) {}
 int tiffQuiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 // Rows of 1-bit samples (1 = black) coded as one Group 4 strip.
-class g4Encoder {
+class G4Encoder {
  public:
-  g4Encoder(uint32_t w, uint32_t h) {
+  G4Encoder(uint32_t w, uint32_t h) {
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(opts, tiffQuiet, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(opts, tiffQuiet, nullptr);
@@ -307,11 +307,11 @@ class g4Encoder {
     TIFFSetField(t_, TIFFTAG_ROWSPERSTRIP, h);
     TIFFSetField(t_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   }
-  ~g4Encoder() {
+  ~G4Encoder() {
     if (t_) TIFFClose(t_);
   }
-  g4Encoder(const g4Encoder&) = delete;
-  g4Encoder& operator=(const g4Encoder&) = delete;
+  G4Encoder(const G4Encoder&) = delete;
+  G4Encoder& operator=(const G4Encoder&) = delete;
 
   bool row(uint8_t* bits, uint32_t y) { return t_ && TIFFWriteScanline(t_, bits, y, 0) >= 0; }
 
@@ -327,7 +327,7 @@ class g4Encoder {
   }
 
  private:
-  memTiff mem_;
+  MemTiff mem_;
   TIFF* t_ = nullptr;
 };
 
@@ -354,14 +354,14 @@ Status writeWholeFile(const std::string& path, const std::string& bytes) {
 
 // ---- the writer -------------------------------------------------------------
 
-struct leanWriter::state {
-  leanPlan plan;
+struct LeanWriter::state {
+  LeanPlan plan;
   uint32_t width, height, y = 0;
   std::string base;
-  std::unique_ptr<flateRows> color, mask;
-  std::unique_ptr<flateRows> plain;  // the colour again without predictors, when either may win
-  std::unique_ptr<g4Encoder> g4;
-  jpegOut jpeg;
+  std::unique_ptr<FlateRows> color, mask;
+  std::unique_ptr<FlateRows> plain;  // the colour again without predictors, when either may win
+  std::unique_ptr<G4Encoder> g4;
+  JpegOut jpeg;
   int jpegComps = 0;
   bool jpegFailed = false;
   std::vector<uint8_t> colorRow, maskRow, g4Row;
@@ -381,7 +381,7 @@ struct leanWriter::state {
   }
 };
 
-leanWriter::leanWriter(const leanPlan& plan, uint32_t width, uint32_t height, std::string base) : s_(new state) {
+LeanWriter::LeanWriter(const LeanPlan& plan, uint32_t width, uint32_t height, std::string base) : s_(new state) {
   state& s = *s_;
   s.plan = plan;
   s.width = width;
@@ -394,7 +394,7 @@ leanWriter::leanWriter(const leanPlan& plan, uint32_t width, uint32_t height, st
     s.keys[h] = c;
     s.index[h] = static_cast<uint8_t>(i);
   }
-  const int comps = plan.kind == leanPlan::rgb ? 3 : 1;
+  const int comps = plan.kind == LeanPlan::rgb ? 3 : 1;
   if (plan.jpeg) {
     s.jpegComps = comps;
     s.colorRow.resize(size_t{width} * comps);
@@ -405,26 +405,26 @@ leanWriter::leanWriter(const leanPlan& plan, uint32_t width, uint32_t height, st
     // Packed bits are stored without predictors, as PNG encoders do. Photos
     // always gain by them; grey and palette pictures (screenshots, scans,
     // posterised images) sometimes lose: those are written both ways.
-    s.color = std::make_unique<flateRows>(rowBytes, comps, plan.bits == 8);
-    if (plan.bits == 8 && plan.kind != leanPlan::rgb) s.plain = std::make_unique<flateRows>(rowBytes, comps, false);
-    if (plan.kind == leanPlan::grey && plan.bits == 1) {
-      s.g4 = std::make_unique<g4Encoder>(width, height);
+    s.color = std::make_unique<FlateRows>(rowBytes, comps, plan.bits == 8);
+    if (plan.bits == 8 && plan.kind != LeanPlan::rgb) s.plain = std::make_unique<FlateRows>(rowBytes, comps, false);
+    if (plan.kind == LeanPlan::grey && plan.bits == 1) {
+      s.g4 = std::make_unique<G4Encoder>(width, height);
       s.g4Row.resize(rowBytes);
     }
   }
-  if (plan.alpha != leanPlan::none) {
-    const int bits = plan.alpha == leanPlan::binary ? 1 : 8;
+  if (plan.alpha != LeanPlan::none) {
+    const int bits = plan.alpha == LeanPlan::binary ? 1 : 8;
     const size_t rowBytes = (size_t{width} * bits + 7) / 8;
     s.maskRow.resize(rowBytes);
-    s.mask = std::make_unique<flateRows>(rowBytes, 1, bits == 8);
+    s.mask = std::make_unique<FlateRows>(rowBytes, 1, bits == 8);
   }
 }
 
-leanWriter::~leanWriter() = default;
+LeanWriter::~LeanWriter() = default;
 
-Status leanWriter::row(const uint8_t* px) {
+Status LeanWriter::row(const uint8_t* px) {
   state& s = *s_;
-  const leanPlan& p = s.plan;
+  const LeanPlan& p = s.plan;
   const uint32_t w = s.width;
   if (s.y >= s.height) return Error("too many rows");
   uint8_t* out = s.colorRow.data();
@@ -439,7 +439,7 @@ Status leanWriter::row(const uint8_t* px) {
     const uint8_t* q = px + size_t{x} * 4;
     const bool hidden = q[3] == 0;
     switch (p.kind) {
-      case leanPlan::grey: {
+      case LeanPlan::grey: {
         const uint8_t v = hidden ? prevGrey : q[0];
         prevGrey = v;
         if (bits == 8) {
@@ -451,7 +451,7 @@ Status leanWriter::row(const uint8_t* px) {
         }
         break;
       }
-      case leanPlan::indexed: {
+      case LeanPlan::indexed: {
         const uint32_t c = hidden ? prev : (uint32_t{q[0]} << 16) | (uint32_t{q[1]} << 8) | q[2];
         prev = c;
         const uint32_t i = s.indexOf(c);
@@ -460,7 +460,7 @@ Status leanWriter::row(const uint8_t* px) {
         else out[bit / 8] |= static_cast<uint8_t>(i << (shift - bit % 8));
         break;
       }
-      case leanPlan::rgb: {
+      case LeanPlan::rgb: {
         uint8_t* o = out + size_t{x} * 3;
         if (hidden && x > 0) {
           std::memcpy(o, o - 3, 3);
@@ -487,7 +487,7 @@ Status leanWriter::row(const uint8_t* px) {
   }
   if (s.mask) {
     uint8_t* m = s.maskRow.data();
-    if (p.alpha == leanPlan::binary) {
+    if (p.alpha == LeanPlan::binary) {
       std::fill(s.maskRow.begin(), s.maskRow.end(), 0);
       for (uint32_t x = 0; x < w; x++)
         if (px[size_t{x} * 4 + 3]) m[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
@@ -500,17 +500,17 @@ Status leanWriter::row(const uint8_t* px) {
   return ok;
 }
 
-Result<pageImage> leanWriter::finish(const std::string& icc) {
+Result<PageImage> LeanWriter::finish(const std::string& icc) {
   state& s = *s_;
-  const leanPlan& p = s.plan;
+  const LeanPlan& p = s.plan;
   if (s.y != s.height) return Error("the picture has missing rows");
-  pageImage page;
-  pdfImage& img = page.image;
+  PageImage page;
+  PdfImage& img = page.image;
   img.width = s.width;
   img.height = s.height;
-  img.components = p.kind == leanPlan::rgb ? 3 : 1;
+  img.components = p.kind == LeanPlan::rgb ? 3 : 1;
   img.bits = p.jpeg ? 8 : p.bits;
-  if (p.kind == leanPlan::indexed) {
+  if (p.kind == LeanPlan::indexed) {
     img.components = 3;
     img.palette.reserve(p.palette.size() * 3);
     for (uint32_t c : p.palette) {
@@ -523,14 +523,14 @@ Result<pageImage> leanWriter::finish(const std::string& icc) {
   img.data.path = s.base + ".c";
   if (p.jpeg) {
     if (s.jpegFailed || !jpegFinish(s.jpeg)) return errorf("JPEG encoder: {}", s.jpeg.text);
-    img.filter = streamFilter::dct;
+    img.filter = StreamFilter::dct;
     if (auto st = writeWholeFile(img.data.path, std::string(reinterpret_cast<char*>(s.jpeg.buf), s.jpeg.size));
         !st)
       return st.error();
     jpegEnd(s.jpeg);
   } else {
     std::string flate = s.color->finish();
-    img.filter = streamFilter::flate;
+    img.filter = StreamFilter::flate;
     img.predictors = img.bits == 8;
     if (s.plain) {
       std::string plain = s.plain->finish();
@@ -541,7 +541,7 @@ Result<pageImage> leanWriter::finish(const std::string& icc) {
     }
     std::string g4 = s.g4 ? s.g4->finish() : std::string();
     if (!g4.empty() && g4.size() < flate.size()) {
-      img.filter = streamFilter::ccitt;
+      img.filter = StreamFilter::ccitt;
       img.ccittK = -1;
       img.predictors = false;
       flate = std::move(g4);
@@ -549,12 +549,12 @@ Result<pageImage> leanWriter::finish(const std::string& icc) {
     if (auto st = writeWholeFile(img.data.path, flate); !st) return st.error();
   }
   if (s.mask) {
-    pdfImage m;
+    PdfImage m;
     m.width = s.width;
     m.height = s.height;
     m.components = 1;
-    m.bits = p.alpha == leanPlan::binary ? 1 : 8;
-    m.filter = streamFilter::flate;
+    m.bits = p.alpha == LeanPlan::binary ? 1 : 8;
+    m.filter = StreamFilter::flate;
     m.predictors = m.bits == 8;
     m.data.path = s.base + ".m";
     if (auto st = writeWholeFile(m.data.path, s.mask->finish()); !st) return st.error();
@@ -563,11 +563,11 @@ Result<pageImage> leanWriter::finish(const std::string& icc) {
   return page;
 }
 
-Result<pageImage> leanPage(const rgbaImage& img, bool lossy, const std::string& base, const std::string& icc) {
+Result<PageImage> leanPage(const RgbaImage& img, bool lossy, const std::string& base, const std::string& icc) {
   const size_t stride = size_t{img.width} * 4;
-  colourCensus census;
+  ColourCensus census;
   for (uint32_t y = 0; y < img.height; y++) census.add(img.pixels.data() + y * stride, img.width);
-  leanWriter w(planFor(census, lossy), img.width, img.height, base);
+  LeanWriter w(planFor(census, lossy), img.width, img.height, base);
   for (uint32_t y = 0; y < img.height; y++)
     if (auto st = w.row(img.pixels.data() + y * stride); !st) return st.error();
   return w.finish(icc);

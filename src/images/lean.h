@@ -14,7 +14,7 @@
 namespace pv {
 
 // 8-bit red, green, blue, alpha per pixel, not premultiplied, rows top down.
-struct rgbaImage {
+struct RgbaImage {
   uint32_t width = 0;
   uint32_t height = 0;
   std::vector<uint8_t> pixels;
@@ -23,12 +23,12 @@ struct rgbaImage {
 // Rows deflated for a PDF Flate stream. With `predict`, each row gets the PNG
 // predictor that suits it best (the least sum of absolute differences, as
 // libpng chooses) and the stream is read with /Predictor 15.
-class flateRows {
+class FlateRows {
  public:
-  flateRows(size_t rowBytes, size_t pixelBytes, bool predict, int level = 6);
-  ~flateRows();
-  flateRows(const flateRows&) = delete;
-  flateRows& operator=(const flateRows&) = delete;
+  FlateRows(size_t rowBytes, size_t pixelBytes, bool predict, int level = 6);
+  ~FlateRows();
+  FlateRows(const FlateRows&) = delete;
+  FlateRows& operator=(const FlateRows&) = delete;
   void row(const uint8_t* r);
   std::string finish();
 
@@ -38,7 +38,7 @@ class flateRows {
 };
 
 // What the visible pixels of a picture are, counted row by row.
-class colourCensus {
+class ColourCensus {
  public:
   void add(const uint8_t* rgba, uint32_t pixels);
   bool anyAlpha() const { return anyAlpha_; }
@@ -59,17 +59,17 @@ class colourCensus {
 };
 
 // How a picture is stored, chosen from its census.
-struct leanPlan {
-  enum kind_t { grey, indexed, rgb } kind = rgb;
+struct LeanPlan {
+  enum Kind { grey, indexed, rgb } kind = rgb;
   int bits = 8;                  // per sample of the colour image
   std::vector<uint32_t> palette;  // indexed: 0xRRGGBB
-  enum alpha_t { none, binary, full } alpha = none;
+  enum Alpha { none, binary, full } alpha = none;
   bool jpeg = false;  // the colour goes out as JPEG (lossy sources)
 };
 
 // The lossless plan for what the census saw; `lossy` makes the colour a JPEG
 // (grey or colour) whatever it holds.
-leanPlan planFor(const colourCensus& census, bool lossy);
+LeanPlan planFor(const ColourCensus& census, bool lossy);
 
 // The quality of the JPEGs made of lossy sources.
 inline constexpr int kJpegQuality = 92;
@@ -77,16 +77,16 @@ inline constexpr int kJpegQuality = 92;
 // Takes the pixels row by row (8-bit RGBA) and writes the streams the plan
 // asks for into files next to `base` (base + ".c" for the colour, ".m" for
 // the mask, ".g" for a Group 4 copy of a bilevel picture).
-class leanWriter {
+class LeanWriter {
  public:
-  leanWriter(const leanPlan& plan, uint32_t width, uint32_t height, std::string base);
-  ~leanWriter();
-  leanWriter(const leanWriter&) = delete;
-  leanWriter& operator=(const leanWriter&) = delete;
+  LeanWriter(const LeanPlan& plan, uint32_t width, uint32_t height, std::string base);
+  ~LeanWriter();
+  LeanWriter(const LeanWriter&) = delete;
+  LeanWriter& operator=(const LeanWriter&) = delete;
   Status row(const uint8_t* rgba);
   // The page's image and mask; `icc` is kept when it fits the colour (an RGB
   // profile for colour and palettes, a grey one for grey).
-  Result<pageImage> finish(const std::string& icc);
+  Result<PageImage> finish(const std::string& icc);
 
  private:
   struct state;
@@ -94,7 +94,7 @@ class leanWriter {
 };
 
 // Both passes over a picture held in memory.
-Result<pageImage> leanPage(const rgbaImage& img, bool lossy, const std::string& base, const std::string& icc);
+Result<PageImage> leanPage(const RgbaImage& img, bool lossy, const std::string& base, const std::string& icc);
 
 // The colour space an ICC profile describes: 1 (grey), 3 (RGB), 4 (CMYK),
 // or 0 when the profile is not one a PDF can use for an image.

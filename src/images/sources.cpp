@@ -29,7 +29,7 @@ constexpr const char* kCutShort = "the file ends before its picture does (it see
 
 // ---- JPEG -------------------------------------------------------------------
 
-struct jpegErr {
+struct JpegErr {
   jpeg_error_mgr mgr;
   jmp_buf jump;
   char text[JMSG_LENGTH_MAX] = "";
@@ -38,7 +38,7 @@ struct jpegErr {
 };
 
 void jpegErrorExit(j_common_ptr c) {
-  auto* e = reinterpret_cast<jpegErr*>(c->err);
+  auto* e = reinterpret_cast<JpegErr*>(c->err);
   (*c->err->format_message)(c, e->text);
   std::longjmp(e->jump, 1);
 }
@@ -47,7 +47,7 @@ void jpegSilent(j_common_ptr) {}
 // Warnings are how libjpeg reports data that ran out: it fills the rest of
 // the picture with grey and goes on.
 void jpegWarning(j_common_ptr c, int level) {
-  auto* e = reinterpret_cast<jpegErr*>(c->err);
+  auto* e = reinterpret_cast<JpegErr*>(c->err);
   if (level < 0 && e->inPicture && (c->err->msg_code == JWRN_JPEG_EOF || c->err->msg_code == JWRN_HIT_MARKER))
     e->missing = true;
 }
@@ -60,7 +60,7 @@ double jfifDpi(int unit, int density) {
 }
 
 // Kept free of C++ objects with destructors: libjpeg reports errors with longjmp.
-bool jpegHeader(std::FILE* f, jpegErr& err, jpegFacts& out, JOCTET** icc, unsigned int* iccLen) {
+bool jpegHeader(std::FILE* f, JpegErr& err, JpegFacts& out, JOCTET** icc, unsigned int* iccLen) {
   jpeg_decompress_struct cinfo;
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = jpegErrorExit;
@@ -85,7 +85,7 @@ bool jpegHeader(std::FILE* f, jpegErr& err, jpegFacts& out, JOCTET** icc, unsign
   }
   for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
     if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
-      exifFacts x = readExif(m->data + 6, m->data_length - 6);
+      ExifFacts x = readExif(m->data + 6, m->data_length - 6);
       out.orientation = x.orientation;
       if (out.xdpi <= 0 || out.ydpi <= 0) {
         out.xdpi = x.xdpi;
@@ -99,7 +99,7 @@ bool jpegHeader(std::FILE* f, jpegErr& err, jpegFacts& out, JOCTET** icc, unsign
   return true;
 }
 
-bool jpegCheck(std::FILE* f, jpegErr& err, JSAMPLE* row) {
+bool jpegCheck(std::FILE* f, JpegErr& err, JSAMPLE* row) {
   jpeg_decompress_struct cinfo;
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = jpegErrorExit;
@@ -131,14 +131,14 @@ bool jpegCheck(std::FILE* f, jpegErr& err, JSAMPLE* row) {
 
 // ---- PNG --------------------------------------------------------------------
 
-struct pngErr {
+struct PngErr {
   jmp_buf jump;
   char text[200] = "";
   bool cut = false;  // the file ended early
 };
 
 void pngError(png_structp png, png_const_charp msg) {
-  auto* e = static_cast<pngErr*>(png_get_error_ptr(png));
+  auto* e = static_cast<PngErr*>(png_get_error_ptr(png));
   std::snprintf(e->text, sizeof e->text, "%s", e->cut ? kCutShort : msg);
   std::longjmp(e->jump, 1);
 }
@@ -147,7 +147,7 @@ void pngWarning(png_structp, png_const_charp) {}
 void pngReadData(png_structp png, png_bytep data, png_size_t n) {
   auto* f = static_cast<std::FILE*>(png_get_io_ptr(png));
   if (std::fread(data, 1, n, f) != n) {
-    static_cast<pngErr*>(png_get_error_ptr(png))->cut = std::feof(f) != 0;
+    static_cast<PngErr*>(png_get_error_ptr(png))->cut = std::feof(f) != 0;
     png_error(png, "read error");
   }
 }
@@ -155,7 +155,7 @@ void pngReadData(png_structp png, png_bytep data, png_size_t n) {
 // One decoding pass. With `rgba8` every row comes out as 8-bit RGBA (for
 // pictures of at most 8 bits); without, as stored, with tRNS turned into an
 // alpha channel (for 16-bit pictures).
-struct pngPass {
+struct PngPass {
   bool rgba8 = true;
   const std::function<void(const uint8_t*)>* onRow = nullptr;
   // Facts read on the way.
@@ -173,7 +173,7 @@ struct pngPass {
 };
 
 // Kept free of C++ objects with destructors: libpng reports errors with longjmp.
-bool pngRun(std::FILE* f, pngErr& err, pngPass& p) {
+bool pngRun(std::FILE* f, PngErr& err, PngPass& p) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, pngError, pngWarning);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
@@ -251,21 +251,21 @@ bool pngRun(std::FILE* f, pngErr& err, pngPass& p) {
   return true;
 }
 
-struct fileCloser {
+struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
-using filePtr = std::unique_ptr<std::FILE, fileCloser>;
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-Result<filePtr> openRead(const std::string& path) {
+Result<FilePtr> openRead(const std::string& path) {
   std::FILE* f = openFile(path, "rb");
   if (!f) return errorf("open {}: {}", path, std::strerror(errno));
-  return filePtr(f);
+  return FilePtr(f);
 }
 
-Status runPass(const std::string& path, pngPass& p) {
+Status runPass(const std::string& path, PngPass& p) {
   auto f = openRead(path);
   if (!f) return f.error();
-  pngErr err;
+  PngErr err;
   if (!pngRun(f->get(), err, p)) return Error(err.text[0] ? err.text : "not a readable PNG");
   return ok;
 }
@@ -306,16 +306,16 @@ Status findIDAT(const std::string& path, std::vector<std::pair<int64_t, uint32_t
 
 // A 16-bit PNG with transparency (or interlaced): its colour and alpha as
 // separate streams with predictors, alpha left out when every pixel is opaque.
-Result<pageImage> split16(const std::string& path, const std::string& base, pngPass& p) {
+Result<PageImage> split16(const std::string& path, const std::string& base, PngPass& p) {
   const size_t channels = p.channels, sampleBytes = 2;
   const bool hasAlpha = channels == 2 || channels == 4;
   const size_t colorBytes = (channels - hasAlpha) * sampleBytes;
-  flateRows color(colorBytes * p.width, colorBytes, true);
-  std::unique_ptr<flateRows> alpha;
+  FlateRows color(colorBytes * p.width, colorBytes, true);
+  std::unique_ptr<FlateRows> alpha;
   std::vector<uint8_t> colorRow, alphaRow;
   bool opaque = true;
   if (hasAlpha) {
-    alpha = std::make_unique<flateRows>(sampleBytes * p.width, sampleBytes, true);
+    alpha = std::make_unique<FlateRows>(sampleBytes * p.width, sampleBytes, true);
     colorRow.resize(colorBytes * p.width);
     alphaRow.resize(sampleBytes * p.width);
   }
@@ -337,12 +337,12 @@ Result<pageImage> split16(const std::string& path, const std::string& base, pngP
     color.row(colorRow.data());
     alpha->row(alphaRow.data());
   };
-  pngPass again;
+  PngPass again;
   again.rgba8 = false;
   again.onRow = &onRow;
   if (auto st = runPass(path, again); !st) return st.error();
-  pageImage page;
-  pdfImage& img = page.image;
+  PageImage page;
+  PdfImage& img = page.image;
   img.width = p.width;
   img.height = p.height;
   img.bits = 16;
@@ -352,7 +352,7 @@ Result<pageImage> split16(const std::string& path, const std::string& base, pngP
   img.data.path = base + ".c";
   if (auto st = writeWholeFile(img.data.path, color.finish()); !st) return st.error();
   if (alpha && !opaque) {
-    pdfImage m;
+    PdfImage m;
     m.width = p.width;
     m.height = p.height;
     m.bits = 16;
@@ -367,8 +367,8 @@ Result<pageImage> split16(const std::string& path, const std::string& base, pngP
 
 }  // namespace
 
-exifFacts readExif(const unsigned char* d, size_t n) {
-  exifFacts out;
+ExifFacts readExif(const unsigned char* d, size_t n) {
+  ExifFacts out;
   if (n < 8) return out;
   bool le;
   if (d[0] == 'I' && d[1] == 'I') le = true;
@@ -416,9 +416,9 @@ exifFacts readExif(const unsigned char* d, size_t n) {
   return out;
 }
 
-Result<jpegFacts> readJpegFacts(std::FILE* f) {
-  jpegErr err;
-  jpegFacts out;
+Result<JpegFacts> readJpegFacts(std::FILE* f) {
+  JpegErr err;
+  JpegFacts out;
   JOCTET* icc = nullptr;
   unsigned int iccLen = 0;
   if (!jpegHeader(f, err, out, &icc, &iccLen)) return Error(err.text[0] ? err.text : "not a readable JPEG");
@@ -431,7 +431,7 @@ Result<jpegFacts> readJpegFacts(std::FILE* f) {
 }
 
 Status checkJpegData(std::FILE* f) {
-  jpegErr err;
+  JpegErr err;
   // An eighth of the widest row libjpeg allows (65500 pixels), 4 components.
   std::vector<JSAMPLE> row(8192 * 4 + 64);
   if (!jpegCheck(f, err, row.data())) return Error(err.text[0] ? err.text : "not a readable JPEG");
@@ -439,11 +439,11 @@ Status checkJpegData(std::FILE* f) {
   return ok;
 }
 
-Result<pngPage> readPNGPage(const std::string& path, const std::string& base) {
+Result<PngPage> readPNGPage(const std::string& path, const std::string& base) {
   // First pass: the whole picture decoded (which checks it), and what its
   // visible pixels are.
-  pngPass p;
-  colourCensus census;
+  PngPass p;
+  ColourCensus census;
   std::function<void(const uint8_t*)> count = [&](const uint8_t* r) { census.add(r, p.width); };
   // 16-bit pictures keep their depth: they are read as stored.
   {
@@ -455,7 +455,7 @@ Result<pngPage> readPNGPage(const std::string& path, const std::string& base) {
   if (p.rgba8) p.onRow = &count;
   if (auto st = runPass(path, p); !st) return st.error();
 
-  pngPage out;
+  PngPage out;
   out.xdpi = p.xdpi;
   out.ydpi = p.ydpi;
   std::vector<std::pair<int64_t, uint32_t>> idat;
@@ -466,8 +466,8 @@ Result<pngPage> readPNGPage(const std::string& path, const std::string& base) {
   if (auto st = findIDAT(path, idat, out.animated); !st) return st.error();
 
   auto passthrough = [&]() {
-    pageImage page;
-    pdfImage& img = page.image;
+    PageImage page;
+    PdfImage& img = page.image;
     img.width = p.width;
     img.height = p.height;
     img.bits = p.depth;
@@ -494,21 +494,21 @@ Result<pngPage> readPNGPage(const std::string& path, const std::string& base) {
 
   // Bits per pixel as stored against as planned: a leaner plan is worth a
   // second decode.
-  const leanPlan plan = planFor(census, false);
+  const LeanPlan plan = planFor(census, false);
   const int sourceBits = p.type == PNG_COLOR_TYPE_PALETTE ? p.depth
                          : p.type == PNG_COLOR_TYPE_RGB   ? 3 * p.depth
                                                           : p.depth;
-  const int planBits = (plan.kind == leanPlan::rgb ? 3 : 1) * plan.bits;
+  const int planBits = (plan.kind == LeanPlan::rgb ? 3 : 1) * plan.bits;
   if (passable && planBits >= sourceBits) {
     out.page = passthrough();
     return out;
   }
-  leanWriter w(plan, p.width, p.height, base);
+  LeanWriter w(plan, p.width, p.height, base);
   Status failed;
   std::function<void(const uint8_t*)> write = [&](const uint8_t* r) {
     if (failed.ok()) failed = w.row(r);
   };
-  pngPass again;
+  PngPass again;
   again.onRow = &write;
   if (auto st = runPass(path, again); !st) return st.error();
   if (!failed.ok()) return failed.error();

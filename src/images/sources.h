@@ -12,14 +12,14 @@
 namespace pv {
 
 // What an EXIF payload (TIFF-structured, after "Exif\0\0") says.
-struct exifFacts {
+struct ExifFacts {
   int orientation = 1;  // 1..8; 1 when absent or invalid
   double xdpi = 0;      // 0 when not stated
   double ydpi = 0;
 };
-exifFacts readExif(const unsigned char* data, size_t n);
+ExifFacts readExif(const unsigned char* data, size_t n);
 
-struct jpegFacts {
+struct JpegFacts {
   uint32_t width = 0;   // as stored, before any orientation
   uint32_t height = 0;
   int components = 0;   // 1 grey, 3 colour, 4 CMYK/YCCK
@@ -32,7 +32,7 @@ struct jpegFacts {
 };
 
 // Reads the JPEG's markers up to the first scan; no pixel is decoded.
-Result<jpegFacts> readJpegFacts(std::FILE* f);
+Result<JpegFacts> readJpegFacts(std::FILE* f);
 
 // Decodes the whole JPEG at an eighth of its size (every coefficient is still
 // read) and fails when its data ends before the picture does. Lesser damage
@@ -43,12 +43,12 @@ Status checkJpegData(std::FILE* f);
 // PNG predictors can describe it and no leaner form is at hand; otherwise the
 // streams are written into files next to `base`. The whole image is decoded
 // once in any case, so that a damaged or cut PNG is refused here.
-struct pngPage {
-  pageImage page;       // width and height are still the pixel size
+struct PngPage {
+  PageImage page;       // width and height are still the pixel size
   double xdpi = 0;      // from pHYs; 0 when not stated
   double ydpi = 0;
   bool animated = false;  // an APNG: only its default image is used
 };
-Result<pngPage> readPNGPage(const std::string& path, const std::string& base);
+Result<PngPage> readPNGPage(const std::string& path, const std::string& base);
 
 }  // namespace pv

@@ -20,18 +20,18 @@ namespace pv {
 
 namespace {
 
-struct fileCloser {
+struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-struct tiffMessages {
+struct TiffMessages {
   std::string first;
   bool decoding = false;  // pixel data is being read
   std::string missing;    // a warning, while decoding, that data ran out
 };
 
 int tiffError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
-  auto* m = static_cast<tiffMessages*>(user);
+  auto* m = static_cast<TiffMessages*>(user);
   if (m->first.empty()) {
     char buf[300];
     std::vsnprintf(buf, sizeof buf, fmt, ap);
@@ -41,7 +41,7 @@ int tiffError(TIFF*, void* user, const char* module, const char* fmt, va_list ap
 }
 
 int tiffWarning(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
-  auto* m = static_cast<tiffMessages*>(user);
+  auto* m = static_cast<TiffMessages*>(user);
   if (!m->decoding || !m->missing.empty()) return 1;
   char buf[300];
   std::vsnprintf(buf, sizeof buf, fmt, ap);
@@ -57,10 +57,10 @@ int tiffWarning(TIFF*, void* user, const char* module, const char* fmt, va_list 
   return 1;
 }
 
-struct tiffCloser {
+struct TiffCloser {
   void operator()(TIFF* t) const { TIFFClose(t); }
 };
-using tiffPtr = std::unique_ptr<TIFF, tiffCloser>;
+using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 
 // libtiff reads through the caller's FILE (which the caller closes), so no
 // OS-specific descriptor handling is needed.
@@ -86,7 +86,7 @@ int tiffMap(thandle_t, tdata_t*, toff_t*) { return 0; }
 void tiffUnmap(thandle_t, tdata_t, toff_t) {}
 
 // Opens the TIFF from the start of the file.
-Result<tiffPtr> tiffOpen(std::FILE* f, tiffMessages& msgs) {
+Result<TiffPtr> tiffOpen(std::FILE* f, TiffMessages& msgs) {
   if (std::fseek(f, 0, SEEK_SET) != 0) return errorf("seek: {}", std::strerror(errno));
   TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
   TIFFOpenOptionsSetErrorHandlerExtR(opts, tiffError, &msgs);
@@ -95,10 +95,10 @@ Result<tiffPtr> tiffOpen(std::FILE* f, tiffMessages& msgs) {
                               tiffMap, tiffUnmap, opts);
   TIFFOpenOptionsFree(opts);
   if (!t) return Error(msgs.first.empty() ? "not a readable TIFF" : msgs.first);
-  return tiffPtr(t);
+  return TiffPtr(t);
 }
 
-Error failure(const tiffMessages& msgs, const char* otherwise) {
+Error failure(const TiffMessages& msgs, const char* otherwise) {
   if (!msgs.missing.empty()) return Error(msgs.missing);
   return Error(msgs.first.empty() ? otherwise : msgs.first);
 }
@@ -111,7 +111,7 @@ bool isThumbnail(TIFF* t) {
 
 // Steps to the next page; false at the end. A directory that can't be read
 // is an error, not the end.
-Result<bool> nextDirectory(TIFF* t, const tiffMessages& msgs) {
+Result<bool> nextDirectory(TIFF* t, const TiffMessages& msgs) {
   if (TIFFLastDirectory(t)) return false;
   if (!TIFFReadDirectory(t)) return failure(msgs, "a page can't be read");
   return true;
@@ -119,7 +119,7 @@ Result<bool> nextDirectory(TIFF* t, const tiffMessages& msgs) {
 
 // Straight scanlines for the usual 8-bit RGB(A) and grey layouts; libtiff's
 // RGBA reader premultiplies unassociated alpha, which would lose precision.
-bool tiffPlainScanlines(TIFF* t, rgbaImage& img, tiffMessages& msgs, Status& failed) {
+bool tiffPlainScanlines(TIFF* t, RgbaImage& img, TiffMessages& msgs, Status& failed) {
   uint16_t bits = 0, spp = 0, photo = 0, planar = 0, orient = ORIENTATION_TOPLEFT;
   uint16_t nextra = 0;
   uint16_t* extra = nullptr;
@@ -158,11 +158,11 @@ bool tiffPlainScanlines(TIFF* t, rgbaImage& img, tiffMessages& msgs, Status& fai
 }
 
 // The current page decoded in full.
-Result<rgbaImage> decodePage(TIFF* t, tiffMessages& msgs) {
+Result<RgbaImage> decodePage(TIFF* t, TiffMessages& msgs) {
   uint32_t w = 0, h = 0;
   if (!TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h) || w == 0 || h == 0)
     return Error("TIFF has no image size");
-  rgbaImage img;
+  RgbaImage img;
   img.width = w;
   img.height = h;
   img.pixels.resize(static_cast<size_t>(w) * h * 4);
@@ -216,8 +216,8 @@ void resolution(TIFF* t, double& xdpi, double& ydpi) {
 
 // The current page as its own CCITT data, when it is one bilevel strip of
 // Group 3 or 4; false when the page is not of that kind.
-Result<bool> ccittPage(TIFF* t, tiffMessages& msgs, std::FILE* f, const std::string& path,
-                       const std::string& base, pageImage& page) {
+Result<bool> ccittPage(TIFF* t, TiffMessages& msgs, std::FILE* f, const std::string& path,
+                       const std::string& base, PageImage& page) {
   uint16_t compression = 0, bits = 0, spp = 0, photo = 0, fill = FILLORDER_MSB2LSB;
   uint32_t w = 0, h = 0, t4 = 0;
   TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
@@ -245,12 +245,12 @@ Result<bool> ccittPage(TIFF* t, tiffMessages& msgs, std::FILE* f, const std::str
   msgs.decoding = false;
   if (got < 0 || !msgs.missing.empty()) return failure(msgs, "TIFF data is damaged");
 
-  pdfImage& img = page.image;
+  PdfImage& img = page.image;
   img.width = w;
   img.height = h;
   img.bits = 1;
   img.components = 1;
-  img.filter = streamFilter::ccitt;
+  img.filter = StreamFilter::ccitt;
   if (compression == COMPRESSION_CCITTFAX4) img.ccittK = -1;
   else img.ccittK = (t4 & GROUP3OPT_2DENCODING) ? static_cast<int>(std::max<uint32_t>(h, 1)) : 0;
   img.byteAlign = compression == COMPRESSION_CCITTFAX3 && (t4 & GROUP3OPT_FILLBITS);
@@ -274,13 +274,13 @@ Result<bool> ccittPage(TIFF* t, tiffMessages& msgs, std::FILE* f, const std::str
 
 }  // namespace
 
-Result<std::vector<tiffPageSize>> readTIFFPageSizes(std::FILE* f) {
-  tiffMessages msgs;
+Result<std::vector<TiffPageSize>> readTIFFPageSizes(std::FILE* f) {
+  TiffMessages msgs;
   auto tp = tiffOpen(f, msgs);
   if (!tp) return tp.error();
   TIFF* t = tp->get();
-  std::vector<tiffPageSize> out;
-  std::vector<tiffPageSize> thumbs;
+  std::vector<TiffPageSize> out;
+  std::vector<TiffPageSize> thumbs;
   for (;;) {
     uint32_t w = 0, h = 0;
     if (!TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h) || w == 0 || h == 0)
@@ -294,9 +294,9 @@ Result<std::vector<tiffPageSize>> readTIFFPageSizes(std::FILE* f) {
 }
 
 // The current directory as a page.
-static Result<tiffPage> readPage(TIFF* t, tiffMessages& msgs, std::FILE* f, const std::string& path,
+static Result<TiffPage> readPage(TIFF* t, TiffMessages& msgs, std::FILE* f, const std::string& path,
                           const std::string& base) {
-  tiffPage out;
+  TiffPage out;
   resolution(t, out.xdpi, out.ydpi);
   uint32_t iccLen = 0;
   void* icc = nullptr;
@@ -323,14 +323,14 @@ static Result<tiffPage> readPage(TIFF* t, tiffMessages& msgs, std::FILE* f, cons
   return out;
 }
 
-Result<std::vector<tiffPage>> readTIFFPages(const std::string& path, const std::string& base) {
-  std::unique_ptr<std::FILE, fileCloser> f(openFile(path, "rb"));
+Result<std::vector<TiffPage>> readTIFFPages(const std::string& path, const std::string& base) {
+  std::unique_ptr<std::FILE, FileCloser> f(openFile(path, "rb"));
   if (!f) return errorf("open {}: {}", path, std::strerror(errno));
-  tiffMessages msgs;
+  TiffMessages msgs;
   auto tp = tiffOpen(f.get(), msgs);
   if (!tp) return tp.error();
   TIFF* t = tp->get();
-  std::vector<tiffPage> pages;
+  std::vector<TiffPage> pages;
   // Thumbnails are left out, unless the file holds nothing else (seen in the wild).
   for (bool thumbnailsToo : {false, true}) {
     if (thumbnailsToo && (!pages.empty() || !TIFFSetDirectory(t, 0))) break;
@@ -350,8 +350,8 @@ Result<std::vector<tiffPage>> readTIFFPages(const std::string& path, const std::
   return pages;
 }
 
-Result<rgbaImage> decodeTIFF(std::FILE* f) {
-  tiffMessages msgs;
+Result<RgbaImage> decodeTIFF(std::FILE* f) {
+  TiffMessages msgs;
   auto tp = tiffOpen(f, msgs);
   if (!tp) return tp.error();
   return decodePage(tp->get(), msgs);

@@ -14,15 +14,15 @@ namespace pv {
 
 // The pixel size of each page, from the directories alone; fails when a
 // directory can't be read (a cut or damaged file).
-struct tiffPageSize {
+struct TiffPageSize {
   int64_t width = 0;
   int64_t height = 0;
 };
-Result<std::vector<tiffPageSize>> readTIFFPageSizes(std::FILE* f);
+Result<std::vector<TiffPageSize>> readTIFFPageSizes(std::FILE* f);
 
 // One page of a TIFF and its stated resolution (0 when none).
-struct tiffPage {
-  pageImage page;  // width and height are still the pixel size
+struct TiffPage {
+  PageImage page;  // width and height are still the pixel size
   double xdpi = 0;
   double ydpi = 0;
   bool lossy = false;  // JPEG-compressed pixels, stored again as JPEG
@@ -32,9 +32,9 @@ struct tiffPage {
 // PDF as its own coded bytes; the other pages are decoded and written lean
 // into files next to `base`. A page whose data is missing or damaged fails
 // the whole file, naming the page.
-Result<std::vector<tiffPage>> readTIFFPages(const std::string& path, const std::string& base);
+Result<std::vector<TiffPage>> readTIFFPages(const std::string& path, const std::string& base);
 
 // The first page decoded in full (straight alpha).
-Result<rgbaImage> decodeTIFF(std::FILE* f);
+Result<RgbaImage> decodeTIFF(std::FILE* f);
 
 }  // namespace pv

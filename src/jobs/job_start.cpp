@@ -7,7 +7,7 @@
 
 namespace pv {
 
-Result<jobStart> decodeJobStart(std::string_view body) {
+Result<JobStart> decodeJobStart(std::string_view body) {
   nlohmann::json j;
   try {
     j = nlohmann::json::parse(body);
@@ -22,7 +22,7 @@ Result<jobStart> decodeJobStart(std::string_view body) {
   }
   if (!j.is_object()) return errorf("the job start must be a JSON object, not {}", j.type_name());
 
-  jobStart r;
+  JobStart r;
   for (const char* key : {"folder", "outDir"}) {
     auto it = j.find(key);
     if (it == j.end() || it->is_null()) continue;

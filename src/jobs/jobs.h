@@ -71,14 +71,14 @@ class JobRegistry {
 
 
 // The decoded body of a start request.
-struct jobStart {
+struct JobStart {
   std::string folder;
   bool zip = false;
   std::string outDir;
 };
 // Strict decoding: one JSON object; "folder" and "outDir" text, "zip" true or
 // false, each may be missing or null; unknown members are ignored.
-Result<jobStart> decodeJobStart(std::string_view body);
+Result<JobStart> decodeJobStart(std::string_view body);
 
 Result<Reply> handleJobStart(JobRegistry& reg, Call& c);
 Result<Reply> handleJobAdd(JobRegistry& reg, Call& c);

@@ -440,18 +440,18 @@ bool toGrey(Raster& r, int tolerance) {
 
 // ---- encoders -----------------------------------------------------------------
 
-struct jpegFail {
+struct JpegFail {
   jpeg_error_mgr mgr;
   std::jmp_buf jump;
 };
 
-void jpegFailExit(j_common_ptr c) { std::longjmp(reinterpret_cast<jpegFail*>(c->err)->jump, 1); }
+void jpegFailExit(j_common_ptr c) { std::longjmp(reinterpret_cast<JpegFail*>(c->err)->jump, 1); }
 void jpegQuiet(j_common_ptr) {}
 
 // Kept free of C++ objects with destructors: libjpeg reports errors with longjmp.
 bool jpegInto(const Raster& r, int quality, unsigned char** mem, unsigned long* size) {
   jpeg_compress_struct cinfo;
-  jpegFail err;
+  JpegFail err;
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = jpegFailExit;
   err.mgr.output_message = jpegQuiet;
@@ -492,7 +492,7 @@ std::optional<std::string> encodeJpeg(const Raster& r, int quality) {
   return out;
 }
 
-struct jpegRaster {
+struct JpegRaster {
   int w = 0, h = 0;
   std::vector<uint8_t>* px = nullptr;
 };
@@ -502,9 +502,9 @@ struct jpegRaster {
 // as stored: CMYK without inversion, as viewers read them before the
 // image's Decode array. `transform` is the image's /ColorTransform, -1 when
 // it has none. Kept free of C++ objects with destructors, like jpegInto.
-bool jpegFrom(const unsigned char* data, size_t size, int n, int denom, int transform, jpegRaster* out) {
+bool jpegFrom(const unsigned char* data, size_t size, int n, int denom, int transform, JpegRaster* out) {
   jpeg_decompress_struct cinfo;
-  jpegFail err;
+  JpegFail err;
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = jpegFailExit;
   err.mgr.output_message = jpegQuiet;
@@ -556,7 +556,7 @@ std::optional<Raster> decodeJpeg(QOH img, int n, int denom) {
   }
   Raster r;
   r.n = n;
-  jpegRaster out{0, 0, &r.px};
+  JpegRaster out{0, 0, &r.px};
   if (!jpegFrom(raw->getBuffer(), raw->getSize(), n, denom, transform, &out)) return std::nullopt;
   r.w = out.w;
   r.h = out.h;

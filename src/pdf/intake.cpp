@@ -108,8 +108,8 @@ Lock lockOf(const std::exception& e) {
 
 }  // namespace
 
-const std::vector<repairLevel>& repairLevels() {
-  static const std::vector<repairLevel> levels{
+const std::vector<RepairLevel>& repairLevels() {
+  static const std::vector<RepairLevel> levels{
       {"embedded attachments", {"/AF"}, {"/EmbeddedFiles", "/JavaScript"}},
       {"attachments, document metadata and accessibility tags",
        {"/AF", "/Metadata", "/StructTreeRoot", "/MarkInfo", "/OpenAction", "/AA", "/PieceInfo"},
@@ -144,7 +144,7 @@ Status validatePDF(const std::string& path, const Ctx& ctx, const std::string& p
   }
 }
 
-void stripPageEntries(const Ctx& ctx, QPDF& doc, const repairLevel& level) {
+void stripPageEntries(const Ctx& ctx, QPDF& doc, const RepairLevel& level) {
   std::vector<const char*> keys{"/AF"};
   if (level.catalogKeys.size() > 1) keys = {"/AF", "/StructParents", "/PieceInfo", "/Metadata"};
   auto pages = QPDFPageDocumentHelper(doc).getAllPages();
@@ -157,7 +157,7 @@ void stripPageEntries(const Ctx& ctx, QPDF& doc, const repairLevel& level) {
   }
 }
 
-Status stripPDF(const Ctx& ctx, const std::string& src, const std::string& dst, const repairLevel& level,
+Status stripPDF(const Ctx& ctx, const std::string& src, const std::string& dst, const RepairLevel& level,
                 const std::string& password) {
   try {
     auto doc = pdfio::openDoc(src, ctx, password);
@@ -186,7 +186,7 @@ Status stripPDF(const Ctx& ctx, const std::string& src, const std::string& dst, 
 }
 
 Result<std::string> preparePDF(const Ctx& ctx, const std::string& path, const std::string& name,
-                               const std::string& password, pdfDoc* opened) {
+                               const std::string& password, PdfDoc* opened) {
   // A repaired file is a new document: only one that passed as it was is kept.
   Lock lock;
   Status first = validatePDF(path, ctx, password, opened, &lock);
@@ -217,14 +217,14 @@ namespace {
 
 Result<std::vector<std::string>> prepareAll(const Ctx& ctx, const std::vector<std::string>& paths,
                                             const std::vector<std::string>& names,
-                                            const std::vector<Secret>& passwords, std::vector<pdfDoc>* docs,
-                                            const pdfReady* ready) {
+                                            const std::vector<Secret>& passwords, std::vector<PdfDoc>* docs,
+                                            const PdfReady* ready) {
   // Files are validated side by side, each on its own qpdf document; the
   // answer is the same as one by one: the notes in order, or the first
   // failing file's error. Files after a failure are not started.
   const size_t n = paths.size();
   std::vector<std::optional<Result<std::string>>> results(n);
-  std::vector<pdfDoc> opened(n);
+  std::vector<PdfDoc> opened(n);
   std::mutex mu;
   std::condition_variable done;
   std::atomic<size_t> next{0}, firstFailure{n};
@@ -242,7 +242,7 @@ Result<std::vector<std::string>> prepareAll(const Ctx& ctx, const std::vector<st
         keep = budget.fetch_sub(want) >= want;
         if (!keep) budget.fetch_add(want);
       }
-      pdfDoc doc;
+      PdfDoc doc;
       try {
         r = preparePDF(ctx, paths[i], i < names.size() ? names[i] : lastElement(paths[i]), passwordOf(passwords, i),
                        keep ? &doc : nullptr);
@@ -271,7 +271,7 @@ Result<std::vector<std::string>> prepareAll(const Ctx& ctx, const std::vector<st
       std::unique_lock<std::mutex> lock(mu);
       done.wait(lock, [&] { return results[i].has_value(); });
       if (!*results[i]) break;
-      pdfDoc doc = std::move(opened[i]);
+      PdfDoc doc = std::move(opened[i]);
       lock.unlock();
       (*ready)(i, std::move(doc));
     }
@@ -293,13 +293,13 @@ Result<std::vector<std::string>> prepareAll(const Ctx& ctx, const std::vector<st
 
 Result<std::vector<std::string>> preparePDFs(const Ctx& ctx, const std::vector<std::string>& paths,
                                              const std::vector<std::string>& names,
-                                             const std::vector<Secret>& passwords, std::vector<pdfDoc>* docs) {
+                                             const std::vector<Secret>& passwords, std::vector<PdfDoc>* docs) {
   return prepareAll(ctx, paths, names, passwords, docs, nullptr);
 }
 
 Result<std::vector<std::string>> preparePDFs(const Ctx& ctx, const std::vector<std::string>& paths,
                                              const std::vector<std::string>& names,
-                                             const std::vector<Secret>& passwords, const pdfReady& ready) {
+                                             const std::vector<Secret>& passwords, const PdfReady& ready) {
   return prepareAll(ctx, paths, names, passwords, nullptr, &ready);
 }
 

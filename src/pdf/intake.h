@@ -18,13 +18,13 @@ class QPDF;
 namespace pv {
 
 // One repair level: what it removes, and how the user's note names it.
-struct repairLevel {
+struct RepairLevel {
   const char* label;
   std::vector<const char*> catalogKeys;
   std::vector<const char*> nameKeys;
 };
 // The levels in the order they are tried.
-const std::vector<repairLevel>& repairLevels();
+const std::vector<RepairLevel>& repairLevels();
 
 // Why a file could not be opened, when that is a lock rather than damage.
 enum class Lock {
@@ -46,7 +46,7 @@ Status validatePDF(const std::string& path, const Ctx& ctx, const std::string& p
 // the file is opened once per request; it reads through the request's
 // context. Null where the tool has to open the file itself. Only one thread
 // uses it at a time.
-using pdfDoc = std::shared_ptr<QPDF>;
+using PdfDoc = std::shared_ptr<QPDF>;
 
 // The password given for file i of a request: empty where none was.
 const std::string& passwordOf(const std::vector<Secret>& passwords, size_t i);
@@ -59,26 +59,26 @@ const std::string& passwordOf(const std::vector<Secret>& passwords, size_t i);
 Result<std::vector<std::string>> preparePDFs(const Ctx& ctx, const std::vector<std::string>& paths,
                                              const std::vector<std::string>& names,
                                              const std::vector<Secret>& passwords,
-                                             std::vector<pdfDoc>* docs = nullptr);
+                                             std::vector<PdfDoc>* docs = nullptr);
 // The same, handing each file to `ready` (index, document or null as above)
 // as soon as it and every file before it passed, in order, on the calling
 // thread, while later files are still being validated. `ready` must not
 // throw. Files after a failure never reach it.
-using pdfReady = std::function<void(size_t, pdfDoc)>;
+using PdfReady = std::function<void(size_t, PdfDoc)>;
 Result<std::vector<std::string>> preparePDFs(const Ctx& ctx, const std::vector<std::string>& paths,
                                              const std::vector<std::string>& names,
-                                             const std::vector<Secret>& passwords, const pdfReady& ready);
+                                             const std::vector<Secret>& passwords, const PdfReady& ready);
 // One file: an empty note when it passed as it was (and then `opened`, when
 // given, holds its document).
 Result<std::string> preparePDF(const Ctx& ctx, const std::string& path, const std::string& name,
-                               const std::string& password = {}, pdfDoc* opened = nullptr);
+                               const std::string& password = {}, PdfDoc* opened = nullptr);
 
 // A copy of src without the level's catalog, name-dictionary and page
 // entries; a protected file's copy keeps its protection.
-Status stripPDF(const Ctx& ctx, const std::string& src, const std::string& dst, const repairLevel& level,
+Status stripPDF(const Ctx& ctx, const std::string& src, const std::string& dst, const RepairLevel& level,
                 const std::string& password = {});
 // Removes the level's page entries from every page of an open document.
-void stripPageEntries(const Ctx& ctx, QPDF& doc, const repairLevel& level);
+void stripPageEntries(const Ctx& ctx, QPDF& doc, const RepairLevel& level);
 
 // A library reason cut down for a one-line message: the part after the last
 // ": " when that is short, and never more than 160 bytes (plus "…").

@@ -38,7 +38,7 @@ PDFMerger::~PDFMerger() {
 }
 
 void PDFMerger::add(const std::string& path, const std::string& password, const std::string& title,
-                    pdfDoc doc) noexcept {
+                    PdfDoc doc) noexcept {
   Impl& m = *impl_;
   if (!m.failed) return;
   m.failed = pdfio::guarded(m.ctx, [&] {

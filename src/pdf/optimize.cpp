@@ -157,7 +157,7 @@ void shareDuplicates(QPDF& q, const Ctx& ctx) {
 }  // namespace
 
 Status optimizePDF(const Ctx& ctx, const std::string& in, const std::string& password, const std::string& out,
-                   pdfDoc doc, ImageOptions* images) {
+                   PdfDoc doc, ImageOptions* images) {
   return pdfio::guarded(ctx, [&] {
     pdfcopy::Source s;
     s.open(in, password, ctx, std::move(doc));

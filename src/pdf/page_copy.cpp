@@ -61,7 +61,7 @@ bool isInternalLink(QOH annot) {
 
 }  // namespace
 
-void Source::open(const std::string& path, const std::string& password, const Ctx& ctx, pdfDoc opened) {
+void Source::open(const std::string& path, const std::string& password, const Ctx& ctx, PdfDoc opened) {
   doc = std::move(opened);
   if (!doc) {
     doc = pdfio::openDoc(path, ctx, password);

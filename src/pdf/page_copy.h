@@ -38,14 +38,14 @@ struct SourceBookmark {
 
 // An open input with its pages (inherited attributes pushed down to each).
 struct Source {
-  pdfDoc doc;
+  PdfDoc doc;
   std::vector<QOH> pages;
   std::optional<QPDFOutlineDocumentHelper> outlines;
 
   QPDF& q() { return *doc; }
   // Takes the validated document when there is one, else opens the path
   // with its password.
-  void open(const std::string& path, const std::string& password, const Ctx& ctx, pdfDoc opened = nullptr);
+  void open(const std::string& path, const std::string& password, const Ctx& ctx, PdfDoc opened = nullptr);
   // The source's form fields, null when it has none. Made once: qpdf reads
   // every page's annotations to make it.
   QPDFAcroFormDocumentHelper* forms();

@@ -43,10 +43,10 @@ int64_t number(const std::string& digits) {
   return v;
 }
 
-bool parseItem(const std::string& text, pageItem& it, std::string& backwards) {
+bool parseItem(const std::string& text, PageItem& it, std::string& backwards) {
   std::string s = text;
   if (s == "even" || s == "odd") {
-    it.kind = s == "even" ? pageItem::even : pageItem::odd;
+    it.kind = s == "even" ? PageItem::even : PageItem::odd;
     return true;
   }
   if (!s.empty() && (s[0] == '!' || s[0] == 'n')) {
@@ -85,15 +85,15 @@ bool parseItem(const std::string& text, pageItem& it, std::string& backwards) {
 
 }  // namespace
 
-Result<pageSel> pageSelection(std::string_view text) {
+Result<PageSel> pageSelection(std::string_view text) {
   std::string s = withoutSpace(text);
-  pageSel sel;
+  PageSel sel;
   if (s.empty()) return sel;
   size_t start = 0;
   for (;;) {
     size_t comma = s.find(',', start);
     std::string item = s.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    pageItem it;
+    PageItem it;
     std::string backwards;
     if (item.empty() || !parseItem(item, it, backwards))
       return backwards.empty() ? errorf("bad page list item {}", quote(item)) : Error(backwards);
@@ -104,7 +104,7 @@ Result<pageSel> pageSelection(std::string_view text) {
   return sel;
 }
 
-std::vector<int> pageSel::pages(int count) const {
+std::vector<int> PageSel::pages(int count) const {
   std::vector<int> out;
   if (count <= 0) return out;
   if (items.empty()) {
@@ -113,8 +113,8 @@ std::vector<int> pageSel::pages(int count) const {
   }
   std::vector<char> chosen(count + 1, 0), decided(count + 1, 0);
   for (const auto& it : items) {
-    if (it.kind != pageItem::range) {
-      for (int p = it.kind == pageItem::even ? 2 : 1; p <= count; p += 2)
+    if (it.kind != PageItem::range) {
+      for (int p = it.kind == PageItem::even ? 2 : 1; p <= count; p += 2)
         if (!decided[p]) chosen[p] = 1;
       continue;
     }
@@ -132,12 +132,12 @@ std::vector<int> pageSel::pages(int count) const {
   return out;
 }
 
-std::string pageSel::beyond(int count) const {
+std::string PageSel::beyond(int count) const {
   // Spans past the end, merged: only ranges with both ends counted from the
   // first page can reach there, and a page taken away later is still named.
   std::vector<std::pair<int64_t, int64_t>> spans;
   for (const auto& it : items) {
-    if (it.kind != pageItem::range || it.remove || it.fromEnd || it.thruEnd) continue;
+    if (it.kind != PageItem::range || it.remove || it.fromEnd || it.thruEnd) continue;
     int64_t from = std::max<int64_t>(it.from, int64_t{count} + 1);
     if (from <= it.thru) spans.push_back({from, it.thru});
   }

@@ -11,7 +11,7 @@
 
 namespace pv {
 
-struct pageItem {
+struct PageItem {
   enum Kind { range, even, odd } kind = range;
   bool remove = false;  // "!" or "n" in front
   // A range's ends: a page number, or (fromEnd) that many pages before the last.
@@ -20,8 +20,8 @@ struct pageItem {
 };
 
 // The parsed list; empty means all pages.
-struct pageSel {
-  std::vector<pageItem> items;
+struct PageSel {
+  std::vector<PageItem> items;
   bool all() const { return items.empty(); }
   // The selected pages of a document with `count` pages, ascending, each once.
   std::vector<int> pages(int count) const;
@@ -35,6 +35,6 @@ std::string pageListText(const std::vector<int>& pages);
 
 // Parses a page list; any text that is not a list of known items is an error,
 // and so is a range written backwards ("5-2"), told as such.
-Result<pageSel> pageSelection(std::string_view text);
+Result<PageSel> pageSelection(std::string_view text);
 
 }  // namespace pv

@@ -98,8 +98,8 @@ Error selectsNoPage(const std::string& pages, const std::string& name, int count
                 count == 1 ? "" : "s");
 }
 
-Result<pageSel> readPageList(const std::string& pages) {
-  if (pages.empty()) return pageSel{};
+Result<PageSel> readPageList(const std::string& pages) {
+  if (pages.empty()) return PageSel{};
   auto parsed = pageSelection(pages);
   // A backwards range is told as such; any other slip as an unreadable list.
   if (!parsed && parsed.error().text().find("runs backwards") != std::string::npos) return parsed.error();
@@ -108,7 +108,7 @@ Result<pageSel> readPageList(const std::string& pages) {
 }
 
 // The pages a list named past a file's end, as a remark; empty when none.
-std::string leftOut(const pageSel& sel, const std::string& name, int count) {
+std::string leftOut(const PageSel& sel, const std::string& name, int count) {
   std::string past = sel.beyond(count);
   if (past.empty()) return {};
   return fmt::format("page{} {} left out of {} ({} page{})", past.find_first_of(",-") == std::string::npos ? "" : "s",
@@ -145,7 +145,7 @@ Result<Made> runMerge(const Ctx& ctx, const MergeOptions&, ToolInputs& in, const
   // Each file joins the merge as soon as it and those before it passed.
   PDFMerger merger(ctx);
   int total = static_cast<int>(in.paths.size());
-  auto notes = preparePDFs(ctx, in.paths, in.names, in.passwords, [&](size_t i, pdfDoc doc) {
+  auto notes = preparePDFs(ctx, in.paths, in.names, in.passwords, [&](size_t i, PdfDoc doc) {
     merger.add(in.paths[i], in.password(i), baseName(in.names[i]), std::move(doc));
     progress(static_cast<int>(i) + 1, total);
   });
@@ -171,7 +171,7 @@ Result<Made> runMerge(const Ctx& ctx, const MergeOptions&, ToolInputs& in, const
 struct SplitOptions {
   bool range = false;
   std::string pages;  // as typed, for the results' names
-  pageSel sel;
+  PageSel sel;
   int64_t span = 1;
 };
 
@@ -199,7 +199,7 @@ Result<Made> runSplit(const Ctx& ctx, const SplitOptions& o, ToolInputs& in, con
   std::vector<int> countOf(in.paths.size(), 0);  // every file's page count
   std::set<std::string> checked;                 // parts that passed the PDF check where they were made
   std::string pages = trim(o.pages);
-  PDFWork work = [&](const Ctx& c, size_t i, pdfDoc doc) -> Status {
+  PDFWork work = [&](const Ctx& c, size_t i, PdfDoc doc) -> Status {
     const std::string& name = in.names[i];
     if (o.range) {
       if (auto st = extractPages(c, in.paths[i], in.password(i), workOf(i), o.sel, std::move(doc), &noneOf[i],
@@ -278,7 +278,7 @@ Result<CompressOptions> readCompress(const OptionValues& v, ToolInputs&) {
 Result<Made> runCompress(const Ctx& ctx, const CompressOptions& o, ToolInputs& in, const Progress& progress) {
   auto workOf = [&](size_t i) { return joinPath(in.workDir, fmt::format("c{}.pdf", i)); };
   std::vector<ImageOptions> shrink(in.paths.size(), ImageOptions{o.limit});
-  PDFWork work = [&](const Ctx& c, size_t i, pdfDoc doc) -> Status {
+  PDFWork work = [&](const Ctx& c, size_t i, PdfDoc doc) -> Status {
     if (auto st = optimizePDF(c, in.paths[i], in.password(i), workOf(i), std::move(doc), &shrink[i]); !st)
       return Error::wrap(fmt::format("compressing {} failed: {}", quote(in.names[i]), st.error().text()), st.error());
     return ok;
@@ -314,7 +314,7 @@ Result<Made> runCompress(const Ctx& ctx, const CompressOptions& o, ToolInputs& i
 struct RotateOptions {
   int64_t degrees = 90;
   std::string pages;
-  pageSel sel;
+  PageSel sel;
 };
 
 Result<RotateOptions> readRotate(const OptionValues& v, ToolInputs&) {
@@ -331,7 +331,7 @@ Result<Made> runRotate(const Ctx& ctx, const RotateOptions& o, ToolInputs& in, c
   auto workOf = [&](size_t i) { return joinPath(in.workDir, fmt::format("r{}.pdf", i)); };
   std::vector<int> noneOf(in.paths.size(), -1);  // page counts of files the list selects nothing of
   std::vector<int> countOf(in.paths.size(), 0);  // every file's page count
-  PDFWork work = [&](const Ctx& c, size_t i, pdfDoc doc) -> Status {
+  PDFWork work = [&](const Ctx& c, size_t i, PdfDoc doc) -> Status {
     if (auto st = rotatePDF(c, in.paths[i], in.password(i), workOf(i), o.degrees, o.sel, std::move(doc), &noneOf[i],
                             &countOf[i]);
         !st) {
@@ -373,7 +373,7 @@ Result<UnlockOptions> readUnlock(const OptionValues&, ToolInputs&) { return Unlo
 Result<Made> runUnlock(const Ctx& ctx, const UnlockOptions&, ToolInputs& in, const Progress& progress) {
   auto workOf = [&](size_t i) { return joinPath(in.workDir, fmt::format("u{}.pdf", i)); };
   std::vector<char> had(in.paths.size(), 1);  // whether there was anything to remove
-  PDFWork work = [&](const Ctx& c, size_t i, pdfDoc doc) -> Status {
+  PDFWork work = [&](const Ctx& c, size_t i, PdfDoc doc) -> Status {
     bool was = true;
     if (auto st = unlockPDF(c, in.paths[i], in.password(i), workOf(i), std::move(doc), &was); !st)
       return Error::wrap(fmt::format("unlocking {} failed: {}", quote(in.names[i]), st.error().text()), st.error());
@@ -424,7 +424,7 @@ Result<Made> runProtect(const Ctx& ctx, const ProtectOptions& o, ToolInputs& in,
     owner = Secret(std::move(*made));
   }
   NewProtection p{&in.secret("userPassword"), &owner.text(), o.allow};
-  PDFWork work = [&](const Ctx& c, size_t i, pdfDoc doc) -> Status {
+  PDFWork work = [&](const Ctx& c, size_t i, PdfDoc doc) -> Status {
     if (auto st = protectPDF(c, in.paths[i], in.password(i), workOf(i), p, std::move(doc)); !st)
       return Error::wrap(fmt::format("protecting {} failed: {}", quote(in.names[i]), st.error().text()), st.error());
     return ok;
@@ -461,7 +461,7 @@ Result<std::vector<std::string>> eachPDF(const Ctx& ctx, const ToolInputs& in, c
     // Stopped before a repair may replace the file it reads.
     discard();
   }
-  std::vector<pdfDoc> docs;
+  std::vector<PdfDoc> docs;
   auto notes = preparePDFs(ctx, in.paths, in.names, in.passwords, &docs);
   if (!notes) return notes.error();
   if (auto st = in.flushed(); !st) return st.error();

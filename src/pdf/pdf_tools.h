@@ -27,7 +27,7 @@ const Tool& protectTool();
 // when the file passed as it is; otherwise the work is stopped, what it wrote
 // is thrown away by `discard`, and intake takes its usual course. The intake
 // notes of repaired files are returned.
-using PDFWork = std::function<Status(const Ctx&, size_t i, pdfDoc doc)>;
+using PDFWork = std::function<Status(const Ctx&, size_t i, PdfDoc doc)>;
 Result<std::vector<std::string>> eachPDF(const Ctx& ctx, const ToolInputs& in, const PDFWork& work,
                                          const std::function<void()>& discard, const Progress& progress);
 

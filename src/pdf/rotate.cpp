@@ -16,7 +16,7 @@ int rotationAfter(int64_t old, int64_t angle) {
 }
 
 Status rotatePDF(const Ctx& ctx, const std::string& in, const std::string& password, const std::string& out,
-                 int64_t angle, const pageSel& sel, pdfDoc doc, int* noneOf, int* pageCount) {
+                 int64_t angle, const PageSel& sel, PdfDoc doc, int* noneOf, int* pageCount) {
   return pdfio::guarded(ctx, [&] {
     if (!doc) {
       doc = pdfio::openDoc(in, ctx, password);

@@ -11,7 +11,7 @@
 namespace pv {
 
 Status unlockPDF(const Ctx& ctx, const std::string& in, const std::string& password, const std::string& out,
-                 pdfDoc doc, bool* wasProtected) {
+                 PdfDoc doc, bool* wasProtected) {
   return pdfio::guarded(ctx, [&] {
     if (!doc) doc = pdfio::openDoc(in, ctx, password);
     QPDF& q = *doc;
@@ -27,7 +27,7 @@ Status unlockPDF(const Ctx& ctx, const std::string& in, const std::string& passw
 }
 
 Status protectPDF(const Ctx& ctx, const std::string& in, const std::string& password, const std::string& out,
-                  const NewProtection& protection, pdfDoc doc) {
+                  const NewProtection& protection, PdfDoc doc) {
   return pdfio::guarded(ctx, [&] {
     if (!doc) doc = pdfio::openDoc(in, ctx, password);
     size_t pages = QPDFPageDocumentHelper(*doc).getAllPages().size();

@@ -24,7 +24,7 @@ using pdfcopy::Source;
 using pdfcopy::trimResources;
 
 Status extractPages(const Ctx& ctx, const std::string& in, const std::string& password, const std::string& out,
-                    const pageSel& sel, pdfDoc doc, int* noneOf, int* pageCount) {
+                    const PageSel& sel, PdfDoc doc, int* noneOf, int* pageCount) {
   return pdfio::guarded(ctx, [&] {
     Source s;
     s.open(in, password, ctx, std::move(doc));
@@ -44,7 +44,7 @@ Status extractPages(const Ctx& ctx, const std::string& in, const std::string& pa
 }
 
 Status splitPDF(const Ctx& ctx, const std::string& in, const std::string& password, const std::string& folder,
-                int64_t span, pdfDoc doc, std::set<std::string>* checked) {
+                int64_t span, PdfDoc doc, std::set<std::string>* checked) {
   std::string name = lastElement(in);
   std::string ext = extOf(name);
   std::string stem = iequals(ext, ".pdf") ? name.substr(0, name.size() - ext.size()) : name;

@@ -36,7 +36,7 @@ class PDFMerger {
   // Appends every page of the input, under a bookmark titled `title`. After a failure, further inputs are
   // ignored and finish reports the failure.
   void add(const std::string& path, const std::string& password, const std::string& title,
-           pdfDoc doc = nullptr) noexcept;
+           PdfDoc doc = nullptr) noexcept;
   Status finish(const std::string& out);
   // The merged file keeps the protection of the first protected input: its
   // index in the order of add, -1 while none was protected; `others` counts
@@ -54,27 +54,27 @@ class PDFMerger {
 // document's page count; it is left alone otherwise. `pageCount` (if given)
 // receives the document's page count in every case.
 Status extractPages(const Ctx& ctx, const std::string& in, const std::string& password, const std::string& out,
-                    const pageSel& sel, pdfDoc doc = nullptr, int* noneOf = nullptr, int* pageCount = nullptr);
+                    const PageSel& sel, PdfDoc doc = nullptr, int* noneOf = nullptr, int* pageCount = nullptr);
 
 // Files of `span` pages each in `folder`, named "<stem>_<from>.pdf" or
 // "<stem>_<from>-<thru>.pdf" after the input's name.
 // Each part is put through the publisher's PDF check as soon as it is written
 // (on the thread that made it); those that pass are added to `checked`.
 Status splitPDF(const Ctx& ctx, const std::string& in, const std::string& password, const std::string& folder,
-                int64_t span, pdfDoc doc = nullptr, std::set<std::string>* checked = nullptr);
+                int64_t span, PdfDoc doc = nullptr, std::set<std::string>* checked = nullptr);
 
 // A lossless rewrite that shares identical streams and fonts, trims page
 // resources to what the pages use, recompresses Flate data at the highest
 // level and packs objects into object streams. With `images` and a limit
 // there, images drawn above it are resampled too (pdf/image_shrink.h).
 Status optimizePDF(const Ctx& ctx, const std::string& in, const std::string& password, const std::string& out,
-                   pdfDoc doc = nullptr, ImageOptions* images = nullptr);
+                   PdfDoc doc = nullptr, ImageOptions* images = nullptr);
 
 // The selected pages turned by `angle` degrees (a multiple of 90) on top of
 // their present rotation. A list that selects no existing page fails as
 // extractPages does, and `pageCount` is filled as there.
 Status rotatePDF(const Ctx& ctx, const std::string& in, const std::string& password, const std::string& out,
-                 int64_t angle, const pageSel& sel, pdfDoc doc = nullptr, int* noneOf = nullptr,
+                 int64_t angle, const PageSel& sel, PdfDoc doc = nullptr, int* noneOf = nullptr,
                  int* pageCount = nullptr);
 
 // The rotation after turning a page at `old` degrees by `angle`, in 0..359.
@@ -83,7 +83,7 @@ int rotationAfter(int64_t old, int64_t angle);
 // A copy with no password and no restrictions (those of signed documents
 // too). `wasProtected` (if given) tells whether there was anything to remove.
 Status unlockPDF(const Ctx& ctx, const std::string& in, const std::string& password, const std::string& out,
-                 pdfDoc doc = nullptr, bool* wasProtected = nullptr);
+                 PdfDoc doc = nullptr, bool* wasProtected = nullptr);
 
 // What protectPDF puts on a file.
 struct NewProtection {
@@ -96,7 +96,7 @@ struct NewProtection {
 // password before it counts as made: it must open, hold the pages and carry
 // the permissions asked for.
 Status protectPDF(const Ctx& ctx, const std::string& in, const std::string& password, const std::string& out,
-                  const NewProtection& protection, pdfDoc doc = nullptr);
+                  const NewProtection& protection, PdfDoc doc = nullptr);
 
 // Whether a file is encrypted (it may still open without a password).
 Result<bool> isEncrypted(const Ctx& ctx, const std::string& path, const std::string& password);

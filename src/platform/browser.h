@@ -20,10 +20,10 @@ bool fileExists(const std::string& path);
 
 // What the platform adds to a headless print run: extra switches, and
 // environment that keeps the browser's temporary files inside `tmpDir`.
-struct browserLaunch {
+struct BrowserLaunch {
   std::vector<std::string> switches;
   std::map<std::string, std::string> env;
 };
-browserLaunch browserLaunchFor(const std::string& tmpDir);
+BrowserLaunch browserLaunchFor(const std::string& tmpDir);
 
 }  // namespace pv::platform

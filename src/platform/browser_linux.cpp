@@ -14,12 +14,12 @@ namespace pv::platform {
 
 namespace {
 
-struct browserKind {
+struct BrowserKind {
   std::vector<const char*> commands;  // looked up on PATH
   std::vector<const char*> paths;     // fixed install locations
 };
 
-const browserKind kBrowsers[] = {
+const BrowserKind kBrowsers[] = {
     {{"microsoft-edge-stable", "microsoft-edge"}, {"/opt/microsoft/msedge/msedge"}},
     {{"google-chrome-stable", "google-chrome"}, {"/opt/google/chrome/chrome"}},
     {{"chromium", "chromium-browser"},
@@ -71,8 +71,8 @@ std::string findBrowser() {
   return "";
 }
 
-browserLaunch browserLaunchFor(const std::string& tmpDir) {
-  browserLaunch l;
+BrowserLaunch browserLaunchFor(const std::string& tmpDir) {
+  BrowserLaunch l;
   // Chromium refuses to start as root unless its sandbox is switched off.
   if (runningAsRoot()) l.switches.push_back("--no-sandbox");
   // A killed run leaves its org.chromium.Chromium.* folders in TMPDIR, so

@@ -92,7 +92,7 @@ std::string findBrowser() {
   return "";
 }
 
-browserLaunch browserLaunchFor(const std::string&) {
+BrowserLaunch browserLaunchFor(const std::string&) {
   return {};
 }
 

@@ -15,10 +15,10 @@
 
 namespace pv::platform {
 
-class channelProcess {
+class ChannelProcess {
  public:
   // Ends the program's whole process group (job object on Windows) and reaps it.
-  virtual ~channelProcess() = default;
+  virtual ~ChannelProcess() = default;
 
   // Writes all of `bytes` to the program's descriptor 3. Fails when the
   // program closed its end (it died) or `ctx` ended first.
@@ -27,11 +27,11 @@ class channelProcess {
   // Waits for bytes on the program's descriptor 4, at most until `until` or
   // the end of `ctx`. Returns how many were read into `buf`; 0 with `eof` set
   // when the program closed its end.
-  struct received {
+  struct Received {
     size_t n = 0;
     bool eof = false;
   };
-  virtual received receive(char* buf, size_t cap, const Ctx& ctx,
+  virtual Received receive(char* buf, size_t cap, const Ctx& ctx,
                            Context::Clock::time_point until) = 0;
 
   // Waits up to `grace` for the program to end by itself, then ends its whole
@@ -42,7 +42,7 @@ class channelProcess {
 
 // Starts `argv` with the channel, hidden, in a process group of its own.
 // Fails only when the program cannot be started.
-Result<std::unique_ptr<channelProcess>> startWithChannel(const std::vector<std::string>& argv,
+Result<std::unique_ptr<ChannelProcess>> startWithChannel(const std::vector<std::string>& argv,
                                                          const ProcessOptions& opts = {});
 
 }  // namespace pv::platform

@@ -39,14 +39,14 @@ int pollMillis(const Ctx& ctx, Clock::time_point until) {
   return static_cast<int>(std::clamp<long long>(left, 0, 100));
 }
 
-class linuxChannel final : public channelProcess {
+class LinuxChannel final : public ChannelProcess {
  public:
-  linuxChannel(Spawned s, int toChild, int fromChild)
+  LinuxChannel(Spawned s, int toChild, int fromChild)
       : pid_(s.pid), out_(s.out), to_(toChild), from_(fromChild) {
     drain_ = std::thread([this] { drainOutput(); });
   }
 
-  ~linuxChannel() override { finish(Clock::duration::zero()); }
+  ~LinuxChannel() override { finish(Clock::duration::zero()); }
 
   Status send(std::string_view bytes, const Ctx& ctx) override {
     while (!bytes.empty()) {
@@ -65,7 +65,7 @@ class linuxChannel final : public channelProcess {
     return ok;
   }
 
-  received receive(char* buf, size_t cap, const Ctx& ctx, Clock::time_point until) override {
+  Received receive(char* buf, size_t cap, const Ctx& ctx, Clock::time_point until) override {
     for (;;) {
       if ((ctx && ctx->done()) || Clock::now() >= until) return {};
       pollfd p{from_, POLLIN, 0};
@@ -146,7 +146,7 @@ class linuxChannel final : public channelProcess {
 
 }  // namespace
 
-Result<std::unique_ptr<channelProcess>> startWithChannel(const std::vector<std::string>& argv,
+Result<std::unique_ptr<ChannelProcess>> startWithChannel(const std::vector<std::string>& argv,
                                                          const ProcessOptions& opts) {
   int cmd[2], reply[2];
   if (::pipe2(cmd, O_CLOEXEC) != 0) return errorf("pipe: {}", std::strerror(errno));
@@ -177,7 +177,7 @@ Result<std::unique_ptr<channelProcess>> startWithChannel(const std::vector<std::
   static std::once_flag ignorePipe;
   std::call_once(ignorePipe, [] { ::signal(SIGPIPE, SIG_IGN); });
   ::fcntl(cmd[1], F_SETFL, ::fcntl(cmd[1], F_GETFL) | O_NONBLOCK);
-  return std::unique_ptr<channelProcess>(new linuxChannel(*s, cmd[1], reply[0]));
+  return std::unique_ptr<ChannelProcess>(new LinuxChannel(*s, cmd[1], reply[0]));
 }
 
 }  // namespace pv::platform

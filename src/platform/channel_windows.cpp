@@ -20,9 +20,9 @@ namespace {
 
 using Clock = Context::Clock;
 
-class windowsChannel final : public channelProcess {
+class WindowsChannel final : public ChannelProcess {
  public:
-  windowsChannel(Started s, HANDLE toChild, HANDLE fromChild)
+  WindowsChannel(Started s, HANDLE toChild, HANDLE fromChild)
       : s_(std::move(s)), to_(toChild), from_(fromChild) {
     HANDLE pipe = s_.output.h;
     drain_ = std::thread([this, pipe] {
@@ -36,7 +36,7 @@ class windowsChannel final : public channelProcess {
     });
   }
 
-  ~windowsChannel() override { finish(Clock::duration::zero()); }
+  ~WindowsChannel() override { finish(Clock::duration::zero()); }
 
   Status send(std::string_view bytes, const Ctx& ctx) override {
     // Commands are small and the browser reads them at once; a write does not block for long.
@@ -51,7 +51,7 @@ class windowsChannel final : public channelProcess {
     return ok;
   }
 
-  received receive(char* buf, size_t cap, const Ctx& ctx, Clock::time_point until) override {
+  Received receive(char* buf, size_t cap, const Ctx& ctx, Clock::time_point until) override {
     for (;;) {
       if ((ctx && ctx->done()) || Clock::now() >= until) return {};
       DWORD avail = 0;
@@ -101,7 +101,7 @@ class windowsChannel final : public channelProcess {
 
 }  // namespace
 
-Result<std::unique_ptr<channelProcess>> startWithChannel(const std::vector<std::string>& argv,
+Result<std::unique_ptr<ChannelProcess>> startWithChannel(const std::vector<std::string>& argv,
                                                          const ProcessOptions& opts) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE cmdRead = nullptr, cmdWrite = nullptr, replyRead = nullptr, replyWrite = nullptr;
@@ -120,8 +120,8 @@ Result<std::unique_ptr<channelProcess>> startWithChannel(const std::vector<std::
   // The child holds its own copies now; ours would keep the pipes open after it died.
   childIn.reset();
   childOut.reset();
-  return std::unique_ptr<channelProcess>(
-      new windowsChannel(std::move(*s), std::exchange(ours.h, nullptr), std::exchange(theirs.h, nullptr)));
+  return std::unique_ptr<ChannelProcess>(
+      new WindowsChannel(std::move(*s), std::exchange(ours.h, nullptr), std::exchange(theirs.h, nullptr)));
 }
 
 }  // namespace pv::platform

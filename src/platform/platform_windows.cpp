@@ -169,9 +169,9 @@ Result<Started> start(const std::vector<std::string>& argv, const ProcessOptions
   auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listBuf.data());
   if (!::InitializeProcThreadAttributeList(list, 1, 0, &listSize))
     return errorf("couldn't start {}: {}", argv[0], errorText(::GetLastError()));
-  struct listEnd {
+  struct ListEnd {
     LPPROC_THREAD_ATTRIBUTE_LIST l;
-    ~listEnd() { ::DeleteProcThreadAttributeList(l); }
+    ~ListEnd() { ::DeleteProcThreadAttributeList(l); }
   } endList{list};
   if (!::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit.data(),
                                    inherit.size() * sizeof(HANDLE), nullptr, nullptr))

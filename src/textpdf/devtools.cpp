@@ -17,7 +17,7 @@
 
 namespace pv {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 using Clock = Context::Clock;
 
 namespace {
@@ -68,49 +68,49 @@ bool base64Decode(std::string_view in, std::string& out) {
 
 }  // namespace
 
-struct devtoolsPrinter::impl {
-  std::unique_ptr<platform::channelProcess> proc;
+struct DevtoolsPrinter::impl {
+  std::unique_ptr<platform::ChannelProcess> proc;
   std::string in;                // bytes received, not yet a whole message
   int64_t nextId = 1;
-  failure why = failure::none;
+  Failure why = Failure::none;
 
-  Error fail(failure f, std::string text) {
+  Error fail(Failure f, std::string text) {
     why = f;
     return Error(std::move(text));
   }
 
   // The next whole message, reading as needed.
-  Result<json> next(const Ctx& ctx, Clock::time_point until) {
+  Result<Json> next(const Ctx& ctx, Clock::time_point until) {
     for (;;) {
       auto nul = in.find('\0');
       if (nul != std::string::npos) {
-        json m = json::parse(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(nul), nullptr, false);
+        Json m = Json::parse(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(nul), nullptr, false);
         in.erase(0, nul + 1);
         if (m.is_discarded() || !m.is_object()) continue;  // not ours to judge
         return m;
       }
-      if (in.size() > kMessageMax) return fail(failure::stopped, "the browser sent a message too large");
+      if (in.size() > kMessageMax) return fail(Failure::stopped, "the browser sent a message too large");
       char buf[65536];
       auto r = proc->receive(buf, sizeof buf, ctx, until);
-      if (r.eof) return fail(failure::stopped, "the browser closed its pipe");
-      if (r.n == 0) return fail(failure::timedOut, "the browser did not answer in time");
+      if (r.eof) return fail(Failure::stopped, "the browser closed its pipe");
+      if (r.n == 0) return fail(Failure::timedOut, "the browser did not answer in time");
       in.append(buf, r.n);
     }
   }
 
   // Sends a command without waiting for its reply.
-  Status post(const std::string& method, json params, const std::string& toSession, const Ctx& ctx) {
-    json cmd = {{"id", nextId++}, {"method", method}, {"params", std::move(params)}};
+  Status post(const std::string& method, Json params, const std::string& toSession, const Ctx& ctx) {
+    Json cmd = {{"id", nextId++}, {"method", method}, {"params", std::move(params)}};
     if (!toSession.empty()) cmd["sessionId"] = toSession;
-    std::string text = cmd.dump(-1, ' ', false, json::error_handler_t::replace);
+    std::string text = cmd.dump(-1, ' ', false, Json::error_handler_t::replace);
     text += '\0';
     if (auto st = proc->send(text, ctx); !st)
-      return fail(ctx && ctx->done() ? failure::timedOut : failure::stopped, st.error().text());
+      return fail(ctx && ctx->done() ? Failure::timedOut : Failure::stopped, st.error().text());
     return ok;
   }
 
   // Sends a command and waits for its reply; events meanwhile are kept.
-  Result<json> call(const std::string& method, json params, const std::string& toSession,
+  Result<Json> call(const std::string& method, Json params, const std::string& toSession,
                     const Ctx& ctx, Clock::time_point until) {
     int64_t id = nextId;
     if (auto st = post(method, std::move(params), toSession, ctx); !st) return st.error();
@@ -121,10 +121,10 @@ struct devtoolsPrinter::impl {
       if (mid == m->end() || !mid->is_number_integer() || mid->get<int64_t>() != id) continue;
       if (auto err = m->find("error"); err != m->end()) {
         std::string text = err->is_object() ? err->value("message", std::string("error")) : "error";
-        return fail(failure::refused, method + ": " + text);
+        return fail(Failure::refused, method + ": " + text);
       }
       auto res = m->find("result");
-      return res != m->end() && res->is_object() ? *res : json::object();
+      return res != m->end() && res->is_object() ? *res : Json::object();
     }
   }
 
@@ -133,10 +133,10 @@ struct devtoolsPrinter::impl {
   // open for the whole request: one per file would cost a renderer start and
   // the round trips of attaching each time.
   Result<std::string> openTab(const Ctx& ctx, Clock::time_point until) {
-    auto targets = call("Target.getTargets", json::object(), "", ctx, until);
+    auto targets = call("Target.getTargets", Json::object(), "", ctx, until);
     if (!targets) return targets.error();
     std::string targetId;
-    const json& infos = targets->value("targetInfos", json::array());
+    const Json& infos = targets->value("targetInfos", Json::array());
     for (const auto& t : infos)
       if (t.is_object() && t.value("type", std::string()) == "page" && !t.value("attached", false)) {
         targetId = t.value("targetId", std::string());
@@ -151,16 +151,16 @@ struct devtoolsPrinter::impl {
     if (!attached) return attached.error();
     std::string s = attached->value("sessionId", std::string());
     for (const char* enable : {"Page.enable", "Inspector.enable"})
-      if (auto r = call(enable, json::object(), s, ctx, until); !r) return r.error();
+      if (auto r = call(enable, Json::object(), s, ctx, until); !r) return r.error();
     if (auto r = call("Page.setLifecycleEventsEnabled", {{"enabled", true}}, s, ctx, until); !r)
       return r.error();
     return s;
   }
 
   // One tab's place in the print of its current job.
-  struct tab {
+  struct Tab {
     std::string session;
-    enum class step { idle, navigating, loading, replacing, printing, reading } at = step::idle;
+    enum class Step { idle, navigating, loading, replacing, printing, reading } at = Step::idle;
     size_t job = 0;
     std::string frame;                   // its main frame, once a page was loaded
     Clock::time_point until;
@@ -172,7 +172,7 @@ struct devtoolsPrinter::impl {
 
   // The text of a job's page when its tab can be handed it whole: the tab
   // shows one of the request's pages, and this one is small and readable.
-  static std::optional<std::string> handedPage(const tab& t, const job& j) {
+  static std::optional<std::string> handedPage(const Tab& t, const job& j) {
     if (t.frame.empty() || j.page.empty()) return std::nullopt;
     auto size = fileSize(j.page);
     if (!size || *size > kHandedPageMax) return std::nullopt;
@@ -181,10 +181,10 @@ struct devtoolsPrinter::impl {
     return std::move(*html);
   }
 
-  static size_t earliestAtWork(const std::vector<tab>& tabs) {
+  static size_t earliestAtWork(const std::vector<Tab>& tabs) {
     size_t job = SIZE_MAX;
     for (const auto& t : tabs)
-      if (t.at != tab::step::idle) job = std::min(job, t.job);
+      if (t.at != Tab::Step::idle) job = std::min(job, t.job);
     return job == SIZE_MAX ? 0 : job;
   }
 
@@ -194,8 +194,8 @@ struct devtoolsPrinter::impl {
   // at longest: most often the print it died on, while the others' reads
   // and loads came after it. A browser that died with no command of ours
   // open (a page loading) is put down to the earliest job at work.
-  size_t blameStopped(const Ctx& ctx, std::vector<tab>& tabs) {
-    failure kept = why;
+  size_t blameStopped(const Ctx& ctx, std::vector<Tab>& tabs) {
+    Failure kept = why;
     auto until = Clock::now() + kLastWordsLimit;
     for (;;) {
       auto m = next(ctx, until);
@@ -206,9 +206,9 @@ struct devtoolsPrinter::impl {
         if (t.waiting == mid->get<int64_t>()) t.waiting = 0;
     }
     why = kept;
-    const tab* pick = nullptr;
+    const Tab* pick = nullptr;
     for (const auto& t : tabs)
-      if (t.at != tab::step::idle && t.waiting != 0 && (!pick || t.waiting < pick->waiting)) pick = &t;
+      if (t.at != Tab::Step::idle && t.waiting != 0 && (!pick || t.waiting < pick->waiting)) pick = &t;
     return pick ? pick->job : earliestAtWork(tabs);
   }
 
@@ -218,27 +218,27 @@ struct devtoolsPrinter::impl {
   Status printAll(const Ctx& ctx, const std::vector<job>& jobs, size_t tabCount, Clock::duration limit,
                   Clock::time_point firstStart, size_t& failed) {
     failed = 0;
-    std::vector<tab> tabs(std::min(tabCount, jobs.size()));
+    std::vector<Tab> tabs(std::min(tabCount, jobs.size()));
     for (auto& t : tabs) {
       auto opened = openTab(ctx, Clock::time_point::max());
       if (!opened) return opened.error();
       t.session = *opened;
     }
     size_t queued = 0;
-    auto failAt = [&](const tab& t, failure f, std::string text) {
+    auto failAt = [&](const Tab& t, Failure f, std::string text) {
       failed = t.job;
       return fail(f, std::move(text));
     };
     // A command that could not be sent never reached the browser: when its
     // pipe is gone, the failure is put down by what was left unanswered.
-    auto postFailed = [&](tab& t, Status st) -> Status {
+    auto postFailed = [&](Tab& t, Status st) -> Status {
       t.waiting = 0;
-      failed = why == failure::stopped ? blameStopped(ctx, tabs) : t.job;
+      failed = why == Failure::stopped ? blameStopped(ctx, tabs) : t.job;
       return st;
     };
-    auto begin = [&](tab& t) -> Status {
+    auto begin = [&](Tab& t) -> Status {
       if (queued == jobs.size()) {
-        t.at = tab::step::idle;
+        t.at = Tab::Step::idle;
         return ok;
       }
       t.job = queued++;
@@ -247,7 +247,7 @@ struct devtoolsPrinter::impl {
       t.loadsSeen.clear();
       if (auto html = handedPage(t, jobs[t.job])) {
         // The document's text is replaced at once; it is whole when the reply comes.
-        t.at = tab::step::replacing;
+        t.at = Tab::Step::replacing;
         t.waiting = nextId;
         if (auto st = post("Page.setDocumentContent", {{"frameId", t.frame}, {"html", std::move(*html)}},
                            t.session, ctx);
@@ -255,17 +255,17 @@ struct devtoolsPrinter::impl {
           return postFailed(t, st);
         return ok;
       }
-      t.at = tab::step::navigating;
+      t.at = Tab::Step::navigating;
       t.waiting = nextId;
       if (auto st = post("Page.navigate", {{"url", jobs[t.job].url}}, t.session, ctx); !st)
         return postFailed(t, st);
       return ok;
     };
-    auto printNow = [&](tab& t) -> Status {
-      t.at = tab::step::printing;
+    auto printNow = [&](Tab& t) -> Status {
+      t.at = Tab::Step::printing;
       t.waiting = nextId;
       // What the browser's own --print-to-pdf asks for.
-      json params = {{"printBackground", true},
+      Json params = {{"printBackground", true},
                      {"preferCSSPageSize", true},
                      {"displayHeaderFooter", false},
                      {"transferMode", "ReturnAsStream"}};
@@ -273,82 +273,82 @@ struct devtoolsPrinter::impl {
         return postFailed(t, st);
       return ok;
     };
-    auto readOn = [&](tab& t) -> Status {
-      t.at = tab::step::reading;
+    auto readOn = [&](Tab& t) -> Status {
+      t.at = Tab::Step::reading;
       t.waiting = nextId;
       if (auto st = post("IO.read", {{"handle", t.stream}, {"size", kReadPiece}}, t.session, ctx); !st)
         return postFailed(t, st);
       return ok;
     };
     auto busy = [&] {
-      return std::any_of(tabs.begin(), tabs.end(), [](const tab& t) { return t.at != tab::step::idle; });
+      return std::any_of(tabs.begin(), tabs.end(), [](const Tab& t) { return t.at != Tab::Step::idle; });
     };
 
     for (auto& t : tabs)
       if (auto st = begin(t); !st) return st;
     while (busy()) {
       // The earliest deadline of a job at work bounds the wait.
-      const tab* first = nullptr;
+      const Tab* first = nullptr;
       for (const auto& t : tabs)
-        if (t.at != tab::step::idle && (!first || t.until < first->until)) first = &t;
+        if (t.at != Tab::Step::idle && (!first || t.until < first->until)) first = &t;
       auto m = next(ctx, first->until);
       if (!m) {
-        if (why == failure::stopped) failed = blameStopped(ctx, tabs);
+        if (why == Failure::stopped) failed = blameStopped(ctx, tabs);
         else if (!(ctx && ctx->done())) failed = first->job;
         else failed = earliestAtWork(tabs);
         return m.error();
       }
       std::string session = m->value("sessionId", std::string());
-      auto it = std::find_if(tabs.begin(), tabs.end(), [&](const tab& t) { return t.session == session; });
-      if (it == tabs.end() || it->at == tab::step::idle) continue;
-      tab& t = *it;
+      auto it = std::find_if(tabs.begin(), tabs.end(), [&](const Tab& t) { return t.session == session; });
+      if (it == tabs.end() || it->at == Tab::Step::idle) continue;
+      Tab& t = *it;
       failed = t.job;  // for a reply whose shape throws
 
       auto mid = m->find("id");
       if (mid == m->end()) {
         const std::string method = m->value("method", std::string());
-        if (method == "Inspector.targetCrashed") return failAt(t, failure::refused, "the page crashed");
+        if (method == "Inspector.targetCrashed") return failAt(t, Failure::refused, "the page crashed");
         if (method != "Page.lifecycleEvent") continue;
-        const json& p = m->value("params", json::object());
+        const Json& p = m->value("params", Json::object());
         if (p.value("name", std::string()) != "load") continue;
         std::string loader = p.value("loaderId", std::string());
-        if (t.at == tab::step::navigating) t.loadsSeen.push_back(loader);
-        else if (t.at == tab::step::loading && loader == t.loader)
+        if (t.at == Tab::Step::navigating) t.loadsSeen.push_back(loader);
+        else if (t.at == Tab::Step::loading && loader == t.loader)
           if (auto st = printNow(t); !st) return st;
         continue;
       }
       if (!mid->is_number_integer() || mid->get<int64_t>() != t.waiting) continue;  // IO.close and the like
       if (auto err = m->find("error"); err != m->end()) {
         std::string text = err->is_object() ? err->value("message", std::string("error")) : "error";
-        return failAt(t, failure::refused, text);
+        return failAt(t, Failure::refused, text);
       }
-      const json& res = m->value("result", json::object());
+      const Json& res = m->value("result", Json::object());
       switch (t.at) {
-        case tab::step::navigating: {
+        case Tab::Step::navigating: {
           if (auto e = res.value("errorText", std::string()); !e.empty())
-            return failAt(t, failure::refused, "Page.navigate: " + e);
+            return failAt(t, Failure::refused, "Page.navigate: " + e);
           t.loader = res.value("loaderId", std::string());
           t.frame = res.value("frameId", std::string());
-          t.at = tab::step::loading;
+          t.at = Tab::Step::loading;
           t.waiting = 0;
           if (std::find(t.loadsSeen.begin(), t.loadsSeen.end(), t.loader) != t.loadsSeen.end())
             if (auto st = printNow(t); !st) return st;
           break;
         }
-        case tab::step::replacing:
+        case Tab::Step::replacing:
           if (auto st = printNow(t); !st) return st;
           break;
-        case tab::step::printing: {
+        case Tab::Step::printing: {
           t.stream = res.value("stream", std::string());
           auto out = FileWriter::create(jobs[t.job].pdf);
-          if (!out) return failAt(t, failure::refused, out.error().text());
+          if (!out) return failAt(t, Failure::refused, out.error().text());
           t.out.emplace(std::move(*out));
           if (auto st = readOn(t); !st) return st;
           break;
         }
-        case tab::step::reading: {
+        case Tab::Step::reading: {
           bool eof = false;
-          if (auto st = writePiece(res, *t.out, eof); !st) return failAt(t, failure::refused, st.error().text());
+          if (auto st = writePiece(res, *t.out, eof); !st) return failAt(t, Failure::refused, st.error().text());
           if (!eof) {
             if (auto st = readOn(t); !st) return st;
             break;
@@ -356,12 +356,12 @@ struct devtoolsPrinter::impl {
           // Like the PDF the browser writes itself: the publisher decides on flushing.
           auto st = t.out->finish(false);
           t.out.reset();
-          if (!st) return failAt(t, failure::refused, st.error().text());
+          if (!st) return failAt(t, Failure::refused, st.error().text());
           // Its closing needs no answer: a reply nobody waits for is skipped.
           // Nor does its failure matter: this PDF is whole, and a browser
           // gone fails the next command, if there is one.
           (void)post("IO.close", {{"handle", t.stream}}, t.session, ctx);
-          why = failure::none;
+          why = Failure::none;
           if (auto st = begin(t); !st) return st;
           break;
         }
@@ -373,8 +373,8 @@ struct devtoolsPrinter::impl {
   }
 
   // Writes one IO.read reply's data; `eof` tells whether it was the last.
-  static Status writePiece(const json& r, FileWriter& out, bool& eof) {
-    const json& data = r.value("data", json(""));
+  static Status writePiece(const Json& r, FileWriter& out, bool& eof) {
+    const Json& data = r.value("data", Json(""));
     if (!data.is_string()) return Error("IO.read: no data");
     const std::string& text = data.get_ref<const std::string&>();
     eof = r.value("eof", false);
@@ -385,17 +385,17 @@ struct devtoolsPrinter::impl {
   }
 };
 
-devtoolsPrinter::devtoolsPrinter(std::unique_ptr<impl> p) : p_(std::move(p)) {}
+DevtoolsPrinter::DevtoolsPrinter(std::unique_ptr<impl> p) : p_(std::move(p)) {}
 
-devtoolsPrinter::~devtoolsPrinter() = default;
+DevtoolsPrinter::~DevtoolsPrinter() = default;
 
-Result<std::unique_ptr<devtoolsPrinter>> devtoolsPrinter::start(
+Result<std::unique_ptr<DevtoolsPrinter>> DevtoolsPrinter::start(
     const std::vector<std::string>& argv, const platform::ProcessOptions& opts, const Ctx& ctx,
-    Clock::time_point until, failure& why) {
-  why = failure::none;
+    Clock::time_point until, Failure& why) {
+  why = Failure::none;
   auto proc = platform::startWithChannel(argv, opts);
   if (!proc) {
-    why = failure::stopped;
+    why = Failure::stopped;
     return proc.error();
   }
   auto p = std::make_unique<impl>();
@@ -403,36 +403,36 @@ Result<std::unique_ptr<devtoolsPrinter>> devtoolsPrinter::start(
   // The first answer proves that the browser reads its pipe at all.
   Status st;
   try {
-    auto v = p->call("Browser.getVersion", json::object(), "", ctx, until);
+    auto v = p->call("Browser.getVersion", Json::object(), "", ctx, until);
     if (!v) st = v.error();
-  } catch (const json::exception& e) {
-    st = p->fail(failure::refused, e.what());
+  } catch (const Json::exception& e) {
+    st = p->fail(Failure::refused, e.what());
   }
   if (!st) {
     why = p->why;
     return st.error();
   }
-  return std::unique_ptr<devtoolsPrinter>(new devtoolsPrinter(std::move(p)));
+  return std::unique_ptr<DevtoolsPrinter>(new DevtoolsPrinter(std::move(p)));
 }
 
-Status devtoolsPrinter::printAll(const Ctx& ctx, const std::vector<job>& jobs, size_t tabs,
+Status DevtoolsPrinter::printAll(const Ctx& ctx, const std::vector<job>& jobs, size_t tabs,
                                  Clock::duration limit, Clock::time_point firstStart, size_t& failed,
-                                 failure& why) {
-  p_->why = failure::none;
+                                 Failure& why) {
+  p_->why = Failure::none;
   failed = 0;
   Status st;
   try {
     st = p_->printAll(ctx, jobs, std::max<size_t>(tabs, 1), limit, firstStart, failed);
-  } catch (const json::exception& e) {
+  } catch (const Json::exception& e) {
     // A reply of an unexpected shape: the browser is not one we can drive.
-    st = p_->fail(failure::refused, e.what());
+    st = p_->fail(Failure::refused, e.what());
   }
-  why = st ? failure::none : p_->why;
-  if (!st && ctx && ctx->done()) why = failure::timedOut;
+  why = st ? Failure::none : p_->why;
+  if (!st && ctx && ctx->done()) why = Failure::timedOut;
   return st;
 }
 
-platform::ProcessOutcome devtoolsPrinter::stop(Clock::duration grace) {
+platform::ProcessOutcome DevtoolsPrinter::stop(Clock::duration grace) {
   return p_->proc->finish(grace);
 }
 

@@ -12,10 +12,10 @@
 
 namespace pv {
 
-class devtoolsPrinter {
+class DevtoolsPrinter {
  public:
   // How a print or the start failed, beside the error's text.
-  enum class failure {
+  enum class Failure {
     none,
     timedOut,  // the context ended or the time allowed passed
     stopped,   // the browser closed the pipe: it died or quit
@@ -25,11 +25,11 @@ class devtoolsPrinter {
   // Starts `argv` (a browser with --remote-debugging-pipe) and waits, at most
   // until `until`, for its first answer. Fails when it cannot be driven that
   // way; `why` then tells how.
-  static Result<std::unique_ptr<devtoolsPrinter>> start(const std::vector<std::string>& argv,
+  static Result<std::unique_ptr<DevtoolsPrinter>> start(const std::vector<std::string>& argv,
                                                         const platform::ProcessOptions& opts,
                                                         const Ctx& ctx,
                                                         Context::Clock::time_point until,
-                                                        failure& why);
+                                                        Failure& why);
 
   // One page to print: its URL, the new file its PDF goes to, and the file
   // the URL names, which a tab that already shows one of these pages may be
@@ -46,16 +46,16 @@ class devtoolsPrinter {
   // `failed` is then the job it is put down to.
   Status printAll(const Ctx& ctx, const std::vector<job>& jobs, size_t tabs,
                   Context::Clock::duration limit, Context::Clock::time_point firstStart,
-                  size_t& failed, failure& why);
+                  size_t& failed, Failure& why);
 
   // Ends the browser (its whole group); its status and output.
   platform::ProcessOutcome stop(Context::Clock::duration grace = {});
 
-  ~devtoolsPrinter();
+  ~DevtoolsPrinter();
 
  private:
   struct impl;
-  explicit devtoolsPrinter(std::unique_ptr<impl> p);
+  explicit DevtoolsPrinter(std::unique_ptr<impl> p);
   std::unique_ptr<impl> p_;
 };
 

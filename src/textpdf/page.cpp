@@ -102,7 +102,7 @@ std::string normalizeLineEnds(std::string_view s) {
 
 }  // namespace
 
-decodedText decodeText(std::string_view bytes) {
+DecodedText decodeText(std::string_view bytes) {
   auto starts = [&](std::string_view p) { return bytes.substr(0, p.size()) == p; };
   if (starts("\xEF\xBB\xBF")) {
     bytes.remove_prefix(3);

@@ -8,13 +8,13 @@
 
 namespace pv {
 
-struct decodedText {
+struct DecodedText {
   std::string text;          // UTF-8, without a byte-order mark
   bool windows1252 = false;  // true when the bytes were not UTF-8 and were read as Windows-1252
 };
 
 // BOM (UTF-8, UTF-16 LE/BE), else strict UTF-8, else Windows-1252. Never fails.
-decodedText decodeText(std::string_view bytes);
+DecodedText decodeText(std::string_view bytes);
 
 // The self-contained HTML print page for one text. `fontFamily` is a font
 // table value and goes in unescaped; `fontSize` is in points, already in 6..36.

@@ -62,7 +62,7 @@ std::vector<std::string> baseArgs(const std::string& browser, const std::string&
   };
 }
 
-platform::browserLaunch launchFor(const std::string& profile) {
+platform::BrowserLaunch launchFor(const std::string& profile) {
   std::string tmp = joinPath(dirOf(profile), "tmp");
   (void)makeDirs(tmp);  // without it the browser falls back to the system temp folder
   return platform::browserLaunchFor(tmp);
@@ -125,11 +125,11 @@ Status printToPDF(const Ctx& ctx, const std::string& browser, const std::string&
   return engineFailed(exitText(*run), run->output);
 }
 
-pagePrinter::pagePrinter(std::string browser, std::string profile, Context::Clock::duration limit,
+PagePrinter::PagePrinter(std::string browser, std::string profile, Context::Clock::duration limit,
                          Context::Clock::duration answerLimit)
     : browser_(std::move(browser)), profile_(std::move(profile)), limit_(limit), answerLimit_(answerLimit) {}
 
-Status pagePrinter::perFile(const Ctx& ctx, const std::vector<pageFile>& pages, size_t& failed) {
+Status PagePrinter::perFile(const Ctx& ctx, const std::vector<PageFile>& pages, size_t& failed) {
   for (size_t i = 0; i < pages.size(); i++) {
     failed = i;
     if (auto st = printToPDF(ctx, browser_, pages[i].html, pages[i].pdf, profile_, limit_); !st) return st;
@@ -137,7 +137,7 @@ Status pagePrinter::perFile(const Ctx& ctx, const std::vector<pageFile>& pages, 
   return ok;
 }
 
-Status pagePrinter::printAll(const Ctx& ctx, const std::vector<pageFile>& pages, size_t& failed) {
+Status PagePrinter::printAll(const Ctx& ctx, const std::vector<PageFile>& pages, size_t& failed) {
   failed = 0;
   if (pages.empty()) return ok;
   if (knownSilent(browser_)) return perFile(ctx, pages, failed);
@@ -154,12 +154,12 @@ Status pagePrinter::printAll(const Ctx& ctx, const std::vector<pageFile>& pages,
   argv.insert(argv.end(), {"--remote-debugging-pipe", "about:blank"});
   platform::ProcessOptions opts;
   opts.env = launch.env;
-  devtoolsPrinter::failure why;
-  auto started = devtoolsPrinter::start(argv, opts, startCtx, firstStart + answerLimit_, why);
+  DevtoolsPrinter::Failure why;
+  auto started = DevtoolsPrinter::start(argv, opts, startCtx, firstStart + answerLimit_, why);
   if (startCtx->done()) return Error(kTooLong);
   if (!started) {
     // An old browser, or one that refuses the switch: the slow way still works.
-    bool silent = why == devtoolsPrinter::failure::timedOut;
+    bool silent = why == DevtoolsPrinter::Failure::timedOut;
     if (silent) rememberSilent(browser_);
     std::fprintf(stderr,
                  "pagevane: %s can't be driven over its DevTools pipe (%s); "
@@ -170,7 +170,7 @@ Status pagePrinter::printAll(const Ctx& ctx, const std::vector<pageFile>& pages,
   }
   auto pipe = std::move(*started);
 
-  std::vector<devtoolsPrinter::job> jobs;
+  std::vector<DevtoolsPrinter::job> jobs;
   for (const auto& p : pages) jobs.push_back({fileURL(p.html), p.pdf, p.html});
   auto st = pipe->printAll(ctx, jobs, kTabsAtOnce, limit_, firstStart, failed, why);
   if (st) {
@@ -180,8 +180,8 @@ Status pagePrinter::printAll(const Ctx& ctx, const std::vector<pageFile>& pages,
     }
     if (failed == pages.size()) return ok;
   }
-  if (why == devtoolsPrinter::failure::timedOut || (ctx && ctx->done())) return Error(kTooLong);
-  if (why == devtoolsPrinter::failure::stopped) {
+  if (why == DevtoolsPrinter::Failure::timedOut || (ctx && ctx->done())) return Error(kTooLong);
+  if (why == DevtoolsPrinter::Failure::stopped) {
     // Its status, once it has ended; a browser that lingers is killed.
     auto run = pipe->stop(std::chrono::seconds(2));
     return engineFailed(exitText(run), run.output);

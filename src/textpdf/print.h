@@ -30,7 +30,7 @@ Status printToPDF(const Ctx& ctx, const std::string& browser, const std::string&
 // before it counts as one that cannot be driven that way.
 inline constexpr std::chrono::seconds kPipeAnswerLimit{30};
 
-class devtoolsPrinter;
+class DevtoolsPrinter;
 
 // The printer of one request: one browser for all its pages, driven over its
 // DevTools pipe, printing a few pages at once, and ended with its whole
@@ -39,22 +39,22 @@ class devtoolsPrinter;
 // error output says so; a browser that did not answer within `answerLimit`
 // is not tried over the pipe again by this process. Each page has `limit`,
 // counted from its start; the errors are printToPDF's.
-class pagePrinter {
+class PagePrinter {
  public:
-  pagePrinter(std::string browser, std::string profile, Context::Clock::duration limit = kPrintLimit,
+  PagePrinter(std::string browser, std::string profile, Context::Clock::duration limit = kPrintLimit,
               Context::Clock::duration answerLimit = kPipeAnswerLimit);
-  pagePrinter(const pagePrinter&) = delete;
-  pagePrinter& operator=(const pagePrinter&) = delete;
+  PagePrinter(const PagePrinter&) = delete;
+  PagePrinter& operator=(const PagePrinter&) = delete;
 
-  struct pageFile {
+  struct PageFile {
     std::string html, pdf;
   };
   // Prints every page into its PDF. On failure, `failed` is the index of the
   // page the error is about.
-  Status printAll(const Ctx& ctx, const std::vector<pageFile>& pages, size_t& failed);
+  Status printAll(const Ctx& ctx, const std::vector<PageFile>& pages, size_t& failed);
 
  private:
-  Status perFile(const Ctx& ctx, const std::vector<pageFile>& pages, size_t& failed);
+  Status perFile(const Ctx& ctx, const std::vector<PageFile>& pages, size_t& failed);
 
   std::string browser_, profile_;
   Context::Clock::duration limit_, answerLimit_;

@@ -26,7 +26,7 @@ struct TextOptions {
   std::string family;
 };
 
-Result<TextOptions> readText(const textPDFSettings& settings, const OptionValues& v) {
+Result<TextOptions> readText(const TextPDFSettings& settings, const OptionValues& v) {
   TextOptions o;
   o.browser = settings.findBrowser ? settings.findBrowser() : platform::findBrowser();
   if (o.browser.empty()) return Error(kNoBrowser);
@@ -35,10 +35,10 @@ Result<TextOptions> readText(const textPDFSettings& settings, const OptionValues
   return o;
 }
 
-Result<Made> runText(const textPDFSettings& settings, const Ctx& ctx, const TextOptions& o, ToolInputs& in) {
-  pagePrinter printer(o.browser, joinPath(in.workDir, "profile"), settings.printLimit, settings.pipeAnswerLimit);
+Result<Made> runText(const TextPDFSettings& settings, const Ctx& ctx, const TextOptions& o, ToolInputs& in) {
+  PagePrinter printer(o.browser, joinPath(in.workDir, "profile"), settings.printLimit, settings.pipeAnswerLimit);
   int western = 0;
-  std::vector<pagePrinter::pageFile> pages;
+  std::vector<PagePrinter::PageFile> pages;
   for (size_t i = 0; i < in.paths.size(); i++) {
     auto bytes = readFile(in.paths[i]);
     if (!bytes) return bytes.error();
@@ -69,7 +69,7 @@ Result<Made> runText(const textPDFSettings& settings, const Ctx& ctx, const Text
 
 }  // namespace
 
-Tool textToPDFTool(const textPDFSettings& settings) {
+Tool textToPDFTool(const TextPDFSettings& settings) {
   return makeTool<TextOptions>(
       "txt2pdf", pdfPassesCheck, Flush::now,
       [settings](const OptionValues& v, ToolInputs&) { return readText(settings, v); },

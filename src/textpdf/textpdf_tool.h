@@ -14,11 +14,11 @@ namespace pv {
 // stay silent on its pipe. The product keeps the defaults (platform::findBrowser,
 // kPrintLimit, kPipeAnswerLimit); the test server runs fake browsers and
 // short limits.
-struct textPDFSettings {
+struct TextPDFSettings {
   std::string (*findBrowser)() = nullptr;  // null: platform::findBrowser
   Context::Clock::duration printLimit = kPrintLimit;
   Context::Clock::duration pipeAnswerLimit = kPipeAnswerLimit;
 };
-Tool textToPDFTool(const textPDFSettings& settings = {});
+Tool textToPDFTool(const TextPDFSettings& settings = {});
 
 }  // namespace pv

@@ -17,7 +17,7 @@ namespace pv {
 
 namespace {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 std::string trimmed(std::string_view s) {
   const char* ws = " \t\r\n\v\f";
@@ -55,7 +55,7 @@ std::optional<double> decimalNumber(std::string_view s) {
   return v;
 }
 
-OptionSpec::Fallback fallbackOf(const json& read, const char* key, OptionSpec::Fallback dflt) {
+OptionSpec::Fallback fallbackOf(const Json& read, const char* key, OptionSpec::Fallback dflt) {
   if (!read.is_object() || !read.contains(key)) return dflt;
   std::string v = read.at(key).get<std::string>();
   if (v == "def") return OptionSpec::Fallback::def;
@@ -65,9 +65,9 @@ OptionSpec::Fallback fallbackOf(const json& read, const char* key, OptionSpec::F
   throw std::runtime_error("unknown fallback " + v);
 }
 
-std::string defaultText(const json& opt) {
+std::string defaultText(const Json& opt) {
   if (!opt.contains("def")) return {};
-  const json& d = opt.at("def");
+  const Json& d = opt.at("def");
   if (d.is_string()) return d.get<std::string>();
   if (d.is_boolean()) return d.get<bool>() ? "true" : "false";
   if (d.is_number_integer()) return std::to_string(d.get<int64_t>());
@@ -79,17 +79,17 @@ std::string defaultText(const json& opt) {
   return d.dump();
 }
 
-OptionSpec optionOf(const json& o) {
+OptionSpec optionOf(const Json& o) {
   OptionSpec s;
   s.key = o.at("key").get<std::string>();
   std::string type = o.at("type").get<std::string>();
   s.def = defaultText(o);
-  json read = o.value("read", json());
+  Json read = o.value("read", Json());
   if (type == "seg") {
     s.type = OptionSpec::Type::choice;
     for (const auto& c : o.at("choices")) s.values.push_back(c.at(0).get<std::string>());
     if (read.is_object()) {
-      for (const auto& a : read.value("also", json::array())) s.values.push_back(a.get<std::string>());
+      for (const auto& a : read.value("also", Json::array())) s.values.push_back(a.get<std::string>());
       s.refusal = read.value("refusal", "");
       if (read.value("as", "") == "int") s.step = read.value("step", int64_t{1});
     }
@@ -198,7 +198,7 @@ bool OptionValues::flag(const std::string& key) const { return std::get<bool>(va
 
 Result<std::vector<ToolSpec>> parseCatalogue(std::string_view text) {
   try {
-    json doc = json::parse(text);
+    Json doc = Json::parse(text);
     std::vector<ToolSpec> tools;
     for (const auto& t : doc.at("tools")) {
       ToolSpec spec;

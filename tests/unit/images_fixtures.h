@@ -209,7 +209,7 @@ inline void writeBMPFile(const std::string& path, int w, int h, const std::vecto
 inline std::string fixturesDir() { return PAGEVANE_FIXTURES; }
 
 // The bytes of a prepared stream, read from its file.
-inline std::string streamBytes(const fileBytes& b) {
+inline std::string streamBytes(const FileBytes& b) {
   auto whole = readFile(b.path);
   if (!whole) return {};
   if (b.ranges.empty()) return *whole;
@@ -220,7 +220,7 @@ inline std::string streamBytes(const fileBytes& b) {
 
 // A Flate image stream decoded back to one sample per byte (16-bit samples
 // keep their high byte), PNG predictors undone.
-inline std::vector<uint8_t> samplesOf(const pdfImage& img) {
+inline std::vector<uint8_t> samplesOf(const PdfImage& img) {
   std::string z = streamBytes(img.data);
   std::vector<uint8_t> raw;
   uLongf cap = 1 << 16;
@@ -276,9 +276,9 @@ inline std::vector<uint8_t> samplesOf(const pdfImage& img) {
 
 // A prepared page's Flate picture as 8-bit RGBA (palette looked up, grey
 // levels spread to 0..255, the soft mask as alpha); empty for JPEG or fax data.
-inline std::vector<uint8_t> pixelsOf(const pageImage& page) {
-  const pdfImage& img = page.image;
-  if (img.filter != streamFilter::flate) return {};
+inline std::vector<uint8_t> pixelsOf(const PageImage& page) {
+  const PdfImage& img = page.image;
+  if (img.filter != StreamFilter::flate) return {};
   auto s = samplesOf(img);
   std::vector<uint8_t> out;
   const size_t n = size_t{img.width} * img.height;

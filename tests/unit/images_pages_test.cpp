@@ -53,9 +53,9 @@ class ImagePages : public TempFolder {
  protected:
 
   std::string build(const std::vector<std::string>& images, const std::string& form = "") {
-    std::optional<imageLayout> layout;
+    std::optional<ImageLayout> layout;
     if (!form.empty()) layout = *parseImportDescription("form:" + form + ", pos:c, sc:0.92 rel");
-    std::vector<preparedImage> prepared;
+    std::vector<PreparedImage> prepared;
     for (const auto& i : images) {
       auto p = prepareImage(i, lastElement(i));
       EXPECT_TRUE(p.ok()) << i << ": " << (p.ok() ? "" : p.error().text());
@@ -341,7 +341,7 @@ TEST_F(ImagePages, StreamGoneFailsAndLeavesNoFile) {
   for (int i = 0; i < 8 * 32; i++) s.data.push_back(static_cast<uint8_t>(i * 7));
   writePNGFile(path("a.png"), s);
   writeJPEGFile(path("b.jpg"), 8, 8, 1, std::vector<uint8_t>(64, 90));
-  std::vector<preparedImage> prepared;
+  std::vector<PreparedImage> prepared;
   for (const char* n : {"a.png", "b.jpg"}) {
     auto p = prepareImage(path(n), n);
     ASSERT_TRUE(p.ok()) << p.error().text();

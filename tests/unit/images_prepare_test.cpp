@@ -17,7 +17,7 @@ using namespace testimg;
 class PrepareImage : public TempFolder {
  protected:
   // The one page of an image, decoded back from its lean streams.
-  std::vector<uint8_t> pageOf(const std::string& staged, pageImage* page = nullptr) {
+  std::vector<uint8_t> pageOf(const std::string& staged, PageImage* page = nullptr) {
     auto r = prepareImage(staged, "x");
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text());
     if (!r) return {};
@@ -102,10 +102,10 @@ TEST_F(PrepareImage, FormatByContentNotName) {
   writeJPEGFile(path("picture.png"), 8, 8, 1, std::vector<uint8_t>(64, 90));
   auto png = prepareImage(path("photo.jpg"), "photo.jpg");
   ASSERT_TRUE(png.ok()) << png.error().text();
-  EXPECT_EQ(png->pages[0].image.filter, streamFilter::flate);
+  EXPECT_EQ(png->pages[0].image.filter, StreamFilter::flate);
   auto jpeg = prepareImage(path("picture.png"), "picture.png");
   ASSERT_TRUE(jpeg.ok()) << jpeg.error().text();
-  EXPECT_EQ(jpeg->pages[0].image.filter, streamFilter::dct);
+  EXPECT_EQ(jpeg->pages[0].image.filter, StreamFilter::dct);
   EXPECT_EQ(jpeg->pages[0].image.data.path, path("picture.png"));  // the JPEG's own bytes
 }
 
@@ -164,9 +164,9 @@ TEST(LeanPlan, FromWhatThePixelsAre) {
   struct Case {
     std::string name;
     std::vector<uint8_t> rgba;
-    leanPlan::kind_t kind;
+    LeanPlan::Kind kind;
     int bits;
-    leanPlan::alpha_t alpha;
+    LeanPlan::Alpha alpha;
   };
   auto grey = [](std::initializer_list<int> levels, int alpha = 255) {
     std::vector<uint8_t> out;
@@ -181,18 +181,18 @@ TEST(LeanPlan, FromWhatThePixelsAre) {
   std::vector<uint8_t> soft = twoColours;
   soft[3] = 128;
   const std::vector<Case> cases = {
-      {"black and white", grey({0, 255, 255, 0}), leanPlan::grey, 1, leanPlan::none},
-      {"four greys", grey({0, 85, 170, 255}), leanPlan::grey, 2, leanPlan::none},
-      {"sixteen greys", grey({0, 17, 34, 255}), leanPlan::grey, 4, leanPlan::none},
-      {"any grey", grey({0, 1, 2, 200}), leanPlan::grey, 8, leanPlan::none},
-      {"two colours", twoColours, leanPlan::indexed, 1, leanPlan::none},
-      {"sixteen colours", sixteen, leanPlan::indexed, 4, leanPlan::none},
-      {"many colours", many, leanPlan::rgb, 8, leanPlan::none},
-      {"hidden colour left out", halfSeen, leanPlan::indexed, 1, leanPlan::binary},
-      {"soft alpha", soft, leanPlan::indexed, 1, leanPlan::full},
+      {"black and white", grey({0, 255, 255, 0}), LeanPlan::grey, 1, LeanPlan::none},
+      {"four greys", grey({0, 85, 170, 255}), LeanPlan::grey, 2, LeanPlan::none},
+      {"sixteen greys", grey({0, 17, 34, 255}), LeanPlan::grey, 4, LeanPlan::none},
+      {"any grey", grey({0, 1, 2, 200}), LeanPlan::grey, 8, LeanPlan::none},
+      {"two colours", twoColours, LeanPlan::indexed, 1, LeanPlan::none},
+      {"sixteen colours", sixteen, LeanPlan::indexed, 4, LeanPlan::none},
+      {"many colours", many, LeanPlan::rgb, 8, LeanPlan::none},
+      {"hidden colour left out", halfSeen, LeanPlan::indexed, 1, LeanPlan::binary},
+      {"soft alpha", soft, LeanPlan::indexed, 1, LeanPlan::full},
   };
   for (const auto& c : cases) {
-    colourCensus census;
+    ColourCensus census;
     // Split into two rows: the census carries over between calls.
     const uint32_t n = static_cast<uint32_t>(c.rgba.size() / 4), half = n / 2;
     census.add(c.rgba.data(), half);
@@ -206,7 +206,7 @@ TEST(LeanPlan, FromWhatThePixelsAre) {
     auto lossy = planFor(census, true);
     EXPECT_TRUE(lossy.jpeg) << c.name;
     EXPECT_EQ(lossy.bits, 8) << c.name;
-    EXPECT_EQ(lossy.kind, c.kind == leanPlan::grey ? leanPlan::grey : leanPlan::rgb) << c.name;
+    EXPECT_EQ(lossy.kind, c.kind == LeanPlan::grey ? LeanPlan::grey : LeanPlan::rgb) << c.name;
   }
 }
 
@@ -224,7 +224,7 @@ TEST(PageSize, FromTheStatedResolution) {
       {1728, 1143, 204, 98, 8, 839.755, 609.882},
   };
   for (const auto& c : cases) {
-    pageImage p;
+    PageImage p;
     p.image.width = c.w;
     p.image.height = c.h;
     p.orientation = c.orientation;
@@ -235,14 +235,14 @@ TEST(PageSize, FromTheStatedResolution) {
 }
 
 TEST_F(PrepareImage, FixtureFormats) {
-  struct Case { const char* file; size_t pages; uint32_t w, h; streamFilter filter; };
+  struct Case { const char* file; size_t pages; uint32_t w, h; StreamFilter filter; };
   const Case cases[] = {
-      {"HMD_Nokia_8.3_5G-crop.jpg", 1, 1536, 656, streamFilter::dct},
-      {"basi3p08.png", 1, 32, 32, streamFilter::flate},
-      {"iss634.gif", 1, 245, 245, streamFilter::flate},
+      {"HMD_Nokia_8.3_5G-crop.jpg", 1, 1536, 656, StreamFilter::dct},
+      {"basi3p08.png", 1, 32, 32, StreamFilter::flate},
+      {"iss634.gif", 1, 245, 245, StreamFilter::flate},
       // JPEG-compressed TIFF pages and lossy WebP are stored as JPEG.
-      {"multipage.tif", 2, 1124, 644, streamFilter::dct},
-      {"transparent.webp", 1, 200, 150, streamFilter::dct},
+      {"multipage.tif", 2, 1124, 644, StreamFilter::dct},
+      {"transparent.webp", 1, 200, 150, StreamFilter::dct},
   };
   for (const auto& c : cases) {
     std::string staged = path(c.file);
@@ -255,7 +255,7 @@ TEST_F(PrepareImage, FixtureFormats) {
     EXPECT_EQ(r->pages[0].image.filter, c.filter) << c.file;
   }
   // The WebP's transparent corners stay transparent.
-  pageImage page;
+  PageImage page;
   pageOf(path("transparent.webp"), &page);
   ASSERT_TRUE(page.mask);
   auto alpha = samplesOf(*page.mask);

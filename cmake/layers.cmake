@@ -1,18 +1,8 @@
 # Checks that every #include in src/ keeps to the floors: a folder includes
-# itself and the folders listed for it below, never one above it. Only the
-# top (the files directly in src/) wires everything together.
+# itself and the folders listed for it in floors.cmake, never one above it.
+# Only the top (the files directly in src/) wires everything together.
 # Run as: cmake -DSOURCE_DIR=... -P layers.cmake
-set(allowed_core "")
-set(allowed_assets "")
-set(allowed_platform core assets)
-set(allowed_http core platform)
-set(allowed_server core assets platform http)
-set(allowed_files core platform http)
-set(allowed_tool core assets platform http files)
-set(allowed_pdf core platform http files tool)
-set(allowed_images core platform http files tool pdf)
-set(allowed_textpdf core platform http files tool pdf)
-set(allowed_jobs core platform http files pdf)
+include("${CMAKE_CURRENT_LIST_DIR}/floors.cmake")
 
 file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}/src" "${SOURCE_DIR}/src/*.h" "${SOURCE_DIR}/src/*.cpp")
 set(bad "")
@@ -21,8 +11,8 @@ foreach(rel IN LISTS sources)
     continue()  # the top includes what it wires
   endif()
   string(REGEX REPLACE "/.*" "" folder "${rel}")
-  if(NOT DEFINED allowed_${folder})
-    list(APPEND bad "src/${rel}: the folder ${folder}/ has no place in cmake/layers.cmake")
+  if(NOT DEFINED floor_below_${folder})
+    list(APPEND bad "src/${rel}: the folder ${folder}/ has no place in cmake/floors.cmake")
     continue()
   endif()
   file(STRINGS "${SOURCE_DIR}/src/${rel}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
@@ -36,7 +26,7 @@ foreach(rel IN LISTS sources)
     if(to STREQUAL folder)
       continue()
     endif()
-    list(FIND allowed_${folder} "${to}" at)
+    list(FIND floor_below_${folder} "${to}" at)
     if(at EQUAL -1)
       list(APPEND bad "src/${rel}: includes \"${target}\", above ${folder}/")
     endif()

@@ -8,8 +8,8 @@
 
 #include <httplib.h>
 
-#include "core/files.h"
 #include "files/upload.h"
+#include "platform/files.h"
 
 namespace {
 

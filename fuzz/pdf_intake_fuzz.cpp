@@ -5,8 +5,8 @@
 #include <string>
 
 #include "core/context.h"
-#include "core/files.h"
 #include "pdf/intake.h"
+#include "platform/files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string dir = *pv::makeTempDir("pagevane-fuzz-");

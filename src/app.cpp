@@ -8,11 +8,11 @@
 #include <ctime>
 #include <thread>
 
-#include "core/files.h"
 #include "files/journal.h"
 #include "files/output.h"
 #include "files/sweep.h"
 #include "jobs/jobs.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "platform/window.h"
 #include "routes.h"

@@ -2,8 +2,8 @@
 // "1", no path meaning the default output folder) over the platform's services.
 #include "files/folders.h"
 
-#include "core/files.h"
 #include "files/output.h"
+#include "platform/files.h"
 #include "platform/shell.h"
 
 namespace pv {

@@ -12,9 +12,9 @@
 #include <mutex>
 #include <vector>
 
-#include "core/files.h"
 #include "core/text.h"
 #include "files/hidden.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace pv {

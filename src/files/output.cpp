@@ -8,10 +8,10 @@
 #include <functional>
 #include <regex>
 
-#include "core/files.h"
 #include "core/text.h"
 #include "files/hidden.h"
 #include "files/upload.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace pv {

@@ -10,8 +10,8 @@
 #include <system_error>
 #include <vector>
 
-#include "core/files.h"
 #include "platform/claim.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/error.h"
-#include "core/files.h"
 #include "http/http.h"
+#include "platform/files.h"
 
 namespace pv {
 

@@ -28,6 +28,9 @@ class AfterReplyQueue {
   ~AfterReplyQueue();
   AfterReplyQueue(const AfterReplyQueue&) = delete;
   AfterReplyQueue& operator=(const AfterReplyQueue&) = delete;
+  // The queue of the connection served on this thread, or null.
+  static AfterReplyQueue* current();
+  void add(std::function<void()> fn);
   void run();
 
  private:

@@ -20,8 +20,8 @@
 
 #include <map>
 
-#include "core/files.h"
 #include "core/text.h"
+#include "platform/files.h"
 
 namespace pv {
 

@@ -23,11 +23,11 @@
 #define STBI_FAILURE_USERMSG
 #include <stb/stb_image.h>
 
-#include "core/files.h"
 #include "core/text.h"
 #include "images/heif.h"
 #include "images/sources.h"
 #include "images/tiff.h"
+#include "platform/files.h"
 
 namespace pv {
 

@@ -5,11 +5,11 @@
 
 #include <optional>
 
-#include "core/files.h"
 #include "files/upload.h"
 #include "images/image_pages.h"
 #include "images/images.h"
 #include "pdf/check.h"
+#include "platform/files.h"
 
 namespace pv {
 

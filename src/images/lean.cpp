@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/files.h"
+#include "platform/files.h"
 
 namespace pv {
 

@@ -17,8 +17,8 @@
 #include <functional>
 #include <memory>
 
-#include "core/files.h"
 #include "images/lean.h"
+#include "platform/files.h"
 
 namespace pv {
 

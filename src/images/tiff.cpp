@@ -14,7 +14,7 @@
 #include <cstring>
 #include <memory>
 
-#include "core/files.h"
+#include "platform/files.h"
 
 namespace pv {
 

@@ -1,7 +1,7 @@
 // Decoding a job's start request. nlohmann/json compiles slowly, so it lives
 // in this one file; types are checked by hand because its get<T> converts
 // silently (a number into a flag, 3.7 into 3).
-#include "jobs/jobs.h"
+#include "jobs/job_start.h"
 
 #include <nlohmann/json.hpp>
 

@@ -7,11 +7,11 @@
 
 #include <filesystem>
 
-#include "core/files.h"
 #include "core/text.h"
 #include "files/output.h"
 #include "files/upload.h"
 #include "pdf/check.h"
+#include "platform/files.h"
 
 namespace pv {
 

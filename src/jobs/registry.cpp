@@ -1,7 +1,7 @@
 // The job registry: live jobs by id, and one timer thread that ends each job
 // at its deadline. The map's lock covers only the short map operations; no
 // file is touched under it except the output folder that validDir may create.
-#include "jobs/jobs.h"
+#include "jobs/registry.h"
 
 #include <algorithm>
 #include <array>
@@ -12,9 +12,9 @@
 #include <thread>
 #include <utility>
 
-#include "core/files.h"
 #include "core/text.h"
 #include "files/output.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace pv {

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "core/files.h"
+#include "platform/files.h"
 
 namespace pv {
 

@@ -25,9 +25,9 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
-#include "core/files.h"
 #include "core/text.h"
 #include "pdf/qpdf_io.h"
+#include "platform/files.h"
 
 namespace pv {
 

@@ -1,7 +1,7 @@
 // Merge: every page of each input in order, each input's bookmarks under one
 // top-level bookmark titled after it. Inputs join while later ones are still
 // being validated.
-#include "pdf/tools.h"
+#include "pdf/merge.h"
 
 #include <memory>
 

@@ -2,7 +2,7 @@
 // streams and dictionaries once and packs the rest tightly; on request,
 // images drawn above a resolution are resampled (image_shrink.cpp) and
 // embedded fonts cut down to the glyphs the pages show (subset.cpp).
-#include "pdf/tools.h"
+#include "pdf/optimize.h"
 
 #include <map>
 #include <memory>

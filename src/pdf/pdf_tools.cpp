@@ -10,13 +10,13 @@
 #include <set>
 #include <thread>
 
-#include "core/files.h"
 #include "core/text.h"
 #include "files/upload.h"
 #include "pdf/check.h"
 #include "pdf/image_shrink.h"
 #include "pdf/pages.h"
 #include "pdf/tools.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace pv {

@@ -23,8 +23,8 @@
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 
-#include "core/files.h"
 #include "core/secret.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace pv::pdfio {

@@ -1,5 +1,5 @@
 // Rotate: the selected pages turned in place, the file otherwise as it was.
-#include "pdf/tools.h"
+#include "pdf/rotate.h"
 
 #include <qpdf/QPDFPageDocumentHelper.hh>
 

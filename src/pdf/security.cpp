@@ -2,7 +2,7 @@
 // qpdf decrypts with whichever password opened the file; what it writes is
 // read back before it counts, since a protected result that cannot be opened
 // would lock its user out of their own document.
-#include "pdf/tools.h"
+#include "pdf/security.h"
 
 #include <qpdf/QPDFPageDocumentHelper.hh>
 

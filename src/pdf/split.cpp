@@ -1,6 +1,6 @@
 // Split and extract: pages copied into new documents that carry only what
 // their pages reach, their resources trimmed and their fonts cut down.
-#include "pdf/tools.h"
+#include "pdf/split.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,12 +10,12 @@
 
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
-#include "core/files.h"
 #include "core/text.h"
 #include "pdf/check.h"
 #include "pdf/page_copy.h"
 #include "pdf/qpdf_io.h"
 #include "pdf/subset.h"
+#include "platform/files.h"
 
 namespace pv {
 

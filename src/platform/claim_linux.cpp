@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/files.h"
 #include "platform/claim.h"
+#include "platform/files.h"
 
 namespace pv::platform {
 

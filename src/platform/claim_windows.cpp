@@ -1,7 +1,7 @@
 // Folder claims on Windows: the owner keeps the marker open without
 // FILE_SHARE_DELETE, so nobody can delete it while the owner lives; when the
 // process ends, however it ends, the handle closes and the marker can go.
-#include "core/files.h"
+#include "platform/files.h"
 #include "platform/claim.h"
 #include "platform/win32.h"
 

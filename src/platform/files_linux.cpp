@@ -1,6 +1,7 @@
 // File helpers that need the OS: the writer that syncs and deletes on
 // failure, folder creation with its permission bits, and new temp folders.
-#include "core/files.h"
+// Paths are UTF-8 on Linux: the file system takes the bytes as they are.
+#include "platform/files.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -18,6 +19,12 @@
 namespace fs = std::filesystem;
 
 namespace pv {
+
+std::filesystem::path fsPath(std::string_view utf8) { return std::filesystem::path(utf8); }
+
+std::string pathText(const std::filesystem::path& path) { return path.string(); }
+
+std::FILE* openFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
 static Error sysErr(std::string_view op, const std::string& path, int err) {
   return Error(fmt::format("{} {}: {}", op, path, std::strerror(err)));

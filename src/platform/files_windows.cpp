@@ -1,7 +1,9 @@
 // File helpers that need the OS, on Win32: the writer that flushes to disk and
 // deletes on failure, folder creation, and new temp folders. Paths are UTF-8
-// in the program and UTF-16 at the API.
-#include "core/files.h"
+// in the program and UTF-16 at the API: a narrow std::filesystem::path or
+// fopen would read the bytes in the ANSI code page and mangle every name
+// beyond ASCII. Bytes that are not UTF-8 become U+FFFD rather than an exception.
+#include "platform/files.h"
 
 #include <random>
 
@@ -10,6 +12,14 @@
 #include "platform/win32.h"
 
 namespace pv {
+
+std::filesystem::path fsPath(std::string_view utf8) { return std::filesystem::path(platform::win::widen(utf8)); }
+
+std::string pathText(const std::filesystem::path& path) { return platform::win::narrow(path.native()); }
+
+std::FILE* openFile(const std::string& path, const char* mode) {
+  return ::_wfopen(platform::win::widen(path).c_str(), platform::win::widen(mode).c_str());
+}
 
 using platform::win::errorText;
 using platform::win::narrow;

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "core/files.h"
 #include "core/text.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace pv::platform {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/files.h"
+#include "platform/files.h"
 #include "platform/state.h"
 
 namespace pv::platform {

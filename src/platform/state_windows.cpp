@@ -2,7 +2,7 @@
 // identities from the volume serial number and the file index.
 #include "platform/win32.h"
 
-#include "core/files.h"
+#include "platform/files.h"
 #include "platform/state.h"
 
 namespace pv::platform {

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "assets/embedded.h"
-#include "core/files.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace pv::platform {

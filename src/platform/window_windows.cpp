@@ -15,7 +15,7 @@
 #include <functional>
 #include <type_traits>
 
-#include "core/files.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "platform/webview2.h"
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/files.h"
+#include "platform/files.h"
 
 namespace pv {
 

@@ -12,9 +12,9 @@
 #include <set>
 #include <thread>
 
-#include "core/files.h"
 #include "core/text.h"
 #include "platform/browser.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "textpdf/devtools.h"
 

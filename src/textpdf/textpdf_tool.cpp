@@ -4,11 +4,11 @@
 #include "textpdf/textpdf_tool.h"
 
 
-#include "core/files.h"
 #include "core/text.h"
 #include "files/upload.h"
 #include "pdf/check.h"
 #include "platform/browser.h"
+#include "platform/files.h"
 #include "textpdf/page.h"
 
 namespace pv {

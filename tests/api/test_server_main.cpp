@@ -28,11 +28,11 @@
 #include <string>
 
 #include "app.h"
-#include "core/files.h"
 #include "files/journal.h"
 #include "files/output.h"
 #include "files/upload.h"
 #include "jobs/jobs.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "server/server.h"
 #include "textpdf/textpdf_tool.h"

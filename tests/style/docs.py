@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """docs/architecture.md stays true: every name it quotes in backticks still
 exists (a path as a file, an identifier somewhere in the sources), and its
-floors table says what cmake/layers.cmake, by which the includes are checked, says."""
+floors table says what cmake/floors.cmake, by which the build links and the
+includes are checked, says."""
 import os
 import re
 import sys
@@ -70,8 +71,8 @@ def main():
                 bad.append(f"architecture.md names `{name}`: `{ident}` is nowhere in the sources")
 
     floors = {}
-    with open(os.path.join(ROOT, "cmake", "layers.cmake"), encoding="utf-8") as f:
-        for m in re.finditer(r"set\(allowed_(\w+)\s*([^)]*)\)", f.read()):
+    with open(os.path.join(ROOT, "cmake", "floors.cmake"), encoding="utf-8") as f:
+        for m in re.finditer(r"set\(floor_below_(\w+)\s*([^)]*)\)", f.read()):
             floors[m.group(1)] = set(m.group(2).replace('"', "").split())
     table = {}
     for m in re.finditer(r"^\|[^|]*\|\s*`src/(\w+)/`\s*\|[^|]*\|\s*([^|]*)\|\s*$", text, re.M):
@@ -80,7 +81,7 @@ def main():
         for floor in sorted(set(table) | set(floors)):
             if table.get(floor) != floors.get(floor):
                 bad.append(f"floor {floor}: the page says {sorted(table.get(floor, []))}, "
-                           f"cmake/layers.cmake says {sorted(floors.get(floor, []))}")
+                           f"cmake/floors.cmake says {sorted(floors.get(floor, []))}")
     for b in bad:
         print(b)
     return 1 if bad else 0

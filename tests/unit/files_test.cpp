@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <thread>
 
-#include "core/files.h"
 #include "files/output.h"
-#include "files/upload.h"
 #include "files/sweep.h"
+#include "files/upload.h"
 #include "platform/claim.h"
+#include "platform/files.h"
 
 namespace pv {
 

@@ -20,8 +20,8 @@
 #include <zlib.h>
 
 #include "core/context.h"
-#include "core/files.h"
 #include "images/page_image.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace pv::testimg {

@@ -11,10 +11,10 @@
 #include <cmath>
 #include <sstream>
 
-#include "core/files.h"
-#include "images_fixtures.h"
 #include "images/image_pages.h"
 #include "images/images.h"
+#include "images_fixtures.h"
+#include "platform/files.h"
 
 namespace pv {
 

@@ -6,9 +6,9 @@
 #include "temp_folder.h"
 #include <zlib.h>
 
-#include "core/files.h"
 #include "images/images.h"
 #include "images_fixtures.h"
+#include "platform/files.h"
 
 namespace pv {
 

@@ -4,10 +4,10 @@
 
 #include <thread>
 
-#include "core/files.h"
 #include "core/text.h"
 #include "files/output.h"
 #include "jobs/jobs.h"
+#include "platform/files.h"
 
 namespace pv {
 

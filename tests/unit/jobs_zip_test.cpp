@@ -8,8 +8,8 @@
 
 #include <cstdlib>
 
-#include "core/files.h"
 #include "jobs/zip.h"
+#include "platform/files.h"
 
 namespace pv {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/files.h"
 #include "font_face.h"
 #include "pdf/glyf_cut.h"
+#include "platform/files.h"
 
 namespace pv {
 namespace {

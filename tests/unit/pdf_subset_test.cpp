@@ -13,10 +13,10 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
-#include "core/files.h"
 #include "font_face.h"
 #include "pdf/font_names.h"
 #include "pdf/subset.h"
+#include "platform/files.h"
 
 namespace pv {
 namespace {

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "core/files.h"
 #include "files/journal.h"
 #include "files/output.h"
 #include "pdf/check.h"
+#include "platform/files.h"
 #include "platform/state.h"
 
 namespace pv {

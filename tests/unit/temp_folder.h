@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/files.h"
+#include "platform/files.h"
 
 namespace pv {
 

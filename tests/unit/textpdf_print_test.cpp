@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
-#include "core/files.h"
 #include "platform/browser.h"
+#include "platform/files.h"
 #include "textpdf/print.h"
 
 namespace pv {

@@ -1,7 +1,7 @@
 // File helpers that every OS shares, on the standard library. What needs the
-// OS itself (syncing writes, permission bits, temp folders) is in
-// src/platform/files_<os>.cpp.
-#include "core/files.h"
+// OS itself (UTF-8 paths, syncing writes, permission bits, temp folders) is
+// in files_<os>.cpp.
+#include "platform/files.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +9,8 @@
 #include <fstream>
 #include <thread>
 #include <vector>
+
+#include "platform/claim.h"
 
 namespace fs = std::filesystem;
 
@@ -153,7 +155,10 @@ void removeTree(const fs::path& dir, std::error_code& ec) {
 
 void removeAll(const std::string& path) {
   if (path.empty()) return;
-  releaseTempDirClaim(path);
+  // Windows deletes no file that is held open, so the claim goes first; a
+  // sweep that takes the folder meanwhile only removes what is being removed
+  // anyway.
+  platform::dropClaim(path);
   // Two sweeps of one staging folder may run at once (an abort racing a
   // finish), and the finish may still create and delete files in it: either
   // makes a pass stop at an entry that vanished or at a folder that is not

@@ -1,5 +1,7 @@
 // File helpers: writes that are whole or absent, sizes, temporary folders.
-// The face is portable; each OS implements it in src/platform/files_<os>.cpp.
+// The face is portable: files.cpp holds what the standard library does alike
+// on every OS, files_<os>.cpp the rest. In namespace pv, not pv::platform:
+// every floor above uses them as plain helpers.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +22,7 @@ enum class Create { replace, exclusive };
 // Paths are UTF-8 all through the program. The standard library's narrow
 // paths (std::filesystem::path from a std::string, fopen) are read in the
 // OS's code page, which on Windows is not UTF-8: paths cross to the library
-// and to C's stdio through these. Each OS implements them in
-// src/platform/paths_<os>.cpp.
+// and to C's stdio through these.
 std::filesystem::path fsPath(std::string_view utf8);
 std::string pathText(const std::filesystem::path& path);
 // fopen with a UTF-8 path; null and errno set on failure, as fopen.
@@ -115,9 +116,6 @@ std::string lastElement(std::string_view path);
 // start-up sweep can tell it from the litter of a dead process. Its only
 // entry at first is the hidden claim marker.
 Result<std::string> makeTempDir(std::string_view prefix);
-// Gives up this process's claim on a folder made by makeTempDir (removeAll
-// does so before it removes a folder).
-void releaseTempDirClaim(const std::string& path);
 
 // Removes a folder with everything in it when it goes out of scope.
 class TempDirGuard {

@@ -1,9 +1,6 @@
-// The connection served on this thread, and clean-up that waits until a reply
-// was written. In a file of its own, so that intake, which hands work in,
-// links without the connection loop.
+// The connection served on this thread, and the queue of clean-up that waits
+// until a reply was written.
 #include "http/connection.h"
-
-#include "http/http.h"
 
 namespace pv {
 
@@ -11,7 +8,7 @@ namespace {
 thread_local intptr_t t_socket = -1;
 thread_local bool t_closeAfter = false;
 // The queue of the connection served on this thread, if any.
-thread_local std::vector<std::function<void()>>* t_afterReply = nullptr;
+thread_local AfterReplyQueue* t_afterReply = nullptr;
 }  // namespace
 
 void setCurrentSocket(intptr_t sock) { t_socket = sock; }
@@ -21,7 +18,11 @@ void markCloseAfterReply() { t_closeAfter = true; }
 void clearCloseAfterReply() { t_closeAfter = false; }
 bool closeAfterReplyMarked() { return t_closeAfter; }
 
-AfterReplyQueue::AfterReplyQueue() { t_afterReply = &due_; }
+AfterReplyQueue::AfterReplyQueue() { t_afterReply = this; }
+
+AfterReplyQueue* AfterReplyQueue::current() { return t_afterReply; }
+
+void AfterReplyQueue::add(std::function<void()> fn) { due_.push_back(std::move(fn)); }
 
 AfterReplyQueue::~AfterReplyQueue() {
   run();
@@ -35,11 +36,6 @@ void AfterReplyQueue::run() {
     due_.clear();
     for (auto& fn : now) fn();
   }
-}
-
-void afterReply(std::function<void()> fn) {
-  if (t_afterReply) t_afterReply->push_back(std::move(fn));
-  else fn();
 }
 
 }  // namespace pv

@@ -1,9 +1,10 @@
 // The claims on this process's temp folders, by path, on every OS.
+#include "platform/claim.h"
+
 #include <map>
 #include <mutex>
 
-#include "core/files.h"
-#include "platform/claim.h"
+#include "platform/files.h"
 
 namespace pv::platform {
 
@@ -38,11 +39,3 @@ void dropClaim(const std::string& dir) {
 }
 
 }  // namespace pv::platform
-
-namespace pv {
-
-// Windows deletes no file that is held open, so the claim goes first; a sweep
-// that takes the folder meanwhile only removes what is being removed anyway.
-void releaseTempDirClaim(const std::string& path) { platform::dropClaim(path); }
-
-}  // namespace pv

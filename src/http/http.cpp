@@ -1,5 +1,6 @@
-// Replies: JSON success and error replies, and the request-scoped contexts.
-// nlohmann/json is slow to compile, so this is the one HTTP file that uses it.
+// Replies: JSON success and error replies, clean-up after the reply, and the
+// request-scoped contexts. nlohmann/json is slow to compile, so this is the
+// one HTTP file that uses it.
 #include "http/http.h"
 
 #include <cstdlib>
@@ -80,6 +81,11 @@ Ctx requestCtx() {
 }
 
 void cancelAllRequests() { programCtx()->cancel(); }
+
+void afterReply(std::function<void()> fn) {
+  if (auto* q = AfterReplyQueue::current()) q->add(std::move(fn));
+  else fn();
+}
 
 std::string queryValue(const Call& c, const std::string& key) {
   return c.req.has_param(key) ? c.req.get_param_value(key, 0) : "";

@@ -125,7 +125,10 @@ def test_client_going_away_cleans_up(server):
     body, ctype = multipart([("a.pdf", make_pdf(1) + b"%" + b"x" * (4 << 20)), ("b.pdf", make_pdf(1))])
     s = socket.create_connection((server.host, server.port))
     s.sendall(f"POST /api/merge HTTP/1.1\r\nHost: x\r\nX-Token: {server.token}\r\nContent-Type: {ctype}\r\nContent-Length: {len(body)}\r\n\r\n".encode() + body[: len(body) // 2])
-    time.sleep(0.3)
+    deadline = time.monotonic() + 10
+    while not [n for n in os.listdir(server.tmp) if n.startswith("pagevane-")]:  # the upload has begun
+        assert time.monotonic() < deadline
+        time.sleep(0.02)
     s.close()
     # Mid-conversion: a long merge whose client leaves after the upload.
     book = make_book()

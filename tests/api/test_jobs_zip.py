@@ -48,7 +48,11 @@ def test_zip_finish(server):
     data = [os.urandom(1000) + bytes(50000) + bytes([i]) for i in range(len(entries))]
     for (sent, _, _), d in zip(entries, data):
         assert add(server, job, sent, d).status == 200
-    time.sleep(2.2)  # the entries must carry the packing time, not the time of the adds
+    # The entries must carry the packing time, not the time of the adds: pack
+    # in a later second than the last add.
+    added = int(time.time())
+    while int(time.time()) <= added:
+        time.sleep(0.02)
     packed_from = int(time.time())
     r = finish(server, job)
     packed_to = int(time.time()) + 1

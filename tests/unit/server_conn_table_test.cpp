@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,8 +51,16 @@ class ConnTableTest : public ::testing::Test {
     for (int i = 0; i < n; i++) {
       connectPair(pairs[i]);
       ASSERT_TRUE(table.admit(pairs[i].server, cap, slots[i]));
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      // Ages that differ, so that "oldest" has one answer.
+      while (ConnTable::Clock::now() == slots[i]->since) std::this_thread::yield();
     }
+  }
+
+  // Waits until bytes or the end of the stream are there to read on `fd`:
+  // what the client sent has arrived, or the other side closed it.
+  static void awaitReadable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
   }
 
   // True when the client sees its connection closed by the server's side.
@@ -71,12 +80,13 @@ TEST_F(ConnTableTest, FullTableClosesTheOldestSilentIdleConnection) {
   fill(table, pairs, slots, 3, 3);
   table.setBusy(slots[0], true);                // the oldest is being served
   ASSERT_EQ(send(pairs[1].client, "GET / HTTP/1.1\r\n\r\n", 18, 0), 18);  // arrived, unread
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  awaitReadable(pairs[1].server);
 
   connectPair(pairs[3]);
-  // The slot frees once the closed connection's thread removes it.
+  // The slot frees once the closed connection's thread, which notices the
+  // shutdown, removes it; admit waits for that.
   std::thread owner([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    awaitReadable(pairs[2].server);
     table.remove(slots[2]);
   });
   EXPECT_TRUE(table.admit(pairs[3].server, 3, slots[3]));
@@ -94,9 +104,11 @@ TEST_F(ConnTableTest, WithNothingToCloseANewConnectionWaitsForOneToEnd) {
   ASSERT_EQ(send(pairs[0].client, "G", 1, 0), 1);
   close(pairs[1].client);
   pairs[1].client = -1;
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  awaitReadable(pairs[0].server);
+  awaitReadable(pairs[1].server);
   connectPair(pairs[2]);
   std::thread owner([&] {
+    // Late on purpose, so that admit is already waiting (nothing shows that).
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     table.remove(slots[1]);
   });
@@ -112,7 +124,7 @@ TEST_F(ConnTableTest, NoRoomWhenEveryOtherConnectionIsBusyOrHasARequestWaiting) 
   fill(table, pairs, slots, 2, 2);
   table.setBusy(slots[0], true);
   ASSERT_EQ(send(pairs[1].client, "G", 1, 0), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  awaitReadable(pairs[1].server);
   connectPair(pairs[2]);
   EXPECT_FALSE(table.admit(pairs[2].server, 2, slots[2]));
   EXPECT_FALSE(closed(pairs[0]));

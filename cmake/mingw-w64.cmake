@@ -9,12 +9,16 @@ set(CMAKE_CXX_COMPILER ${_triple}-g++-posix)
 set(CMAKE_ASM_COMPILER ${_triple}-gcc-posix)
 set(CMAKE_RC_COMPILER ${_triple}-windres)
 
-# The prefix's name depends on the pinned versions: ask the script where it is.
-if(NOT PAGEVANE_WINDOWS_DEPS)
+# The prefix's name depends on the pinned versions: ask the script where it is
+# at every configure, unless a prefix of another name was given by hand, so
+# that a build tree follows a change of the pins instead of keeping the old
+# libraries.
+if(NOT PAGEVANE_WINDOWS_DEPS OR PAGEVANE_WINDOWS_DEPS MATCHES "/windows-deps-[0-9a-f]+$")
   execute_process(
     COMMAND "${CMAKE_CURRENT_LIST_DIR}/../scripts/build-windows-deps" --prefix
     OUTPUT_VARIABLE PAGEVANE_WINDOWS_DEPS OUTPUT_STRIP_TRAILING_WHITESPACE
     COMMAND_ERROR_IS_FATAL ANY)
+  set(PAGEVANE_WINDOWS_DEPS "${PAGEVANE_WINDOWS_DEPS}" CACHE PATH "Static Windows libraries" FORCE)
 endif()
 set(PAGEVANE_WINDOWS_DEPS "${PAGEVANE_WINDOWS_DEPS}" CACHE PATH "Static Windows libraries")
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES PAGEVANE_WINDOWS_DEPS)

@@ -2,6 +2,7 @@
 // registry's single timer thread.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "core/text.h"
@@ -77,8 +78,10 @@ TEST(JobRegistry, ExpiresJobsAndTheirFolders) {
   auto out = makeTempDir("pagevane-test-");
   ASSERT_TRUE(out.ok());
   {
-    JobRegistry reg(std::chrono::milliseconds(300), *out);
+    const auto lifetime = std::chrono::milliseconds(300);
+    JobRegistry reg(lifetime, *out);
     std::vector<std::pair<std::string, std::string>> started;  // id, staging folder
+    const auto begun = std::chrono::steady_clock::now();
     for (int i = 0; i < 3; i++) {
       auto id = reg.start("f", false, "");
       ASSERT_TRUE(id.ok()) << id.error().text();
@@ -91,7 +94,8 @@ TEST(JobRegistry, ExpiresJobsAndTheirFolders) {
       ASSERT_TRUE(writeFile(joinPath((*j)->dir, "00000.png"), "x"));
       started.emplace_back(*id, (*j)->dir);
     }
-    EXPECT_EQ(reg.size(), 3u);
+    // All three live, unless a busy machine took the first one's lifetime to start them.
+    if (std::chrono::steady_clock::now() - begun < lifetime) EXPECT_EQ(reg.size(), 3u);
     // A job leaves the map before its folder is deleted: wait for both.
     auto anyLeft = [&] {
       for (const auto& s : started)

@@ -7,13 +7,14 @@ import { closeOverlay, openOverlay, popup, whenClosed } from "./js/dialogs.js";
 import { $, smooth } from "./js/dom.js";
 import { errText, savedIn } from "./js/format.js";
 import { passwordOf } from "./js/pdfdoc.js";
+import { organiseFileInfo, organiseProblem, organiseUpload, syncOrganise, wireOrganise } from "./js/organise.js";
 import { runPdfToImages, runPdfToText } from "./js/pdftools.js";
 import { closePicker, onPickerChange, openPicker, wirePicker } from "./js/picker.js";
 import { Cancelled, abortOpenJobOnLeave, api, upload } from "./js/server.js";
 import { state } from "./js/state.js";
 import { onFileInfo } from "./js/thumbs.js";
 import {
-  addFiles, changeDir, clearFiles, convertMore, forgetPasswordOptions, missingPassword, onRowButton, onRowPasswordInput,
+  addFiles, changeDir, clearFiles, convertMore, forgetPasswordOptions, missingPassword, onFilesShown, onRowButton, onRowPasswordInput,
   onRowPasswordKey, openFolder, optionProblem, paintFileInfo, renderFiles, renderOptions, scrollToTop, selectTool,
   setProgress, setStatus, setWorking, showBusy, showDir, showPageCount, showResult,
 } from "./js/view.js";
@@ -22,11 +23,17 @@ import {
 
 async function runServer() {
   const form = new FormData();
-  for (const f of state.files) form.append("files", f, f.name);
+  // Organise pages sends the files its grid uses and the page program.
+  const organise = state.tool.id === "organise" ? organiseUpload() : null;
+  const files = organise ? organise.files : state.files;
+  for (const f of files) form.append("files", f, f.name);
   // One password per file, in the files' order; sent only when there is one.
-  const passwords = state.files.map(passwordOf);
+  const passwords = files.map(passwordOf);
   if (passwords.some(Boolean)) form.append("passwords", JSON.stringify(passwords));
-  for (const o of state.tool.opts) form.append(o.key, fieldText(state.opts[o.key]));
+  // A field the workspace fills goes once, as the workspace has it.
+  const filled = organise ? organise.fields : [];
+  for (const o of state.tool.opts) if (!filled.some(([k]) => k === o.key)) form.append(o.key, fieldText(state.opts[o.key]));
+  for (const [k, v] of filled) form.append(k, v);
   if (state.outDir) form.append("outDir", state.outDir);
   setStatus("Uploading…");
   // The upload moves the bar from 5 % to 35 %; after it the server works.
@@ -52,7 +59,7 @@ function cancel() {
 async function go() {
   if (state.busy) return cancel();
   if (!state.files.length) return;
-  const problem = missingPassword() || optionProblem();
+  const problem = missingPassword() || optionProblem() || organiseProblem();
   if (problem) {
     setStatus(problem.text, true);
     $(problem.field).focus();
@@ -208,7 +215,12 @@ function wire() {
     showPageCount();
   });
   whenClosed("pickPages", closePicker);
-  onFileInfo(paintFileInfo);
+  onFileInfo((file, info) => {
+    paintFileInfo(file, info);
+    organiseFileInfo();
+  });
+  wireOrganise();
+  onFilesShown(syncOrganise);
   abortOpenJobOnLeave();
 
   // The header button only starts a run; the card's button also cancels one.

@@ -171,10 +171,11 @@ export async function popupText(page, timeout = 240000) {
   };
 }
 
-// Runs the current tool and waits for its popup; returns the popup's texts
-// and the names (and sizes, where shown) listed in the result card.
+// Runs the current tool (button: null when the run was started already) and
+// waits for its popup; returns the popup's texts and the names (and sizes,
+// where shown) listed in the result card.
 export async function run(page, { button = "#goBtn", timeout } = {}) {
-  await page.click(button);
+  if (button) await page.click(button);
   const pop = await popupText(page, timeout);
   const rows = await page.$$eval("#resultFiles li", (lis) =>
     lis.map((li) => [(li.querySelector(".rf-name") || li).textContent, li.querySelector(".rf-size")?.textContent]));

@@ -27,6 +27,7 @@ export const ICONS = {
   txt: '<path d="M14 3H7a2 2 0 0 0-2 2v14a2 2 0 0 0 2 2h10a2 2 0 0 0 2-2V8z"/><path d="M14 3v5h5"/><path d="M9 12h6M9 15h6M9 18h4"/>',
   topdf: '<path d="M14 3H7a2 2 0 0 0-2 2v14a2 2 0 0 0 2 2h10a2 2 0 0 0 2-2V8z"/><path d="M14 3v5h5"/><path d="M12 18v-7M9 14l3-3 3 3"/>',
   write: '<path d="M5 7V4h14v3"/><path d="M12 4v16"/><path d="M9 20h6"/>',
+  organise: '<rect x="4" y="4" width="6.5" height="8" rx="1.2"/><rect x="13.5" y="4" width="6.5" height="8" rx="1.2"/><rect x="4" y="15" width="6.5" height="5" rx="1.2"/><path d="M13.5 17.5h6.5M17.5 15l2.5 2.5-2.5 2.5"/>',
   merge: '<circle cx="4.5" cy="6" r="1.3"/><circle cx="4.5" cy="12" r="1.3"/><circle cx="4.5" cy="18" r="1.3"/><path d="M9 6h11M9 12h11M9 18h11"/>',
   split: '<path d="M12 21v-8"/><path d="M12 13L6 5M12 13l6-8"/><path d="M5 10V4h6M19 10V4h-6"/>',
   compress: '<path d="M4 20l6-6M10 14H5M10 14v5"/><path d="M20 4l-6 6M14 10h5M14 10V5"/>',

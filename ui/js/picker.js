@@ -1,10 +1,10 @@
 // "Choose pages": a grid of the first PDF's pages. Clicking pages writes the
 // tool's page list; typing a list shows which pages it takes. Only the pages
-// on screen hold a picture: cells scrolled far away give theirs back, so a
-// document of a thousand pages costs what one screen of them costs.
+// near the screen hold a picture (lazycells.js).
 import { closeOverlay, openOverlay } from "./dialogs.js";
 import { $ } from "./dom.js";
 import { countText } from "./format.js";
+import { lazyCells, releaseIn } from "./lazycells.js";
 import { pageListText, pagesFor } from "./pagelist.js";
 import { openPdf, renderPage } from "./pdfdoc.js";
 import { state } from "./state.js";
@@ -15,9 +15,7 @@ let doc = null;
 let count = 0;
 let chosen = new Set();
 let anchor = 0;
-let seen = null; // IntersectionObserver of the cells
-let queue = [];
-let drawing = false;
+let pictures = null; // lazyCells of the grid
 let onChange = () => {};
 let opening = 0;
 // The field as it was when the picker opened: Escape and × put it back;
@@ -41,8 +39,9 @@ export async function openPicker(file, returnTo) {
   $("pickCount").textContent = "Opening…";
   openOverlay("pickPages", returnTo);
   const mine = ++opening;
+  let d;
   try {
-    const d = await openPdf(file);
+    d = await openPdf(file);
     if (mine !== opening || $("pickPages").hidden) {
       d.destroy();
       return;
@@ -57,6 +56,7 @@ export async function openPicker(file, returnTo) {
   const first = await doc.getPage(1);
   const vp = first.getViewport({ scale: 1 });
   first.cleanup();
+  if (mine !== opening) return;
   const ratio = vp.height / vp.width;
   grid.style.setProperty("--cell-h", Math.round(CELL_W * ratio) + "px");
   const cells = [];
@@ -64,62 +64,26 @@ export async function openPicker(file, returnTo) {
     cells.push(`<button type="button" class="pg" data-p="${p}" aria-pressed="false" aria-label="Page ${p}"><span class="pg-img"></span><span class="pg-n">${p}</span></button>`);
   }
   grid.innerHTML = cells.join("");
-  seen = new IntersectionObserver(onSeen, { root: grid, rootMargin: "300px 0px" });
-  for (const cell of grid.children) seen.observe(cell);
+  pictures = lazyCells({
+    root: grid,
+    draw: (cell) => renderPage(d, Number(cell.dataset.p), CELL_W),
+    put: (cell, canvas) => cell.querySelector(".pg-img").appendChild(canvas),
+  });
+  for (const cell of grid.children) pictures.watch(cell);
   fromText($("pickList").value);
 }
 
 export function closePicker() {
   opening++;
   if (!done && $("pickList").value !== before) onChange(before);
-  if (seen) seen.disconnect();
-  seen = null;
-  queue = [];
+  if (pictures) pictures.stop();
+  pictures = null;
   const grid = $("pickGrid");
-  for (const c of grid.querySelectorAll("canvas")) release(c);
+  releaseIn(grid);
   grid.textContent = "";
   if (doc) doc.destroy();
   doc = null;
   count = 0;
-}
-
-function release(canvas) {
-  canvas.width = 0;
-  canvas.height = 0;
-  canvas.remove();
-}
-
-function onSeen(entries) {
-  for (const e of entries) {
-    const cell = e.target;
-    if (e.isIntersecting) {
-      if (!cell.querySelector("canvas") && !queue.includes(cell)) queue.push(cell);
-    } else {
-      queue = queue.filter((c) => c !== cell);
-      const c = cell.querySelector("canvas");
-      if (c) release(c);
-    }
-  }
-  if (!drawing) drawNext();
-}
-
-async function drawNext() {
-  drawing = true;
-  const mine = opening;
-  while (queue.length && doc && mine === opening) {
-    const cell = queue.shift();
-    try {
-      const canvas = await renderPage(doc, Number(cell.dataset.p), CELL_W);
-      if (mine !== opening || !cell.isConnected || cell.querySelector("canvas")) {
-        release(canvas);
-        continue;
-      }
-      cell.querySelector(".pg-img").appendChild(canvas);
-    } catch {
-      // A page that will not draw keeps its blank cell and its number.
-    }
-  }
-  drawing = false;
 }
 
 // The pages a list takes, shown in the grid and counted.

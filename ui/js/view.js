@@ -10,6 +10,12 @@ import { passwordOf, setPassword } from "./pdfdoc.js";
 import { forget, infoOf, lookAgain, lookAt } from "./thumbs.js";
 
 let statusIsError = false;
+let filesShown = () => {};
+
+// Called after every redraw of the file list (a tool change redraws it too).
+export function onFilesShown(fn) {
+  filesShown = fn;
+}
 
 // ---------------------------------------------------------------- status and progress
 
@@ -106,7 +112,8 @@ export function renderOptions() {
   const box = $("options");
   box.textContent = "";
   for (const o of state.tool.opts) {
-    if (!shown(o, state.opts)) continue;
+    // The page program is made in the Organise workspace, never typed.
+    if (!shown(o, state.opts) || o.key === "program") continue;
     const field = document.createElement("div");
     field.className = "field field-" + o.type;
     const fid = "opt-" + o.key;
@@ -395,6 +402,7 @@ export function renderFiles() {
 
   if (n > 0 && n < min) setStatus(`Add at least ${min} files.`);
   else if (!state.busy && !statusIsError) setStatus("");
+  filesShown();
 }
 
 // While a run goes on, what cannot act looks and announces itself disabled;
@@ -406,7 +414,7 @@ export function showBusy() {
   $("goBtn").disabled = busy ? !!(state.run && state.run.cancelled) : state.files.length < min || !!state.pagesWhy;
   $("goBtn").classList.toggle("cancel", busy);
   $("goLabel").textContent = busy ? "Cancel" : state.tool.go;
-  for (const b of document.querySelectorAll("#toolnav button, #moreBtn, #clearBtn, #files .row-btn, #files .pw-row button, #choosePages")) {
+  for (const b of document.querySelectorAll("#toolnav button, #moreBtn, #clearBtn, #files .row-btn, #files .pw-row button, #choosePages, #orgBar button")) {
     if (busy) {
       if (!b.disabled) b.dataset.busyOff = "1";
       b.disabled = true;

@@ -67,9 +67,10 @@ function knownSize(it) {
 
 // ---------------------------------------------------------------- cells
 
+// Under each page: where it comes from, with its file's name once there are two.
 function srcText(it) {
   if (it.blank) return "Blank page";
-  return plan.items.some((o) => !o.blank && o.src !== it.src) || listed.size > 1 ? `${it.src.name}, p. ${it.page}` : `p. ${it.page}`;
+  return listed.size > 1 ? `${it.src.name}, p. ${it.page}` : `p. ${it.page}`;
 }
 
 const TURNED = { 90: ", turned right", 180: ", upside down", 270: ", turned left" };
@@ -105,14 +106,23 @@ function fit(cell, it) {
   sheet.style.transform = it.blank || !it.turn ? "" : `rotate(${it.turn}deg)`;
 }
 
+// Items never change, so a cell that shows the same item only needs its
+// place number; a long grid is redrawn after each edit without touching the
+// other cells.
 function fill(cell, it, pos) {
-  cell.querySelector(".pg-n").textContent = String(pos);
+  if (cell.shownPos !== pos) {
+    cell.querySelector(".pg-n").textContent = String(pos);
+    cell.shownPos = pos;
+  }
+  // Names join the page numbers once there are two files.
+  const many = listed.size > 1;
+  if (cell.shownItem === it && cell.shownMany === many) return;
+  cell.shownItem = it;
+  cell.shownMany = many;
   const src = cell.querySelector(".pg-src");
   const text = srcText(it);
-  if (src.textContent !== text) {
-    src.textContent = text;
-    src.title = text;
-  }
+  src.textContent = text;
+  src.title = text;
   cell.classList.toggle("blank", !!it.blank);
   cell.setAttribute("aria-label", labelOf(it));
   fit(cell, it);
@@ -144,13 +154,14 @@ function paint() {
     cells.delete(id);
     cell.remove();
   }
-  const frag = document.createDocumentFragment();
+  // Cells already in place stay where they are: moving one page moves one cell.
+  let at = g.firstElementChild;
   plan.items.forEach((it, i) => {
     const cell = cells.get(it.id) || makeCell(it);
+    if (cell === at) at = at.nextElementSibling;
+    else g.insertBefore(cell, at);
     fill(cell, it, i + 1);
-    frag.appendChild(cell);
   });
-  g.appendChild(frag);
   chosen = new Set([...chosen].filter((id) => byId.has(id)));
   if (anchor != null && !byId.has(anchor)) anchor = null;
   if (active != null && !byId.has(active)) active = null;
@@ -161,11 +172,12 @@ function paintChoice() {
   const g = grid();
   for (const [id, cell] of cells) {
     const on = chosen.has(id);
-    if (cell.classList.contains("on") !== on) {
+    if (cell.shownOn !== on) {
+      cell.shownOn = on;
       cell.classList.toggle("on", on);
+      cell.setAttribute("aria-selected", String(on));
     }
-    cell.setAttribute("aria-selected", String(on));
-    cell.classList.toggle("cur", id === active);
+    if (cell.classList.contains("cur") !== (id === active)) cell.classList.toggle("cur", id === active);
   }
   if (active != null) g.setAttribute("aria-activedescendant", "org-" + active);
   else g.removeAttribute("aria-activedescendant");

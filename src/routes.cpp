@@ -28,7 +28,7 @@ Result<Reply> handleInfo(const std::string& outDir) {
 }  // namespace
 
 std::vector<Tool> serverTools(const AppConfig& cfg) {
-  return {mergeTool(),    splitTool(),  imagesToPDFTool(), textToPDFTool(cfg.text),
+  return {organiseTool(), mergeTool(),    splitTool(),  imagesToPDFTool(), textToPDFTool(cfg.text),
           compressTool(), rotateTool(), unlockTool(),      protectTool()};
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include <qpdf/QPDFNameTreeObjectHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include "pdf/trim.h"
@@ -57,6 +58,15 @@ bool isInternalLink(QOH annot) {
   if (annot.hasKey("/Dest")) return true;
   QOH a = annot.getKey("/A");
   return a.isDictionary() && a.getKey("/S").isNameAndEquals("/GoTo");
+}
+
+QOH firstDest(std::vector<Builder::Item>& items) {
+  for (auto& it : items) {
+    if (!it.dest.isNull()) return it.dest;
+    QOH below = firstDest(it.kids);
+    if (!below.isNull()) return below;
+  }
+  return QOH::newNull();
 }
 
 }  // namespace
@@ -145,19 +155,33 @@ Builder::Builder(const Ctx& ctx) : ctx_(ctx) {
   afdh_.emplace(dest_);
 }
 
-void Builder::addPages(Source& src, const std::vector<int>& idx) {
+void Builder::noteVersion(Source& src) {
   int major = 1, minor = 3;
   if (std::sscanf(src.q().getPDFVersion().c_str(), "%d.%d", &major, &minor) == 2)
     version_.updateIfGreater(PDFVersion(major, minor, src.q().getExtensionLevel()));
-  std::vector<std::pair<QOH, QOH>> copied;
-  for (int i : idx) {
-    pdfio::checkCtx(ctx_);
-    QOH from = src.pages[i];
-    QOH to = dest_.copyForeignObject(from);
-    dest_.addPage(to, false);
-    map_[&src][from.getObjGen()] = to;
-    copied.push_back({from, to});
-  }
+}
+
+void Builder::addPages(Source& src, const std::vector<int>& idx) {
+  for (int i : idx) placePage(copyPage(src, i));
+  fixCopies(src);
+}
+
+QOH Builder::copyPage(Source& src, int page) {
+  pdfio::checkCtx(ctx_);
+  auto& copies = map_[&src];
+  if (copies.empty()) noteVersion(src);
+  QOH from = src.pages[page];
+  auto it = copies.find(from.getObjGen());
+  if (it != copies.end()) return it->second;
+  QOH to = dest_.copyForeignObject(from);
+  copies[from.getObjGen()] = to;
+  pending_[&src].push_back({from, to});
+  return to;
+}
+
+void Builder::fixCopies(Source& src) {
+  auto copied = std::move(pending_[&src]);
+  pending_.erase(&src);
   for (auto& [from, to] : copied) {
     pdfio::checkCtx(ctx_);
     // Only widgets belong to form fields; for pages without any, qpdf's
@@ -168,6 +192,67 @@ void Builder::addPages(Source& src, const std::vector<int>& idx) {
   QOH na = src.q().getRoot().getKey("/AcroForm").getKey("/NeedAppearances");
   if (na.isBool() && na.getBoolValue()) needAppearances_ = true;
   for (auto& [from, to] : copied) fixLinks(src, from, to);
+}
+
+QOH Builder::duplicate(QOH page) {
+  pdfio::checkCtx(ctx_);
+  QOH dup = dest_.makeIndirectObject(page.shallowCopy());
+  QOH annots = page.getKey("/Annots");
+  // Shared annotations would be one widget on two pages, one field filled
+  // in on both: qpdf's fix-up gives the copy its own, and renames the fields
+  // whose names the document already holds.
+  if (annots.isArray() && annots.getArrayNItems() > 0) afdh_->fixCopiedAnnotations(dup, page, *afdh_);
+  return dup;
+}
+
+QOH Builder::blankPage(double width, double height) {
+  QOH page = QOH::newDictionary();
+  page.replaceKey("/Type", QOH::newName("/Page"));
+  page.replaceKey("/MediaBox", QOH::newArray({QOH::newInteger(0), QOH::newInteger(0), QOH::newReal(width, 2, true),
+                                              QOH::newReal(height, 2, true)}));
+  page.replaceKey("/Resources", QOH::newDictionary());
+  page.replaceKey("/Contents", dest_.newStream(std::string()));
+  return dest_.makeIndirectObject(page);
+}
+
+void Builder::keepNamedDests(Source& src) {
+  auto keep = [&](const std::string& name, QOH value) {
+    if (namedDests_.count(name)) return;
+    if (value.isDictionary()) value = value.getKey("/D");
+    QOH target = mapDest(src, value);
+    if (!target.isNull()) namedDests_.emplace(name, target);
+  };
+  QOH root = src.q().getRoot();
+  QOH tree = root.getKey("/Names").getKey("/Dests");
+  if (tree.isDictionary()) {
+    QPDFNameTreeObjectHelper names(tree, src.q());
+    for (auto& [name, value] : names) {
+      pdfio::checkCtx(ctx_);
+      keep(name, value);
+    }
+  }
+  // The older form: a dictionary of names in the catalog.
+  QOH old = root.getKey("/Dests");
+  if (old.isDictionary())
+    for (auto& [name, value] : old.ditems()) keep(name.substr(1), value);
+}
+
+void Builder::setNamedDests() {
+  if (namedDests_.empty()) return;
+  // Keys in byte order, as a name tree's leaves must be.
+  std::vector<QOH> items;
+  for (auto& [name, target] : namedDests_) {
+    items.push_back(QOH::newString(name));
+    items.push_back(target);
+  }
+  QOH tree = QOH::newDictionary();
+  tree.replaceKey("/Names", QOH::newArray(items));
+  QOH names = dest_.getRoot().getKey("/Names");
+  if (!names.isDictionary()) {
+    names = QOH::newDictionary();
+    dest_.getRoot().replaceKey("/Names", names);
+  }
+  names.replaceKey("/Dests", dest_.makeIndirectObject(tree));
 }
 
 void Builder::precopyFontPrograms(Source& src, int page, FontProgramCache& cache) {
@@ -293,6 +378,12 @@ void Builder::pick(Source& src, const std::vector<SourceBookmark>& from, std::ve
       item.action.replaceKey("/URI", QOH::newString(*b.uri));
     }
     pick(src, b.kids, item.kids);
+    // A bookmark whose page is gone keeps its place over the children that
+    // stayed, and leads where the first of them leads.
+    if (item.dest.isNull() && !QOH(b.dest).isNull()) {
+      QOH first = firstDest(item.kids);
+      if (!first.isNull()) item.dest = first.shallowCopy();
+    }
     if (item.dest.isNull() && item.action.isNull() && item.kids.empty()) continue;
     item.title = QOH::newString(b.title);
     item.open = b.open;

@@ -80,6 +80,24 @@ class Builder {
   // Copies the listed pages of src (indices into src.pages) to the end.
   void addPages(Source& src, const std::vector<int>& idx);
 
+  // A document whose page order is set by the caller copies each page first
+  // (once, however often it is placed), places the copies and duplicates in
+  // their order, and only then fixes the copies' forms and links, so that a
+  // link can reach a page placed after its own.
+  QOH copyPage(Source& src, int page);
+  void placePage(QOH page) { dest_.addPage(page, false); }
+  void fixCopies(Source& src);
+  // Another copy of a page of this document, with annotations of its own and
+  // its form fields renamed, so that the copies are filled in independently.
+  QOH duplicate(QOH page);
+  // An empty page of width × height points.
+  QOH blankPage(double width, double height);
+  // The source's named destinations whose pages were copied, aimed at the
+  // copies; a name already kept from an earlier source stays as it was.
+  void keepNamedDests(Source& src);
+  // Writes the kept named destinations into the document.
+  void setNamedDests();
+
   // Copies the TrueType programs of the fonts the page's content can draw
   // with (its own and those of the forms it draws) ahead of the page, which
   // then shares them, and notes which source stream each copy came from, so
@@ -118,6 +136,7 @@ class Builder {
 
  private:
   void fixLinks(Source& src, QOH from, QOH to);
+  void noteVersion(Source& src);
   void pick(Source& src, const std::vector<SourceBookmark>& from, std::vector<Item>& out);
   int writeItems(std::vector<Item>& items, QOH parent);
 
@@ -128,6 +147,8 @@ class Builder {
   QPDF* protectedLike_ = nullptr;
   bool needAppearances_ = false;
   std::map<Source*, std::map<QPDFObjGen, QOH>> map_;
+  std::map<Source*, std::vector<std::pair<QOH, QOH>>> pending_;  // copied, forms and links not yet fixed
+  std::map<std::string, QOH> namedDests_;
 };
 
 }  // namespace pv::pdfcopy

@@ -14,6 +14,7 @@
 #include "files/upload.h"
 #include "pdf/check.h"
 #include "pdf/image_shrink.h"
+#include "pdf/organise.h"
 #include "pdf/pages.h"
 #include "pdf/tools.h"
 #include "platform/files.h"
@@ -134,14 +135,62 @@ Status protectionRemarks(const Ctx& ctx, const ToolInputs& in, const char* what,
 
 // ---- Merge
 
-struct MergeOptions {};
+struct MergeOptions {
+  bool alternate = false;  // a one-sided scan: fronts, then backs
+  bool backsReversed = true;
+};
 
-Result<MergeOptions> readMerge(const OptionValues&, ToolInputs& in) {
+Result<MergeOptions> readMerge(const OptionValues& v, ToolInputs& in) {
+  MergeOptions o{v.flag("alternate"), v.flag("backsReversed")};
+  if (o.alternate && in.paths.size() != 2)
+    return Error("combining a one-sided scan takes two PDFs: the fronts, then the backs");
   if (in.paths.size() < 2) return Error("add at least two PDFs to merge");
-  return MergeOptions{};
+  return o;
 }
 
-Result<Made> runMerge(const Ctx& ctx, const MergeOptions&, ToolInputs& in, const Progress& progress) {
+// The inputs of a page program, with their validated documents.
+Result<std::vector<ProgramInput>> programInputs(const Ctx& ctx, ToolInputs& in, std::vector<std::string>& notes,
+                                                const Progress& progress) {
+  std::vector<PdfDoc> docs;
+  auto prepared = preparePDFs(ctx, in.paths, in.names, in.passwords, &docs);
+  if (!prepared) return prepared.error();
+  if (auto st = in.flushed(); !st) return st.error();
+  notes = *prepared;
+  std::vector<ProgramInput> inputs;
+  for (size_t i = 0; i < in.paths.size(); i++)
+    inputs.push_back({in.paths[i], in.password(i), baseName(in.names[i]), in.names[i],
+                      i < docs.size() ? std::move(docs[i]) : nullptr});
+  progress(1, 2);
+  return inputs;
+}
+
+Result<Made> runAlternate(const Ctx& ctx, const MergeOptions& o, ToolInputs& in, const Progress& progress) {
+  std::vector<std::string> notes;
+  auto inputs = programInputs(ctx, in, notes, progress);
+  if (!inputs) return inputs.error();
+  auto counts = pageCounts(ctx, *inputs);
+  if (!counts) return counts.error();
+  auto program = alternateProgram((*counts)[0], (*counts)[1], o.backsReversed, in.names[0], in.names[1]);
+  if (!program) return program.error();
+  std::string merged = joinPath(in.workDir, "merged.pdf");
+  Organised info;
+  if (auto st = organisePDF(ctx, *inputs, *program, merged, true, &info); !st)
+    return Error::wrap("merge failed: " + st.error().text(), st.error());
+  progress(2, 2);
+  Made m;
+  m.files.push_back({merged, baseName(in.names[0]) + " - merged.pdf"});
+  m.note = fmt::format("{} fronts and {} backs combined into {} pages", (*counts)[0], (*counts)[1], info.pages);
+  m.remarks = notes;
+  if (info.protectedLike >= 0) {
+    m.files[0].opensWith = opener(in, info.protectedLike);
+    m.remarks.push_back(fmt::format("the merged file keeps the protection of {}{}", quote(in.names[info.protectedLike]),
+                                    info.protectedOthers ? ", the first protected file" : ""));
+  }
+  return m;
+}
+
+Result<Made> runMerge(const Ctx& ctx, const MergeOptions& o, ToolInputs& in, const Progress& progress) {
+  if (o.alternate) return runAlternate(ctx, o, in, progress);
   // Each file joins the merge as soon as it and those before it passed.
   PDFMerger merger(ctx);
   int total = static_cast<int>(in.paths.size());
@@ -162,6 +211,43 @@ Result<Made> runMerge(const Ctx& ctx, const MergeOptions&, ToolInputs& in, const
     m.files[0].opensWith = opener(in, like);
     m.remarks.push_back(fmt::format("the merged file keeps the protection of {}{}", quote(in.names[like]),
                                     others ? ", the first protected file" : ""));
+  }
+  return m;
+}
+
+// ---- Organise
+
+struct OrganiseOptions {
+  std::vector<PageStep> program;
+};
+
+Result<OrganiseOptions> readOrganise(const OptionValues& v, ToolInputs& in) {
+  if (in.paths.empty()) return Error("add a PDF to organise");
+  auto program = readPageProgram(v.text("program"), in.paths.size());
+  if (!program) return program.error();
+  return OrganiseOptions{std::move(*program)};
+}
+
+Result<Made> runOrganise(const Ctx& ctx, const OrganiseOptions& o, ToolInputs& in, const Progress& progress) {
+  std::vector<std::string> notes;
+  auto inputs = programInputs(ctx, in, notes, progress);
+  if (!inputs) return inputs.error();
+  std::string out = joinPath(in.workDir, "organised.pdf");
+  Organised info;
+  if (auto st = organisePDF(ctx, *inputs, o.program, out, false, &info); !st) {
+    if (info.refused) return st.error();
+    return Error::wrap("organising failed: " + st.error().text(), st.error());
+  }
+  progress(2, 2);
+  Made m;
+  m.files.push_back({out, baseName(in.names[0]) + " - organised.pdf"});
+  m.note = fmt::format("{} page{} saved", info.pages, info.pages == 1 ? "" : "s");
+  m.remarks = notes;
+  if (info.protectedLike >= 0) {
+    m.files[0].opensWith = opener(in, info.protectedLike);
+    m.remarks.push_back(fmt::format("the organised file keeps the protection of {}{}",
+                                    quote(in.names[info.protectedLike]),
+                                    info.protectedOthers ? ", the first protected file" : ""));
   }
   return m;
 }
@@ -474,6 +560,11 @@ Result<std::vector<std::string>> eachPDF(const Ctx& ctx, const ToolInputs& in, c
 
 const Tool& mergeTool() {
   static const Tool t = makeTool<MergeOptions>("merge", pdfPassesCheck, Flush::later, readMerge, runMerge);
+  return t;
+}
+const Tool& organiseTool() {
+  static const Tool t =
+      makeTool<OrganiseOptions>("organise", pdfPassesCheck, Flush::later, readOrganise, runOrganise);
   return t;
 }
 const Tool& splitTool() {

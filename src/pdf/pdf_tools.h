@@ -1,4 +1,4 @@
-// The PDF tools as the runner sees them: Merge, Split, Compress, Rotate,
+// The PDF tools as the runner sees them: Merge, Organise, Split, Compress, Rotate,
 // Unlock and Protect, each its options, its run and the names of its results.
 // Every input opens with the password given for it; a result keeps the
 // protection of the file it came from (a merge: of the first protected file),
@@ -15,6 +15,7 @@
 namespace pv {
 
 const Tool& mergeTool();
+const Tool& organiseTool();
 const Tool& splitTool();
 const Tool& compressTool();
 const Tool& rotateTool();

@@ -39,9 +39,11 @@ class Doc:
 
 
 def make_pdf(n, width=300, rotate=None, outline=None, named_link=False, bad_attachment=False,
-             bad_struct=False, images=None, form=False):
+             bad_struct=False, images=None, form=False, links=None, labels=None):
     """rotate: {page: angle}; outline: [(title, page, [(title, page), ...])];
     named_link: page 1 links to the last page through a named destination;
+    links: {page: target page}, a link on the page to the target;
+    labels: the /Nums array of the page labels, as PDF text;
     images: list of byte strings, image k drawn on page k+1 from one shared resource dictionary."""
     d = Doc()
     font = d.add(b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
@@ -66,6 +68,12 @@ def make_pdf(n, width=300, rotate=None, outline=None, named_link=False, bad_atta
                                % (pages_num, width, content, shared_res, extra)))
     d.set(pages_num, b"<< /Type /Pages /Count %d /Kids [%s] >>" % (n, b" ".join(b"%d 0 R" % p for p in page_nums)))
     cat = [b"/Type /Catalog /Pages %d 0 R" % pages_num]
+    for page, target in (links or {}).items():
+        link = d.add(b"<< /Type /Annot /Subtype /Link /Rect [0 100 50 150] /Border [0 0 0] /Dest [%d 0 R /Fit] >>"
+                     % page_nums[target - 1])
+        d.set(page_nums[page - 1], d.objs[page_nums[page - 1] - 1][:-2] + b" /Annots [%d 0 R] >>" % link)
+    if labels:
+        cat.append(b"/PageLabels << /Nums [%s] >>" % labels.encode())
     names = []
     if named_link:
         d.set(page_nums[0], d.objs[page_nums[0] - 1][:-2] + b" /Annots [%d 0 R] >>" % (len(d.objs) + 1))

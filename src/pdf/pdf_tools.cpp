@@ -10,6 +10,8 @@
 #include <set>
 #include <thread>
 
+#include <qpdf/QPDFObjectHandle.hh>
+
 #include "core/text.h"
 #include "files/upload.h"
 #include "pdf/check.h"
@@ -259,12 +261,20 @@ struct SplitOptions {
   std::string pages;  // as typed, for the results' names
   PageSel sel;
   int64_t span = 1;
+  bool atBookmarks = false;
+  int64_t level = 1;
+  bool bySize = false;
+  double maxMB = 10;
 };
 
 Result<SplitOptions> readSplit(const OptionValues& v, ToolInputs&) {
   SplitOptions o;
   o.range = v.text("mode") == "range";
+  o.atBookmarks = v.text("mode") == "bookmarks";
+  o.bySize = v.text("mode") == "size";
   o.span = v.whole("span");
+  o.level = v.whole("level");
+  o.maxMB = v.number("maxMB");
   o.pages = v.text("pages");
   // A bad list is refused before any upload is examined.
   if (o.range) {
@@ -277,7 +287,86 @@ Result<SplitOptions> readSplit(const OptionValues& v, ToolInputs&) {
   return o;
 }
 
+// A bookmark's title as a file name: one line, not too long, safe on every OS.
+std::string titleName(const std::string& title) {
+  std::string line;
+  for (char ch : title) {
+    bool space = ch == ' ' || (static_cast<unsigned char>(ch) < 0x20);
+    if (space && (line.empty() || line.back() == ' ')) continue;
+    line += space ? ' ' : ch;
+  }
+  constexpr size_t kMaxTitle = 120;
+  if (line.size() > kMaxTitle) {
+    size_t cut = kMaxTitle;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) cut--;
+    line.resize(cut);
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  if (line.empty()) return {};
+  return baseName(line + ".pdf");
+}
+
+std::string mbText(double mb) { return fmt::format("{:g} MB", mb); }
+
+// Split at bookmarks or by size: parts cut by what each document holds.
+Result<Made> runSplitParts(const Ctx& ctx, const SplitOptions& o, ToolInputs& in, const Progress& progress) {
+  auto workOf = [&](size_t i) { return joinPath(in.workDir, fmt::format("split{}", i)); };
+  std::vector<std::vector<SplitPart>> partsOf(in.paths.size());
+  std::vector<char> noMarks(in.paths.size(), 0);
+  auto maxBytes = static_cast<int64_t>(std::floor(o.maxMB * 1e6));
+  PDFWork work = [&](const Ctx& c, size_t i, PdfDoc doc) -> Status {
+    const std::string& name = in.names[i];
+    if (auto st = makeDirs(workOf(i)); !st) return st;
+    bool none = false;
+    Status st = o.atBookmarks
+                    ? splitAtBookmarks(c, in.paths[i], in.password(i), workOf(i), o.level, std::move(doc), partsOf[i], &none)
+                    : splitBySize(c, in.paths[i], in.password(i), workOf(i), maxBytes, std::move(doc), partsOf[i]);
+    if (!st) return Error::wrap(fmt::format("split of {} failed: {}", quote(name), st.error().text()), st.error());
+    if (none)
+      return o.level > 1 ? errorf("{} has no bookmarks at level {}", quote(name), o.level)
+                         : errorf("{} has no bookmarks to split at", quote(name));
+    return ok;
+  };
+  auto notes = eachPDF(ctx, in, work, [&] {
+    removeAll(workOf(0));
+    partsOf[0].clear();
+  }, progress);
+  if (!notes) return notes.error();
+
+  Made m;
+  m.remarks = *notes;
+  for (size_t i = 0; i < in.paths.size(); i++) {
+    std::string base = baseName(in.names[i]);
+    int folder = static_cast<int>(m.folders.size());
+    m.folders.push_back(base + " - split");
+    auto& parts = partsOf[i];
+    size_t width = parts.empty() ? 1 : std::to_string(parts.back().thru).size();
+    for (auto& part : parts) {
+      std::string span = part.from == part.thru ? std::to_string(part.from)
+                                                : fmt::format("{}-{}", part.from, part.thru);
+      std::string name;
+      if (o.atBookmarks) {
+        name = titleName(QPDFObjectHandle::newString(part.title).getUTF8Value());
+        if (name.empty()) name = fmt::format("{} - page{} {}", base, part.from == part.thru ? "" : "s", span);
+      } else {
+        name = fmt::format("{} - page {}", base, paddedLabel(span, width));
+        if (part.bytes > maxBytes)
+          m.remarks.push_back(fmt::format("page {} of {} is {:.1f} MB on its own, over {}: it is a file by itself",
+                                          part.from, quote(in.names[i]), static_cast<double>(part.bytes) / 1e6,
+                                          mbText(o.maxMB)));
+      }
+      m.files.push_back({part.path, name + ".pdf", folder, part.checked, opener(in, i)});
+    }
+  }
+  m.note = fmt::format("{} file(s) created", m.files.size());
+  if (auto st = protectionRemarks(ctx, in, "the files split from {} keep its protection", m.remarks); !st)
+    return st.error();
+  if (in.paths.size() == 1) m.replyFolder = 0;
+  return m;
+}
+
 Result<Made> runSplit(const Ctx& ctx, const SplitOptions& o, ToolInputs& in, const Progress& progress) {
+  if (o.atBookmarks || o.bySize) return runSplitParts(ctx, o, in, progress);
   auto workOf = [&](size_t i) {
     return joinPath(in.workDir, o.range ? fmt::format("x{}.pdf", i) : fmt::format("split{}", i));
   };

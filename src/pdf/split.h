@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/context.h"
 #include "core/error.h"
@@ -25,5 +26,27 @@ Status extractPages(const Ctx& ctx, const std::string& in, const std::string& pa
 // (on the thread that made it); those that pass are added to `checked`.
 Status splitPDF(const Ctx& ctx, const std::string& in, const std::string& password, const std::string& folder,
                 int64_t span, PdfDoc doc = nullptr, std::set<std::string>* checked = nullptr);
+
+// A part of a split whose parts are cut by what the document holds.
+struct SplitPart {
+  std::string path;
+  int from = 0, thru = 0;  // its pages, from 1
+  std::string title;       // the bookmark it starts at; empty for the pages before the first
+  int64_t bytes = 0;
+  bool checked = false;    // passed the publisher's PDF check where it was made
+};
+
+// One part per bookmark of `level` (1: the top ones), from its page to the
+// page before the next; the pages before the first bookmark are a part of
+// their own. Bookmarks on one page make one part, titled after the first;
+// bookmarks that lead nowhere in the document are passed over. None at that
+// level: nothing is written and `noMarks` is set.
+Status splitAtBookmarks(const Ctx& ctx, const std::string& in, const std::string& password, const std::string& folder,
+                        int64_t level, PdfDoc doc, std::vector<SplitPart>& parts, bool* noMarks);
+
+// Parts of consecutive pages, each at most `maxBytes` on disk, never cut
+// inside a page: a page that alone is larger is a part of its own.
+Status splitBySize(const Ctx& ctx, const std::string& in, const std::string& password, const std::string& folder,
+                   int64_t maxBytes, PdfDoc doc, std::vector<SplitPart>& parts);
 
 }  // namespace pv

@@ -70,6 +70,11 @@ Result<PageStep> readStep(const Json& item, size_t k, size_t files) {
   return step;
 }
 
+const std::string& passwordFor(const ProgramInput& in) {
+  static const std::string none;
+  return in.password ? *in.password : none;
+}
+
 // The first step of each input's pages, by position in the result.
 std::map<int, size_t> firstOfEach(const std::vector<PageStep>& program) {
   std::map<int, size_t> first;
@@ -153,7 +158,7 @@ Result<std::vector<int>> pageCounts(const Ctx& ctx, std::vector<ProgramInput>& i
   std::vector<int> counts;
   auto st = pdfio::guarded(ctx, [&] {
     for (auto& in : inputs) {
-      if (!in.doc) in.doc = pdfio::openDoc(in.path, ctx, in.password);
+      if (!in.doc) in.doc = pdfio::openDoc(in.path, ctx, passwordFor(in));
       counts.push_back(static_cast<int>(in.doc->getAllPages().size()));
     }
   });
@@ -170,7 +175,7 @@ Status organisePDF(const Ctx& ctx, std::vector<ProgramInput>& inputs, const std:
     for (const PageStep& s : program) {
       if (s.blank() || sources[s.file]) continue;
       auto& src = sources[s.file] = std::make_unique<Source>();
-      src->open(inputs[s.file].path, inputs[s.file].password, ctx, std::move(inputs[s.file].doc));
+      src->open(inputs[s.file].path, passwordFor(inputs[s.file]), ctx, std::move(inputs[s.file].doc));
     }
     for (size_t k = 0; k < program.size(); k++) {
       const PageStep& s = program[k];

@@ -40,7 +40,7 @@ Result<std::vector<PageStep>> alternateProgram(int fronts, int backs, bool backs
 // One input of the program.
 struct ProgramInput {
   std::string path;
-  std::string password;
+  const std::string* password = nullptr;  // the request's, never copied; null for none
   std::string title;  // the bookmark its bookmarks go under, when several inputs give pages
   std::string name;   // as the user knows it, for messages
   PdfDoc doc;         // the validated document, or null

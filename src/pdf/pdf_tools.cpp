@@ -160,7 +160,7 @@ Result<std::vector<ProgramInput>> programInputs(const Ctx& ctx, ToolInputs& in, 
   notes = *prepared;
   std::vector<ProgramInput> inputs;
   for (size_t i = 0; i < in.paths.size(); i++)
-    inputs.push_back({in.paths[i], in.password(i), baseName(in.names[i]), in.names[i],
+    inputs.push_back({in.paths[i], &in.password(i), baseName(in.names[i]), in.names[i],
                       i < docs.size() ? std::move(docs[i]) : nullptr});
   progress(1, 2);
   return inputs;

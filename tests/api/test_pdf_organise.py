@@ -153,3 +153,14 @@ def test_random_programs_leave_nothing_dangling(server):
         out = r.json()["files"][0]
         assert len(widths(out)) == len(program)
         assert dangling(out) == []
+
+
+def test_protected_input_opens_with_its_password_and_keeps_its_protection(server):
+    # The second file is locked: its pages come in, and the result keeps its lock.
+    locked = fixture_file("protected", "aes-256.pdf")
+    r = server.upload("/api/organise", [("A.pdf", A), ("locked.pdf", locked)],
+                      {"program": json.dumps([page(1, 1), page(0, 2)]), "passwords": json.dumps(["", "user-pw"])})
+    assert r.status == 200, r.body
+    out = r.json()["files"][0]
+    assert r.json()["note"] == '2 pages saved \u00b7 the organised file keeps the protection of "locked.pdf"'
+    assert len(info(out, "user-pw")["pages"]) == 2

@@ -30,18 +30,20 @@ def links(path):
     """Each page's internal links as the positions (from 1) of their target pages; None for a dangling one."""
     j = info(path)
     objs = j["qpdf"][1]
+
+    def value(o):
+        return objs["obj:" + o]["value"] if isinstance(o, str) and o.endswith(" R") else o
     pos = {p["object"]: k + 1 for k, p in enumerate(j["pages"])}
     found = []
     for p in j["pages"]:
-        value = objs["obj:" + p["object"]]["value"]
-        annots = value.get("/Annots", [])
-        annots = objs["obj:" + annots]["value"] if isinstance(annots, str) else annots
         targets = []
-        for a in annots:
-            a = objs["obj:" + a]["value"] if isinstance(a, str) else a
-            if a.get("/Subtype") == "/Link":
-                dest = a.get("/Dest") or a.get("/A", {}).get("/D")
-                targets.append(pos.get(dest[0]) if isinstance(dest, list) else dest)
+        for a in value(value(objs["obj:" + p["object"]]["value"]).get("/Annots", [])):
+            a = value(a)
+            action = value(a.get("/A", {}))
+            if a.get("/Subtype") != "/Link" or ("/Dest" not in a and action.get("/S") != "/GoTo"):
+                continue
+            dest = value(a.get("/Dest") or action.get("/D"))
+            targets.append(pos.get(value(dest)[0]) if isinstance(dest, list) else dest)
         found.append(targets)
     return found
 

@@ -210,7 +210,9 @@ Status splitBySize(const Ctx& ctx, const std::string& in, const std::string& pas
         double measured = sum > 0 ? static_cast<double>(best.bytes) / static_cast<double>(sum) : scale;
         int more = best.thru;
         while (more < n && fits(more + 1, measured)) more++;
-        if (more == best.thru) break;
+        // The estimate counts a page's fonts whole; one page more is tried
+        // before it is believed.
+        if (more == best.thru) more++;
         SplitPart bigger = attempt(from, more);
         if (bigger.bytes > maxBytes) {
           removeFile(bigger.path);

@@ -29,7 +29,11 @@ constexpr double kMinSide = 3, kMaxSide = 14400;
 
 std::string shown(const Json& v) {
   std::string s = v.dump();
-  return s.size() > 40 ? s.substr(0, 40) + "\u2026" : s;
+  if (s.size() <= 40) return s;
+  // Cut on a character's boundary: the reply must stay UTF-8.
+  size_t cut = 40;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) cut--;
+  return s.substr(0, cut) + "\u2026";
 }
 
 Result<PageStep> readStep(const Json& item, size_t k, size_t files) {

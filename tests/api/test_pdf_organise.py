@@ -127,6 +127,7 @@ def info_names(path):
     ([page(0, 1, 45)], "item 1 of the page program turns its page by 45: use 0, 90, 180 or 270"),
     ([{"page": 1}], 'item 1 of the page program needs a file and a page as whole numbers: {"page":1}'),
     ([3], "item 1 of the page program is neither a page nor a blank page: 3"),
+    (["ééééééééééééééééééééé"], 'item 1 of the page program is neither a page nor a blank page: "ééééééééééééééééééé\u2026'),
 ])
 def test_bad_programs_are_refused_and_nothing_is_saved(server, program, error):
     before = server.out_files()

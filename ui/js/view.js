@@ -427,6 +427,8 @@ export function showBusy() {
 }
 
 export function addFiles(list) {
+  // A drop without files (pages dragged out of the Organise grid) adds nothing.
+  if (!list.length) return;
   const accepted = state.tool.accept.split(",");
   const skipped = [];
   for (const f of list) {

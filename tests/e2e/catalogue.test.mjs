@@ -35,9 +35,12 @@ const catalogue = [
   { id: "txt2pdf", group: "Convert to PDF", name: "Text to PDF", go: "Create PDF", drop: "Drop text files here", hint: "TXT · MD · CSV · LOG",
     labels: ["Font", "Font size"], segs: ["Sans", "Serif", "Mono"],
     note: "Uses Chromium, Google Chrome or Microsoft Edge, whichever is installed, to lay out the text. Save files as UTF-8 for best results." },
-  { id: "merge", group: "Organize", name: "Merge PDFs", go: "Merge PDFs", drop: "Drop PDF files here", hint: "PDF", labels: [] },
+  // The page program is made in the workspace: no field for it.
+  { id: "organise", group: "Organize", name: "Organize Pages", go: "Save PDF", drop: "Drop PDF files here", hint: "PDF", labels: [] },
+  { id: "merge", group: "Organize", name: "Merge PDFs", go: "Merge PDFs", drop: "Drop PDF files here", hint: "PDF",
+    labels: ["Combine a one-sided scan"] },
   { id: "split", group: "Organize", name: "Split PDF", go: "Split PDF", drop: "Drop PDF files here", hint: "PDF",
-    labels: ["Mode", "Pages per file"], segs: ["Every N pages", "Extract pages"] },
+    labels: ["Mode", "Pages per file"], segs: ["Every N pages", "Extract pages", "At bookmarks", "By size"] },
   { id: "compress", group: "Optimize", name: "Compress PDF", go: "Compress", drop: "Drop PDF files here", hint: "PDF",
     labels: ["Images"], segs: ["Keep all detail", "Good for screen and print (150 ppi)", "Smallest (100 ppi)"] },
   { id: "rotate", group: "Optimize", name: "Rotate PDF", go: "Rotate", drop: "Drop PDF files here", hint: "PDF",
@@ -203,7 +206,7 @@ test("merge needs two files and keeps the order the user sets", async () => {
   await page.click("#goBtn");
   const [form] = await sentForms(page);
   assert.equal(form.url, "/api/merge");
-  assert.deepEqual(form.entries, order.map((n) => ["files", n]));
+  assert.deepEqual(form.entries, [...order.map((n) => ["files", n]), ["alternate", "false"], ["backsReversed", "true"]]);
   await page.context().close();
 });
 
@@ -218,6 +221,6 @@ test("split options: the mode shows one field, and the hidden one is still sent"
   await dropFiles(page, [{ name: "a.pdf", size: 5 }]);
   await page.click("#goTop");
   const [form] = await sentForms(page);
-  assert.deepEqual(form.entries, [["files", "a.pdf"], ["mode", "range"], ["span", "3"], ["pages", "2-4"]]);
+  assert.deepEqual(form.entries, [["files", "a.pdf"], ["mode", "range"], ["span", "3"], ["pages", "2-4"], ["level", "1"], ["maxMB", "10"]]);
   await page.context().close();
 });

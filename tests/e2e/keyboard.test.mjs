@@ -47,8 +47,17 @@ test("dialogs: focus moves in and back, Escape, backdrop and cross close them", 
   await page.waitForSelector("#allTools:not([hidden])");
   assert.equal(await page.evaluate(() => document.activeElement.title), "Close");
   assert.equal(await page.$eval("#app", (a) => a.inert), true);
-  for (let i = 0; i < 12; i++) await page.keyboard.press("Tab");
-  assert.equal(await page.evaluate(() => !!document.activeElement.closest("#allTools")), true);
+  // Tab goes round the dialog (and through the browser's own controls at its
+  // end), never to the page behind it, however many tools there are.
+  let inDialog = 0;
+  for (let i = 0; i < 30; i++) {
+    await page.keyboard.press("Tab");
+    const where = await page.evaluate(() => (document.activeElement.closest("#allTools") ? "dialog" : document.getElementById("app").contains(document.activeElement) ? "page" : "none"));
+    assert.notEqual(where, "page");
+    if (where === "dialog") inDialog++;
+  }
+  assert.ok(inDialog >= 25);
+  if (!(await page.evaluate(() => !!document.activeElement.closest("#allTools")))) await page.keyboard.press("Tab");
   await page.keyboard.press("Escape");
   await shut("allTools");
   assert.equal(await focused(page), "moreBtn");

@@ -21,30 +21,16 @@ const root = path.dirname(here);
 const bin = process.argv[2] || path.join(root, "build", "release", "pagevane");
 process.env.PAGEVANE_TESTSERVER = path.resolve(bin);
 const { startServer, launch, openPage, chooseTool } = await import(path.join(root, "tests", "e2e", "harness.mjs"));
-const { makePdf } = await import(path.join(root, "tests", "e2e", "pdfgen.mjs"));
+const { heapMeter, longDocument, mb, now, screenFull, scrollThrough } = await import(path.join(here, "grid_bench.mjs"));
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "pvbench-"));
-let doc = process.argv[3];
-if (!doc) {
-  doc = path.join(scratch, "thousand.pdf");
-  const lines = (i) => [`Page ${i + 1}`, "The quick brown fox jumps over the lazy dog.", "0123456789 ABCDEFGHIJ"];
-  fs.writeFileSync(doc, makePdf(Array.from({ length: 1000 }, (_, i) => ({ w: 612, h: 792, text: lines(i) }))));
-}
-
-const mb = (n) => (n / 1048576).toFixed(1) + " MB";
-const now = () => Number(process.hrtime.bigint()) / 1e6;
+const doc = await longDocument(root, scratch, process.argv[3]);
 
 const srv = await startServer();
 const browser = await launch();
 try {
   const page = await openPage(browser, srv, { width: 1180, height: 780 });
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send("Performance.enable");
-  const heap = async () => {
-    await cdp.send("HeapProfiler.collectGarbage");
-    const { metrics } = await cdp.send("Performance.getMetrics");
-    return metrics.find((m) => m.name === "JSHeapUsedSize").value;
-  };
+  const heap = await heapMeter(page);
   const canvases = () => page.locator("#orgGrid canvas").count();
   await chooseTool(page, "organise");
 
@@ -54,29 +40,13 @@ try {
   const first = now() - t0;
   const count = await page.locator("#orgGrid .pg").count();
   // The first screen is full once every page in view has its picture.
-  const screenFull = () => page.waitForFunction(() => {
-    const box = document.getElementById("main").getBoundingClientRect();
-    const inView = [...document.querySelectorAll("#orgGrid .pg")].filter((c) => {
-      const r = c.getBoundingClientRect();
-      return r.bottom > box.top && r.top < box.bottom;
-    });
-    return inView.length > 0 && inView.every((c) => c.querySelector("canvas"));
-  }, null, { timeout: 120000 });
-  await screenFull();
+  await screenFull(page, "#orgGrid .pg", "#main");
   const screen = now() - t0;
   const heapFirst = await heap();
   const drawnFirst = await canvases();
 
-  // Scroll through every page, a screen at a time, letting each screen draw.
   const t1 = now();
-  for (;;) {
-    const done = await page.$eval("#main", (m) => {
-      m.scrollTop += m.clientHeight;
-      return m.scrollTop + m.clientHeight >= m.scrollHeight - 1;
-    });
-    await page.waitForTimeout(60);
-    if (done) break;
-  }
+  await scrollThrough(page, "#main");
   await page.waitForSelector("#orgGrid .pg:last-child canvas", { timeout: 120000 });
   const scrollSecs = (now() - t1) / 1000;
   const heapEnd = await heap();

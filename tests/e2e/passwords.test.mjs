@@ -54,7 +54,8 @@ test("a password typed on a row opens the file for the preview, the picker, Merg
   assert.match(r.note, /^2 files merged · the merged file keeps the protection of "aes-256\.pdf"\. Saved in /);
   assert.match(await page.textContent("#resultNote"), /keeps the protection of "aes-256\.pdf"$/);
   const [form] = await sentForms(page);
-  assert.deepEqual(form.entries, [["files", "aes-256.pdf"], ["files", "plain.pdf"], ["passwords", '["user-pw",""]']]);
+  assert.deepEqual(form.entries, [["files", "aes-256.pdf"], ["files", "plain.pdf"], ["passwords", '["user-pw",""]'],
+    ["alternate", "false"], ["backsReversed", "true"]]);
   const merged = path.join(srv.out, r.listed[0]);
   assert.ok(!opens(merged) && opens(merged, "user-pw"));
   await closePopup(page);

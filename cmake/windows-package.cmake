@@ -1,5 +1,5 @@
 # The Windows package: `cmake --build --preset windows --target package` makes
-# pagevane-<version>-win64.zip (the program, a short README, the licences of
+# pagevane-<version>-win64.zip (the program, its console twin, a short README, the licences of
 # the libraries built into it) and pagevane-<version>-win64-setup.exe, a
 # per-user NSIS installer of the same files.
 # Included by the build; run with -P it stages the files.
@@ -7,6 +7,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
   file(REMOVE_RECURSE "${STAGE}")
   file(MAKE_DIRECTORY "${STAGE}/licenses")
   file(COPY_FILE "${EXE}" "${STAGE}/pagevane.exe")
+  file(COPY_FILE "${CLI}" "${STAGE}/pagevane-cli.exe")
   configure_file("${SOURCE_DIR}/packaging/windows/README.txt" "${STAGE}/README.txt" @ONLY NEWLINE_STYLE CRLF)
   # Debian's copyright files of the packages whose code the program carries:
   # the same source packages the static libraries were built from.
@@ -41,7 +42,7 @@ set(stage "${package_dir}/${package_name}")
 set(zip "${CMAKE_BINARY_DIR}/${package_name}.zip")
 set(setup "${CMAKE_BINARY_DIR}/${package_name}-setup.exe")
 set(commands
-  COMMAND "${CMAKE_COMMAND}" -DSTAGE=${stage} -DEXE=$<TARGET_FILE:pagevane> -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+  COMMAND "${CMAKE_COMMAND}" -DSTAGE=${stage} -DEXE=$<TARGET_FILE:pagevane> -DCLI=$<TARGET_FILE:pagevane-cli> -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
           -DPROJECT_VERSION=${PROJECT_VERSION} -P "${CMAKE_CURRENT_LIST_FILE}"
   COMMAND "${CMAKE_COMMAND}" -E rm -f "${zip}"
   COMMAND "${CMAKE_COMMAND}" -E chdir "${package_dir}" "${CMAKE_COMMAND}" -E tar cf "${zip}" --format=zip "${package_name}")
@@ -51,4 +52,4 @@ if(MAKENSIS)
 else()
   message(STATUS "makensis not found: the package target makes the zip only")
 endif()
-add_custom_target(package ${commands} DEPENDS pagevane VERBATIM)
+add_custom_target(package ${commands} DEPENDS pagevane pagevane-cli VERBATIM)

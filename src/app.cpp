@@ -6,11 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <thread>
 
 #include "files/journal.h"
+#include "files/opened.h"
 #include "files/output.h"
 #include "files/sweep.h"
+#include "instance.h"
 #include "jobs/jobs.h"
 #include "platform/files.h"
 #include "platform/platform.h"
@@ -47,6 +50,8 @@ AppConfig configFromEnvironment() {
   cfg.outDir = defaultOutDir();
   const char* serveOnly = std::getenv("PAGEVANE_SERVE_ONLY");
   cfg.serveOnly = serveOnly && *serveOnly;
+  const char* idle = std::getenv("PAGEVANE_IDLE_SECONDS");
+  if (idle && std::atoi(idle) > 0) cfg.idleLimit = std::chrono::seconds(std::atoi(idle));
   return cfg;
 }
 
@@ -54,6 +59,10 @@ int runApp(const AppConfig& cfg, const std::vector<Route>& extraRoutes,
            const std::function<void(const std::string&)>& listening) {
   // Where temporary and journal files go is the process's own, read deep in
   // the file helpers: settled here, before anything runs.
+  // A later start gives its files to the running copy and ends.
+  InstanceLock instance;
+  Start start = cfg.serveOnly ? Start::alone : claimInstance(cfg.open, instance);
+  if (start == Start::handedOver) return 0;
   if (!cfg.tempDir.empty()) platform::setTempDir(cfg.tempDir);
   if (!cfg.journalDir.empty()) setJournalFolder(cfg.journalDir);
   std::string token = newToken();
@@ -63,24 +72,43 @@ int runApp(const AppConfig& cfg, const std::vector<Route>& extraRoutes,
   recoverJournals();
   // Never destroyed: requests may still run while the process exits.
   auto* jobs = new JobRegistry(cfg.jobLifetime, cfg.outDir);
+  auto* opened = new OpenedFiles();
+  for (const std::string& problem : opened->add(cfg.open.tool, cfg.open.files))
+    std::fprintf(stderr, "pagevane: %s\n", problem.c_str());
+  auto startURL = std::make_shared<std::string>();
   std::vector<Route> routes = apiRoutes(cfg, *jobs);
+  for (Route& r : openedRoutes(*opened, [startURL, serveOnly = cfg.serveOnly] {
+         if (!serveOnly) platform::bringToFront(*startURL);
+       }))
+    routes.push_back(std::move(r));
   routes.insert(routes.end(), extraRoutes.begin(), extraRoutes.end());
   auto server = newServer(routes, token, cfg.server);
   if (!server) fatal(server.error().text());
-  std::string startURL = fmt::format("http://{}/?t={}", (*server)->address(), token);
+  *startURL = fmt::format("http://{}/?t={}", (*server)->address(), token);
   (*server)->serveInBackground();
-  if (listening) listening(startURL);
+  if (start == Start::first) {
+    if (auto st = announceInstance(instance, (*server)->address(), token); !st)
+      std::fprintf(stderr, "pagevane: %s\n", st.error().text().c_str());
+  }
+  if (listening) listening(*startURL);
   // Litter of crashed or closed copies; off the start-up path, a temp folder can be large.
   std::thread([] { sweepUnownedWorkFolders(); }).detach();
 
-  if (cfg.serveOnly) platform::printURLAndServe(startURL);
+  if (cfg.serveOnly) platform::printURLAndServe(*startURL);
   HttpServer& running = **server;
-  platform::runUI(startURL, [&running, jobs] {
+  platform::UIHooks hooks;
+  hooks.beforeExit = [&running, jobs] {
     // Requests first, so that none is still adding to a job being swept.
     (void)running.closeDown(kCloseWait);
     // Jobs the page had open end as an abort would end them.
     jobs->dropAll();
-  });
+  };
+  // The page asks for opened files every few seconds while it is open; an
+  // open job means a run that has not finished.
+  hooks.idle = [opened, jobs, limit = cfg.idleLimit] {
+    return std::chrono::steady_clock::now() - opened->lastSeen() > limit && jobs->size() == 0;
+  };
+  platform::runUI(*startURL, hooks);
 }
 
 }  // namespace pv

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli.h"
 #include "http/http.h"
 #include "jobs/jobs.h"
 #include "server/server.h"
@@ -30,10 +31,16 @@ struct AppConfig {
   std::string tempDir;
   std::string journalDir;
   bool serveOnly = false;  // no window: the start URL on standard output
+  // Serving a browser, the program ends once no page has been seen for this
+  // long and nothing runs.
+  std::chrono::milliseconds idleLimit{3 * 60 * 1000};
+  OpenRequest open;  // the files given at start
 };
 
 // The product's configuration: PAGEVANE_OUT_DIR (else the documents folder
-// joined with "Pagevane") and PAGEVANE_SERVE_ONLY.
+// joined with "Pagevane"), PAGEVANE_SERVE_ONLY (no window, no lock: copies
+// stay independent, for tests and scripts) and PAGEVANE_IDLE_SECONDS (the
+// idle limit of browser fallback).
 AppConfig configFromEnvironment();
 
 // `listening`, if given, is told the start URL once the server serves.

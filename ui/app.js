@@ -12,9 +12,10 @@ import { runPdfToImages, runPdfToText } from "./js/pdftools.js";
 import { closePicker, onPickerChange, openPicker, wirePicker } from "./js/picker.js";
 import { Cancelled, abortOpenJobOnLeave, api, upload } from "./js/server.js";
 import { state } from "./js/state.js";
+import { watchOpened } from "./js/opened.js";
 import { onFileInfo } from "./js/thumbs.js";
 import {
-  addFiles, changeDir, clearFiles, convertMore, forgetPasswordOptions, missingPassword, onFilesShown, onRowButton, onRowPasswordInput,
+  addFiles, changeDir, clearFiles, convertMore, forgetPasswordOptions, missingPassword, offerFiles, onFilesShown, onRowButton, onRowPasswordInput,
   onRowPasswordKey, openFolder, optionProblem, paintFileInfo, renderFiles, renderOptions, scrollToTop, selectTool,
   setProgress, setStatus, setWorking, showBusy, showDir, showPageCount, showResult,
 } from "./js/view.js";
@@ -236,6 +237,7 @@ function wire() {
 
 wire();
 selectTool(TOOLS[0].id);
+watchOpened(offerFiles);
 api("/api/info")
   .then((r) => {
     if (r.outDir) showDir(r.outDir);

@@ -69,6 +69,10 @@ std::string baseName(std::string_view name) {
   return out;
 }
 
+std::string stagedPath(const std::string& workDir, size_t i, std::string_view filename) {
+  return joinPath(workDir, fmt::format("{:03d}{}", i, toLower(cleanExt(extOf(filename)))));
+}
+
 Status relaxPDFVersion(const std::string& path) {
   auto head = readHead(path, 1024);
   if (!head) return head.error();
@@ -163,7 +167,7 @@ Status saveUploads(Call& c, Upload& up, Flush flush) {
         seen += 64 + static_cast<int64_t>(part.name.size() + part.filename.size() + part.content_type.size());
         if (part.name == "files" && !part.filename.empty()) {
           size_t i = up.paths.size();
-          std::string staged = joinPath(up.workDir(), fmt::format("{:03d}{}", i, toLower(cleanExt(extOf(part.filename)))));
+          std::string staged = stagedPath(up.workDir(), i, part.filename);
           up.paths.push_back(staged);
           up.names.push_back(displayName(part.filename));
           auto w = FileWriter::create(staged);

@@ -50,6 +50,10 @@ enum class Flush { now, later };
 // work folder exists, so a failure still cleans up.
 Status saveUploads(Call& c, Upload& up, Flush flush = Flush::now);
 
+// Where the i-th input of a run is staged in its work folder: "%03d<ext>",
+// so that the user's file name never reaches the disk.
+std::string stagedPath(const std::string& workDir, size_t i, std::string_view filename);
+
 // Raises a declared header version 1.0-1.6 to 1.7 in place (one byte).
 Status relaxPDFVersion(const std::string& path);
 

@@ -7,14 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/files.h"
 #include "core/text.h"
 #include "http/connection.h"
 #include "platform/socket.h"
 
 namespace pv {
 
-static void writeJson(Call& c, int status, const nlohmann::ordered_json& j) {
-  std::string body = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+static std::string escapeMarkup(const std::string& body) {
   // The page inserts some texts into HTML: never let markup characters through raw.
   std::string out;
   out.reserve(body.size() + 1);
@@ -25,20 +25,47 @@ static void writeJson(Call& c, int status, const nlohmann::ordered_json& j) {
     else out += ch;
   }
   out += '\n';
-  c.res.status = status;
-  c.res.set_content(out, "application/json");
+  return out;
 }
 
-namespace {
+static std::string jsonText(const nlohmann::ordered_json& j) {
+  return escapeMarkup(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
 
-void jsonOut(Call& c, const result& r) {
+static void writeJson(Call& c, int status, const nlohmann::ordered_json& j) {
+  c.res.status = status;
+  c.res.set_content(jsonText(j), "application/json");
+}
+
+static nlohmann::ordered_json resultJson(const result& r) {
   nlohmann::ordered_json j;
   j["files"] = r.files;
   j["dir"] = r.dir;
   if (!r.note.empty()) j["note"] = r.note;
   if (!r.sizes.empty()) j["sizes"] = r.sizes;
-  writeJson(c, 200, j);
+  return j;
 }
+
+std::string errorSentence(const Error& e) {
+  if (auto limit = e.sizeLimitInChain()) {
+    return fmt::format(
+        "these files are too large to convert in one go (limit {}). Try fewer or smaller files",
+        human(*limit));
+  }
+  return e.text();
+}
+
+std::string replyText(const result& r) { return jsonText(resultJson(r)); }
+
+std::string replyText(const Error& e) {
+  nlohmann::ordered_json j;
+  j["error"] = errorSentence(e);
+  return jsonText(j);
+}
+
+namespace {
+
+void jsonOut(Call& c, const result& r) { writeJson(c, 200, resultJson(r)); }
 
 void jsonOut(Call& c, const JsonObject& obj) {
   nlohmann::json j = nlohmann::json::object();  // sorted keys, as a map
@@ -46,15 +73,34 @@ void jsonOut(Call& c, const JsonObject& obj) {
   writeJson(c, 200, nlohmann::ordered_json(j));
 }
 
+void jsonErr(Call& c, const Error& e);
+
+void jsonOut(Call& c, const JsonText& j) {
+  c.res.status = 200;
+  c.res.set_content(escapeMarkup(j.text), "application/json");
+}
+
+void jsonOut(Call& c, const FileBody& f) {
+  auto size = fileSize(f.path);
+  std::FILE* in = size ? openFile(f.path, "rb") : nullptr;
+  if (!in) return jsonErr(c, errorf("couldn't read {}: {}", quote(f.path), size ? "it cannot be opened" : size.error().text()));
+  auto file = std::shared_ptr<std::FILE>(in, std::fclose);
+  auto read = std::make_shared<size_t>(0);
+  c.res.status = 200;
+  // The body is asked for in order, so the file is read straight through.
+  c.res.set_content_provider(static_cast<size_t>(*size), f.type,
+                             [file, read](size_t offset, size_t length, httplib::DataSink& sink) {
+                               char buf[64 * 1024];
+                               if (offset != *read) return false;
+                               size_t n = std::fread(buf, 1, std::min(length, sizeof buf), file.get());
+                               *read += n;
+                               return n > 0 && sink.write(buf, n);
+                             });
+}
+
 void jsonErr(Call& c, const Error& e) {
-  std::string msg = e.text();
-  if (auto limit = e.sizeLimitInChain()) {
-    msg = fmt::format(
-        "these files are too large to convert in one go (limit {}). Try fewer or smaller files",
-        human(*limit));
-  }
   nlohmann::ordered_json j;
-  j["error"] = msg;
+  j["error"] = errorSentence(e);
   writeJson(c, 400, j);
 }
 

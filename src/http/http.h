@@ -42,13 +42,30 @@ struct result {
   std::vector<std::array<int64_t, 2>> sizes = {};
 };
 
+// The body the API replies with, for callers without a connection (the
+// command line): a conversion's reply, or the error reply's.
+std::string replyText(const result& r);
+std::string replyText(const Error& e);
+// The sentence an error reply carries (the size limit's own, wherever it is in the chain).
+std::string errorSentence(const Error& e);
+
 // A small JSON object built as a map: its members are written in sorted order.
 using JsonValue = std::variant<std::string, int64_t, bool>;
 using JsonObject = std::vector<std::pair<std::string, JsonValue>>;
 
-// What a handler answers: the reply's JSON, or the error reply. The route
-// writes it, so that every reply and every error is written in one place.
-using Reply = std::variant<result, JsonObject>;
+// JSON the handler wrote itself, for replies with nested members.
+struct JsonText {
+  std::string text;
+};
+// A file's bytes, streamed from disk as the reply's body.
+struct FileBody {
+  std::string path;
+  std::string type;  // its media type
+};
+
+// What a handler answers: the reply's JSON, a file, or the error reply. The
+// route writes it, so that every reply and every error is written in one place.
+using Reply = std::variant<result, JsonObject, JsonText, FileBody>;
 using Handler = std::function<Result<Reply>(Call&)>;
 
 struct Route {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -30,9 +31,17 @@ void printURLAndServe(const std::string& startURL) {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }
 
-void browserFallback(const std::string& startURL) {
+void browserFallback(const std::string& startURL, const UIHooks& hooks) {
   (void)openURL(startURL);
-  printURLAndServe(startURL);
+  std::fputs((startURL + "\n").c_str(), stdout);
+  std::fflush(stdout);
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    if (hooks.idle && hooks.idle()) break;
+  }
+  if (hooks.beforeExit) hooks.beforeExit();
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 }  // namespace pv::platform

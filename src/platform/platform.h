@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <map>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ std::string webDataDir();
 // The platform's path separator, for paths shown to the user.
 char pathSeparator();
 
+// True when standard error is a terminal (a console on Windows), not a file or a pipe.
+bool stderrIsTerminal();
+bool stdinIsTerminal();
+
 // True when a graphical session is there to show a window or a browser.
 bool hasDisplay();
 bool runningAsRoot();
@@ -37,10 +42,23 @@ bool runningAsRoot();
 // Opens a URL in the user's default browser; does not wait for it.
 Status openURL(const std::string& url);
 
+// What the program tells the place that shows its page: `beforeExit` runs
+// before the process ends; `idle` says that nothing needs the program any
+// more (no page seen for a while, nothing running).
+struct UIHooks {
+  std::function<void()> beforeExit;
+  std::function<bool()> idle;
+};
+
 // When no window can show the page: hands the start URL to the default
-// browser (a failure is ignored), prints it on standard output for a user
-// without a desktop, and serves until the process is killed.
-[[noreturn]] void browserFallback(const std::string& startURL);
+// browser (a failure is ignored) and prints it on standard output for a user
+// without a desktop; serves until `idle` says so, then ends with status 0.
+[[noreturn]] void browserFallback(const std::string& startURL, const UIHooks& hooks);
+
+// This process's id, and leave to the process `pid` to bring its window to
+// the front (Windows lets only the foreground process hand that on).
+int64_t processId();
+void allowForeground(int64_t pid);
 
 // Prints the start URL and a line feed on standard output, then serves until
 // the process is killed (serve-only mode, and the end of browser fallback).

@@ -83,6 +83,13 @@ std::string webDataDir() {
 
 char pathSeparator() { return '/'; }
 
+bool stderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+bool stdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+
+int64_t processId() { return ::getpid(); }
+// Any X client may raise its own window.
+void allowForeground(int64_t) {}
+
 bool hasDisplay() { return !envVar("DISPLAY").empty() || !envVar("WAYLAND_DISPLAY").empty(); }
 
 bool runningAsRoot() { return ::geteuid() == 0; }

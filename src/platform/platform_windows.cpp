@@ -57,6 +57,19 @@ std::string webDataDir() {
 
 char pathSeparator() { return '\\'; }
 
+// A console answers GetConsoleMode; a file or a pipe does not.
+static bool isConsole(DWORD which) {
+  DWORD mode = 0;
+  HANDLE h = GetStdHandle(which);
+  return h && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
+}
+
+bool stderrIsTerminal() { return isConsole(STD_ERROR_HANDLE); }
+bool stdinIsTerminal() { return isConsole(STD_INPUT_HANDLE); }
+
+int64_t processId() { return static_cast<int64_t>(::GetCurrentProcessId()); }
+void allowForeground(int64_t pid) { ::AllowSetForegroundWindow(static_cast<DWORD>(pid)); }
+
 // A GUI program always runs on a desktop.
 bool hasDisplay() { return true; }
 

@@ -24,6 +24,9 @@ class HeldFile {
   HeldFile() = default;
   // Creates the file (failing when it exists) and takes its lock.
   static Result<HeldFile> create(const std::string& path);
+  // Opens the file, creating it if missing, and takes its lock; `held` is
+  // set, with no file returned, when another living process holds it.
+  static Result<HeldFile> hold(const std::string& path, bool& held);
   // Opens an existing file and takes its lock; `held` is set, with no file
   // returned, when another living process holds it.
   static Result<HeldFile> takeOver(const std::string& path, bool& held);
@@ -48,6 +51,9 @@ class HeldFile {
   explicit HeldFile(intptr_t h) : handle_(h) {}
   intptr_t handle_ = -1;
 };
+
+// Writes a file only its user may read (through a new file renamed over the old).
+Status writePrivateFile(const std::string& path, std::string_view bytes);
 
 // What tells two files apart on one machine: the volume and the file's
 // number on it. A rename keeps it, a copy does not.

@@ -42,6 +42,45 @@ Result<HeldFile> HeldFile::create(const std::string& path) {
   return HeldFile(fd);
 }
 
+Result<HeldFile> HeldFile::hold(const std::string& path, bool& held) {
+  held = false;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return sysErr("open", path, errno);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int e = errno;
+    ::close(fd);
+    held = e == EWOULDBLOCK;
+    return sysErr("lock", path, e);
+  }
+  return HeldFile(fd);
+}
+
+Status writePrivateFile(const std::string& path, std::string_view bytes) {
+  std::string part = path + ".part";
+  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return sysErr("open", part, errno);
+  // An older file of the same name may have been made with wider rights.
+  ::fchmod(fd, 0600);
+  while (!bytes.empty()) {
+    ssize_t w = ::write(fd, bytes.data(), bytes.size());
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) {
+      int e = errno;
+      ::close(fd);
+      ::unlink(part.c_str());
+      return sysErr("write", part, e);
+    }
+    bytes.remove_prefix(static_cast<size_t>(w));
+  }
+  ::close(fd);
+  if (::rename(part.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(part.c_str());
+    return sysErr("rename", part, e);
+  }
+  return ok;
+}
+
 Result<HeldFile> HeldFile::takeOver(const std::string& path, bool& held) {
   held = false;
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);

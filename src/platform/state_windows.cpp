@@ -42,6 +42,33 @@ Result<HeldFile> HeldFile::create(const std::string& path) {
   return HeldFile(reinterpret_cast<intptr_t>(h));
 }
 
+Result<HeldFile> HeldFile::hold(const std::string& path, bool& held) {
+  held = false;
+  HANDLE h = ::CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return winErr("open", path, ::GetLastError());
+  if (!lockWhole(h)) {
+    DWORD e = ::GetLastError();
+    ::CloseHandle(h);
+    held = e == ERROR_LOCK_VIOLATION;
+    return winErr("lock", path, e);
+  }
+  return HeldFile(reinterpret_cast<intptr_t>(h));
+}
+
+// The folder under LOCALAPPDATA is the user's own already.
+Status writePrivateFile(const std::string& path, std::string_view bytes) {
+  std::string part = path + ".part";
+  if (auto st = writeFile(part, bytes); !st) return st;
+  if (!::MoveFileExW(widen(part).c_str(), widen(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    DWORD e = ::GetLastError();
+    ::DeleteFileW(widen(part).c_str());
+    return winErr("rename", part, e);
+  }
+  return ok;
+}
+
 Result<HeldFile> HeldFile::takeOver(const std::string& path, bool& held) {
   held = false;
   HANDLE h = ::CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace pv::platform {
 
 // Shows the page at startURL in the application window. Never returns:
@@ -12,6 +14,11 @@ namespace pv::platform {
 // threads may still be running); a failure of the embedded browser after the
 // window exists ends it with status 1 and one line on standard error. When no
 // window can be made, goes to browserFallback.
-[[noreturn]] void runUI(const std::string& startURL, const std::function<void()>& beforeExit);
+// In browser fallback, ends the program when hooks.idle says so.
+[[noreturn]] void runUI(const std::string& startURL, const UIHooks& hooks);
+
+// Brings the window to the front (from any thread), or in browser fallback
+// opens the page in a new tab.
+void bringToFront(const std::string& startURL);
 
 }  // namespace pv::platform

@@ -6,6 +6,8 @@
 
 namespace pv::platform {
 
-void runUI(const std::string& startURL, const std::function<void()>&) { browserFallback(startURL); }
+void runUI(const std::string& startURL, const UIHooks& hooks) { browserFallback(startURL, hooks); }
+
+void bringToFront(const std::string& startURL) { (void)openURL(startURL); }
 
 }  // namespace pv::platform

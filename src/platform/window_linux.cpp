@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -33,7 +34,7 @@ constexpr int kMinWidth = 940, kMinHeight = 640;
   X(gtk_window_new) X(gtk_window_set_title) X(gtk_window_set_default_size)                \
   X(gtk_window_set_geometry_hints) X(gtk_window_move) X(gtk_window_set_icon_list)         \
   X(gtk_window_is_active) X(gtk_container_add) X(gtk_widget_show_all)                     \
-  X(gtk_widget_grab_focus)                                                                \
+  X(gtk_widget_grab_focus) X(gtk_window_present) X(g_idle_add)                          \
   X(gdk_display_get_default) X(gdk_display_get_primary_monitor) X(gdk_display_get_monitor) \
   X(gdk_monitor_get_geometry)                                                             \
   X(gdk_pixbuf_loader_new) X(gdk_pixbuf_loader_set_size) X(gdk_pixbuf_loader_write)       \
@@ -144,12 +145,29 @@ GLogWriterOutput logWriter(GLogLevelFlags level, const GLogField* fields, gsize 
   return gtk.g_log_writer_default(level, fields, n, nullptr);
 }
 
+// The shown window, for other threads; null before it shows and after it closes.
+std::atomic<GtkWindow*> g_window{nullptr};
+
+// On GTK's thread, from the idle queue.
+gboolean raiseWindow(gpointer) {
+  if (GtkWindow* w = g_window.load()) gtk.gtk_window_present(w);
+  return FALSE;
+}
+
 }  // namespace
 
-void runUI(const std::string& startURL, const std::function<void()>& beforeExit) {
-  if (!hasDisplay() || !loadWebKit()) browserFallback(startURL);
+void bringToFront(const std::string& startURL) {
+  if (!g_window.load()) {
+    (void)openURL(startURL);
+    return;
+  }
+  gtk.g_idle_add(raiseWindow, nullptr);
+}
+
+void runUI(const std::string& startURL, const UIHooks& hooks) {
+  if (!hasDisplay() || !loadWebKit()) browserFallback(startURL, hooks);
   gtk.g_log_set_writer_func(logWriter, nullptr, nullptr);
-  if (!gtk.gtk_init_check(nullptr, nullptr)) browserFallback(startURL);
+  if (!gtk.gtk_init_check(nullptr, nullptr)) browserFallback(startURL, hooks);
 
   // The desktop matches the window to the installed pagevane.desktop by this name.
   gtk.g_set_prgname("pagevane");
@@ -188,11 +206,13 @@ void runUI(const std::string& startURL, const std::function<void()>& beforeExit)
   gtk.webkit_web_view_load_uri(reinterpret_cast<WebKitWebView*>(view), startURL.c_str());
   gtk.gtk_widget_show_all(widget);
   gtk.gtk_widget_grab_focus(view);
+  g_window.store(window);
   gtk.gtk_main();
+  g_window.store(nullptr);
 
   // The window is gone; requests still being served end (and roll back)
   // before the process does.
-  if (beforeExit) beforeExit();
+  if (hooks.beforeExit) hooks.beforeExit();
   std::fflush(nullptr);
   std::_Exit(0);
 }

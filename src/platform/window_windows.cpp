@@ -8,6 +8,8 @@
 
 #include "platform/win32.h"
 
+#include <atomic>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -111,6 +113,11 @@ void focusPage() {
   if (g_controller) g_controller->lpVtbl->MoveFocus(g_controller, COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
 }
 
+// A later start's files arrived: the window comes to the front.
+constexpr UINT kRaise = WM_APP + 1;
+// The shown window, for other threads; null before it shows and after it closes.
+std::atomic<HWND> g_window{nullptr};
+
 LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_GETMINMAXINFO: {
@@ -126,6 +133,10 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_DESTROY:
       ::PostQuitMessage(0);
+      return 0;
+    case kRaise:
+      if (::IsIconic(hwnd)) ::ShowWindow(hwnd, SW_RESTORE);
+      ::SetForegroundWindow(hwnd);
       return 0;
   }
   return ::DefWindowProcW(hwnd, msg, wp, lp);
@@ -303,7 +314,7 @@ HRESULT createEnvironment(const std::wstring& dataDir,
 
 }  // namespace
 
-void runUI(const std::string& startURL, const std::function<void()>& beforeExit) {
+void runUI(const std::string& startURL, const UIHooks& hooks) {
   g_startURL = win::widen(startURL);
   ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
@@ -312,7 +323,7 @@ void runUI(const std::string& startURL, const std::function<void()>& beforeExit)
 
   HINSTANCE inst = ::GetModuleHandleW(nullptr);
   HWND hwnd = createWindow(inst);
-  if (!hwnd) browserFallback(startURL);
+  if (!hwnd) browserFallback(startURL, hooks);
 
   auto* onEnvironment = Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
                                 ICoreWebView2Environment*>::
@@ -334,11 +345,12 @@ void runUI(const std::string& startURL, const std::function<void()>& beforeExit)
     // No loader, no runtime, or the runtime refused at once: the window, not
     // yet shown, goes before the fallback.
     ::DestroyWindow(hwnd);
-    browserFallback(startURL);
+    browserFallback(startURL, hooks);
   }
 
   ::ShowWindow(hwnd, SW_SHOWNORMAL);
   ::UpdateWindow(hwnd);
+  g_window.store(hwnd);
   MSG msg;
   while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
     ::TranslateMessage(&msg);
@@ -347,9 +359,19 @@ void runUI(const std::string& startURL, const std::function<void()>& beforeExit)
   // The window is gone; requests still being served end (and roll back)
   // before the process does. Server threads may outlive the wait: no
   // destructors of globals.
-  if (beforeExit) beforeExit();
+  g_window.store(nullptr);
+  if (hooks.beforeExit) hooks.beforeExit();
   std::fflush(nullptr);
   std::_Exit(0);
+}
+
+void bringToFront(const std::string& startURL) {
+  HWND hwnd = g_window.load();
+  if (!hwnd) {
+    (void)openURL(startURL);
+    return;
+  }
+  ::PostMessageW(hwnd, kRaise, 0, 0);
 }
 
 }  // namespace pv::platform

@@ -82,12 +82,16 @@ std::string defaultText(const Json& opt) {
 OptionSpec optionOf(const Json& o) {
   OptionSpec s;
   s.key = o.at("key").get<std::string>();
+  s.label = o.value("label", "");
   std::string type = o.at("type").get<std::string>();
   s.def = defaultText(o);
   Json read = o.value("read", Json());
   if (type == "seg") {
     s.type = OptionSpec::Type::choice;
-    for (const auto& c : o.at("choices")) s.values.push_back(c.at(0).get<std::string>());
+    for (const auto& c : o.at("choices")) {
+      s.values.push_back(c.at(0).get<std::string>());
+      s.labels.push_back(c.at(1).get<std::string>());
+    }
     if (read.is_object()) {
       for (const auto& a : read.value("also", Json::array())) s.values.push_back(a.get<std::string>());
       s.refusal = read.value("refusal", "");
@@ -204,6 +208,8 @@ Result<std::vector<ToolSpec>> parseCatalogue(std::string_view text) {
       ToolSpec spec;
       spec.id = t.at("id").get<std::string>();
       spec.route = t.value("route", "");
+      spec.name = t.value("name", "");
+      spec.desc = t.value("desc", "");
       spec.kind = t.at("kind").get<std::string>();
       spec.minFiles = t.value("min", 1);
       for (const auto& o : t.at("opts")) spec.options.push_back(optionOf(o));

@@ -26,11 +26,13 @@ struct OptionSpec {
   enum class Fallback { def, bound, keep, refuse };
 
   std::string key;
+  std::string label;  // as the page shows it
   Type type = Type::text;
   std::string def;  // the default, as its field would carry it
 
   // choice and set: the values offered, then (choice) those accepted beyond them.
   std::vector<std::string> values;
+  std::vector<std::string> labels;  // of the values offered, same order
   Fallback other = Fallback::def;
   std::string refusal;  // with Fallback::refuse: the message, "{}" for the field
   int64_t step = 0;     // a choice read as a whole number: any nonzero multiple of it
@@ -45,6 +47,8 @@ struct OptionSpec {
 
 struct ToolSpec {
   std::string id;
+  std::string name;  // as the page shows it
+  std::string desc;
   std::string route;  // empty for the tools that run in the page
   std::string kind;   // pdf, img or txt
   int minFiles = 1;

@@ -13,6 +13,7 @@ Result<result> runTool(const RunRequest& rq, ToolInputs& in) {
   if (!values) return values.error();
   auto run = rq.tool->plan(*values, in);
   if (!run) return run.error();
+  if (rq.accepted) rq.accepted();
 
   auto limited = Context::withTimeout(rq.parent ? rq.parent : Context::background(), rq.limit);
   struct Release {

@@ -25,6 +25,9 @@ struct RunRequest {
   Ctx parent;                 // ends when the caller goes away
   std::chrono::milliseconds limit{0};  // the conversion limit
   Progress progress;
+  // Told once the options were read and the tool accepted the request, just
+  // before the run starts: a failure before it is a refused request.
+  std::function<void()> accepted;
 };
 
 // Reads the options, runs the tool under the limit and saves everything it

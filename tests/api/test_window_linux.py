@@ -45,6 +45,7 @@ def start_app(display, home):
     env.pop("WAYLAND_DISPLAY", None)
     env.update(display.env())
     env.update({"PAGEVANE_OUT_DIR": os.path.join(home, "out"), "XDG_DATA_HOME": os.path.join(home, "data"),
+                "XDG_STATE_HOME": os.path.join(home, "state"),
                 "XDG_CACHE_HOME": os.path.join(home, "cache"), "XDG_CONFIG_HOME": os.path.join(home, "config")})
     return subprocess.Popen([os.environ["PAGEVANE_BIN"]], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
@@ -221,7 +222,8 @@ def test_no_display_falls_back_to_the_default_browser(tmp_path, display_var):
     fake.chmod(0o755)
     s = Server(os.environ["PAGEVANE_BIN"], env={
         "PAGEVANE_SERVE_ONLY": "", "DISPLAY": display_var, "WAYLAND_DISPLAY": "",
-        "PATH": f"{bindir}:{os.environ['PATH']}", "XDG_DATA_HOME": str(tmp_path / "data")})
+        "PATH": f"{bindir}:{os.environ['PATH']}", "XDG_DATA_HOME": str(tmp_path / "data"),
+        "XDG_STATE_HOME": str(tmp_path / "state")})
     try:
         # The start URL came on standard output (Server read it), and the
         # browser was handed the same URL, token included.
@@ -282,7 +284,7 @@ def test_closing_mid_split_leaves_the_whole_result_or_nothing(display, home, boo
     srv = Server(os.environ["PAGEVANE_TESTSERVER"], env={
         **display.env(), "PAGEVANE_SERVE_ONLY": "", "WAYLAND_DISPLAY": "", "PAGEVANE_TEST_PRINT_URL": "1",
         "XDG_DATA_HOME": os.path.join(home, "data"), "XDG_CACHE_HOME": os.path.join(home, "cache"),
-        "XDG_CONFIG_HOME": os.path.join(home, "config")})
+        "XDG_CONFIG_HOME": os.path.join(home, "config"), "XDG_STATE_HOME": os.path.join(home, "state")})
     sock = None
     try:
         ids = window_of(display, srv.proc)

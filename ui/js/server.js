@@ -24,6 +24,14 @@ export async function api(path, init = {}) {
   return replyValue(res.status, res.statusText, text);
 }
 
+// A file's bytes from a route, as a Blob; an Error with the server's message otherwise.
+export async function apiBlob(path) {
+  const res = await fetch(path, { headers: { "X-Token": token } });
+  // replyValue throws the server's message for a refusal.
+  if (!res.ok) replyValue(res.status, res.statusText, await res.text().catch(() => ""));
+  return res.blob();
+}
+
 // Raised when the user cancels a run; the page says "Cancelled." rather than
 // showing it as a failure.
 export class Cancelled extends Error {

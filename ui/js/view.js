@@ -443,6 +443,26 @@ export function addFiles(list) {
   }
 }
 
+// Files the program was opened with: given to `toolId` when named, else each
+// to the list of its kind, the first file's kind shown (the tool on screen
+// kept when it takes them).
+export function offerFiles(toolId, files) {
+  const kindOf = (f) => {
+    const ext = "." + extOf(f.name).toLowerCase();
+    const t = TOOLS.find((x) => x.accept.split(",").includes(ext));
+    return t && t.kind;
+  };
+  let target = TOOLS.find((t) => t.id === toolId);
+  if (!target) {
+    const kind = files.map(kindOf).find(Boolean);
+    target = !kind || state.tool.kind === kind ? state.tool : TOOLS.find((t) => t.kind === kind);
+  }
+  const here = toolId ? files : files.filter((f) => !kindOf(f) || kindOf(f) === target.kind);
+  for (const f of files) if (!here.includes(f)) state.lists[kindOf(f)].push(f);
+  if (state.tool !== target) selectTool(target.id);
+  addFiles(here);
+}
+
 export function onRowButton(e) {
   const b = e.target.closest("button[data-act]");
   if (!b || state.busy) return;

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/window.h"
+
 namespace pv::platform {
 
 Result<std::string> randomHex(size_t bytes) {
@@ -32,12 +34,15 @@ void printURLAndServe(const std::string& startURL) {
 }
 
 void browserFallback(const std::string& startURL, const UIHooks& hooks) {
-  (void)openURL(startURL);
+  bool opened = openURL(startURL).ok();
   std::fputs((startURL + "\n").c_str(), stdout);
   std::fflush(stdout);
-  for (;;) {
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    if (hooks.idle && hooks.idle()) break;
+  // Without a desktop to show the notice on, the program ends only when idle.
+  if (!runNotice(startURL, opened, hooks.idle)) {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      if (hooks.idle && hooks.idle()) break;
+    }
   }
   if (hooks.beforeExit) hooks.beforeExit();
   std::fflush(nullptr);

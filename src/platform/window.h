@@ -17,6 +17,13 @@ namespace pv::platform {
 // In browser fallback, ends the program when hooks.idle says so.
 [[noreturn]] void runUI(const std::string& startURL, const UIHooks& hooks);
 
+// Browser fallback's small window: it says that the program runs in the
+// browser (and the address to open when the browser could not be started);
+// "Open again" opens the page once more. Returns when "Quit" is chosen, the
+// window is closed, or `idle` turns true; false at once when no such window
+// can be shown.
+bool runNotice(const std::string& startURL, bool browserOpened, const std::function<bool()>& idle);
+
 // Brings the window to the front (from any thread), or in browser fallback
 // opens the page in a new tab.
 void bringToFront(const std::string& startURL);

@@ -8,6 +8,8 @@ namespace pv::platform {
 
 void runUI(const std::string& startURL, const UIHooks& hooks) { browserFallback(startURL, hooks); }
 
+bool runNotice(const std::string&, bool, const std::function<bool()>&) { return false; }
+
 void bringToFront(const std::string& startURL) { (void)openURL(startURL); }
 
 }  // namespace pv::platform

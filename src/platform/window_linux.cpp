@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "assets/embedded.h"
@@ -155,6 +157,84 @@ gboolean raiseWindow(gpointer) {
 }
 
 }  // namespace
+
+namespace {
+
+// The notice needs GTK only: it shows where WebKitGTK is missing.
+#define PV_NOTICE_SYMBOLS(X)                                                               \
+  X(gtk_init_check) X(gtk_main) X(gtk_main_quit) X(gtk_window_new) X(gtk_window_set_title)  \
+  X(gtk_window_set_resizable) X(gtk_container_add) X(gtk_container_set_border_width)        \
+  X(gtk_box_new) X(gtk_box_pack_start) X(gtk_label_new) X(gtk_label_set_selectable)         \
+  X(gtk_button_new_with_label) X(gtk_widget_show_all) X(g_signal_connect_data) X(g_timeout_add)
+
+struct NoticeApi {
+#define PV_DECLARE(name) decltype(&::name) name = nullptr;
+  PV_NOTICE_SYMBOLS(PV_DECLARE)
+#undef PV_DECLARE
+};
+
+NoticeApi ui;
+
+bool loadGtk() {
+  void* lib = ::dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_GLOBAL);
+  if (!lib) return false;
+#define PV_RESOLVE(name)                                               \
+  ui.name = reinterpret_cast<decltype(&::name)>(::dlsym(lib, #name)); \
+  if (!ui.name) return false;
+  PV_NOTICE_SYMBOLS(PV_RESOLVE)
+#undef PV_RESOLVE
+  return true;
+}
+
+struct Notice {
+  std::string url;
+  std::function<bool()> idle;
+};
+
+void onNoticeQuit(GtkWidget*, gpointer) { ui.gtk_main_quit(); }
+void onNoticeOpen(GtkWidget*, gpointer data) { (void)openURL(static_cast<Notice*>(data)->url); }
+gboolean onNoticeTick(gpointer data) {
+  auto* n = static_cast<Notice*>(data);
+  if (n->idle && n->idle()) ui.gtk_main_quit();
+  return TRUE;
+}
+
+template <typename F>
+void connectNotice(void* object, const char* signal, F* handler, void* data = nullptr) {
+  ui.g_signal_connect_data(object, signal, reinterpret_cast<GCallback>(handler), data, nullptr, GConnectFlags(0));
+}
+
+}  // namespace
+
+bool runNotice(const std::string& startURL, bool browserOpened, const std::function<bool()>& idle) {
+  if (!hasDisplay() || !loadGtk() || !ui.gtk_init_check(nullptr, nullptr)) return false;
+  static Notice notice;
+  notice = {startURL, idle};
+  GtkWidget* window = ui.gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  ui.gtk_window_set_title(reinterpret_cast<GtkWindow*>(window), "Pagevane");
+  ui.gtk_window_set_resizable(reinterpret_cast<GtkWindow*>(window), FALSE);
+  ui.gtk_container_set_border_width(reinterpret_cast<GtkContainer*>(window), 16);
+  GtkWidget* box = ui.gtk_box_new(GTK_ORIENTATION_VERTICAL, 10);
+  std::string text = browserOpened ? "Pagevane is open in your browser."
+                                   : "Pagevane could not open your browser. Open this address in it:\n" + startURL;
+  GtkWidget* label = ui.gtk_label_new(text.c_str());
+  ui.gtk_label_set_selectable(reinterpret_cast<GtkLabel*>(label), !browserOpened);
+  GtkWidget* buttons = ui.gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+  GtkWidget* again = ui.gtk_button_new_with_label("Open again");
+  GtkWidget* quit = ui.gtk_button_new_with_label("Quit");
+  ui.gtk_box_pack_start(reinterpret_cast<GtkBox*>(buttons), again, TRUE, TRUE, 0);
+  ui.gtk_box_pack_start(reinterpret_cast<GtkBox*>(buttons), quit, TRUE, TRUE, 0);
+  ui.gtk_box_pack_start(reinterpret_cast<GtkBox*>(box), label, TRUE, TRUE, 0);
+  ui.gtk_box_pack_start(reinterpret_cast<GtkBox*>(box), buttons, FALSE, FALSE, 0);
+  ui.gtk_container_add(reinterpret_cast<GtkContainer*>(window), box);
+  connectNotice(again, "clicked", onNoticeOpen, &notice);
+  connectNotice(quit, "clicked", onNoticeQuit);
+  connectNotice(window, "destroy", onNoticeQuit);
+  ui.g_timeout_add(2000, onNoticeTick, &notice);
+  ui.gtk_widget_show_all(window);
+  ui.gtk_main();
+  return true;
+}
 
 void bringToFront(const std::string& startURL) {
   if (!g_window.load()) {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <cwchar>
 #include <functional>
+#include <string>
 #include <type_traits>
 
 #include "platform/files.h"
@@ -363,6 +364,79 @@ void runUI(const std::string& startURL, const UIHooks& hooks) {
   if (hooks.beforeExit) hooks.beforeExit();
   std::fflush(nullptr);
   std::_Exit(0);
+}
+
+namespace {
+
+constexpr int kNoticeOpen = 101, kNoticeQuit = 102;
+constexpr UINT_PTR kNoticeTimer = 1;
+
+struct Notice {
+  std::string url;
+  std::function<bool()> idle;
+};
+Notice g_notice;
+
+LRESULT CALLBACK noticeProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_COMMAND:
+      if (LOWORD(wp) == kNoticeOpen) (void)openURL(g_notice.url);
+      if (LOWORD(wp) == kNoticeQuit) ::DestroyWindow(hwnd);
+      return 0;
+    case WM_TIMER:
+      if (g_notice.idle && g_notice.idle()) ::DestroyWindow(hwnd);
+      return 0;
+    case WM_DESTROY:
+      ::PostQuitMessage(0);
+      return 0;
+  }
+  return ::DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+}  // namespace
+
+bool runNotice(const std::string& startURL, bool browserOpened, const std::function<bool()>& idle) {
+  g_notice = {startURL, idle};
+  // The page's window, destroyed unshown on the way here, asked the loop to end.
+  MSG stale;
+  while (::PeekMessageW(&stale, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+  }
+  HINSTANCE inst = ::GetModuleHandleW(nullptr);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = noticeProc;
+  wc.hInstance = inst;
+  wc.lpszClassName = L"PagevaneNotice";
+  wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  wc.hIcon = static_cast<HICON>(::LoadImageW(inst, MAKEINTRESOURCEW(1), IMAGE_ICON, ::GetSystemMetrics(SM_CXICON),
+                                             ::GetSystemMetrics(SM_CYICON), 0));
+  ::RegisterClassExW(&wc);
+  constexpr int kW = 440, kH = 170;
+  HWND hwnd = ::CreateWindowExW(0, wc.lpszClassName, L"Pagevane", WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
+                                centred(::GetSystemMetrics(SM_CXSCREEN), kW),
+                                centred(::GetSystemMetrics(SM_CYSCREEN), kH), kW, kH, nullptr, nullptr, inst, nullptr);
+  if (!hwnd) return false;
+  std::wstring text = browserOpened ? L"Pagevane is open in your browser."
+                                    : L"Pagevane could not open your browser. Open this address in it:";
+  ::CreateWindowExW(0, L"STATIC", text.c_str(), WS_CHILD | WS_VISIBLE, 16, 12, kW - 48, 36, hwnd, nullptr, inst, nullptr);
+  if (!browserOpened)
+    ::CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", win::widen(startURL).c_str(),
+                      WS_CHILD | WS_VISIBLE | ES_READONLY | ES_AUTOHSCROLL, 16, 48, kW - 48, 22, hwnd, nullptr, inst,
+                      nullptr);
+  ::CreateWindowExW(0, L"BUTTON", L"Open again", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, kW - 250, 82,
+                    110, 28, hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kNoticeOpen)), inst, nullptr);
+  ::CreateWindowExW(0, L"BUTTON", L"Quit", WS_CHILD | WS_VISIBLE | WS_TABSTOP, kW - 130, 82, 90, 28, hwnd,
+                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(kNoticeQuit)), inst, nullptr);
+  ::SetTimer(hwnd, kNoticeTimer, 2000, nullptr);
+  ::ShowWindow(hwnd, SW_SHOWNORMAL);
+  MSG msg;
+  while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (::IsDialogMessageW(hwnd, &msg)) continue;
+    ::TranslateMessage(&msg);
+    ::DispatchMessageW(&msg);
+  }
+  return true;
 }
 
 void bringToFront(const std::string& startURL) {

@@ -27,12 +27,12 @@ def tmp():
     shutil.rmtree(d, ignore_errors=True)
 
 
-def run(args, out_dir, cwd=None, stdin=b""):
+def run(args, out_dir, cwd=None, stdin=b"", binary=BIN):
     """Runs the program with args; gives (status, stdout lines, stderr)."""
     env = dict(os.environ)
     env.pop("PAGEVANE_SERVE_ONLY", None)
     env["PAGEVANE_OUT_DIR"] = to_windows(out_dir)
-    command = [BIN] + [to_windows(a) for a in args]
+    command = [binary] + [to_windows(a) for a in args]
     if WINE:
         command = [WINE] + command
     p = subprocess.run(command, capture_output=True, env=env, cwd=cwd, timeout=600, input=stdin)
@@ -109,6 +109,14 @@ def test_passwords_come_from_standard_input_never_the_command_line(tmp):
     status, lines, err = run(["unlock", "--password", locked], out, stdin=b"hunter2\r\n")
     assert status == 0, err
     assert npages(lines[0]) == npages(TRACE)
+
+
+@pytest.mark.skipif(not WINE, reason="the console twin is the Windows program's")
+def test_the_console_twin_merges(tmp):
+    twin = os.path.join(os.path.dirname(BIN), "pagevane-cli.exe")
+    status, lines, err = run(["merge", TRACE, WALDEN], os.path.join(tmp, "out"), binary=twin)
+    assert status == 0, err
+    assert len(lines) == 1 and npages(lines[0]) == npages(TRACE) + npages(WALDEN)
 
 
 def refusals(tmp):

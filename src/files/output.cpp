@@ -49,15 +49,51 @@ Error saveErr(const std::string& folder, const Error& cause) {
       cause);
 }
 
-Result<std::string> uniquePath(const std::string& folder, const std::string& name) {
+// A name's extension, when it is one: "x.tar - split" is a folder's name.
+static std::string nameExt(const std::string& name) {
   std::string ext = extOf(name);
+  return ext.size() > kMaxExt || ext.find(' ') != std::string::npos ? "" : ext;
+}
+
+std::string fitName(const std::string& stem, const std::string& rest) {
+  auto length = [](std::string_view s) { return platform::nameLength(s); };
+  if (length(stem) + length(rest) <= kMaxNameLength) return stem;
+  // Results are named "<base> - <what the tool did>" (or " + n more", and
+  // " (n)" for a free name): the cut goes into the base, where the user's
+  // long name is; a suffix that leaves no room is cut like the rest.
+  size_t tailAt = 0;
+  for (const char* mark : {" - ", " + ", " ("}) {
+    size_t at = stem.rfind(mark);
+    if (at != std::string::npos && at > tailAt) tailAt = at;
+  }
+  std::string base = stem.substr(0, tailAt);
+  std::string tail = stem.substr(tailAt);
+  if (base.empty() || length(tail) + length(rest) >= kMaxNameLength) {
+    base = stem;
+    tail.clear();
+  }
+  size_t cut = base.size();
+  while (cut > 0 && length(std::string_view(base).substr(0, cut)) + length(tail) + length(rest) > kMaxNameLength) {
+    do cut--;
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80);
+  }
+  base.resize(cut);
+  // Windows drops trailing spaces and dots of a name; "a ." + " - merged" would read oddly too.
+  while (!base.empty() && (base.back() == ' ' || base.back() == '.')) base.pop_back();
+  if (base.empty()) base = "document";
+  return base + tail;
+}
+
+Result<std::string> uniquePath(const std::string& folder, const std::string& name) {
+  std::string ext = nameExt(name);
   std::string stem = name.substr(0, name.size() - ext.size());
-  std::string candidate = joinPath(folder, name);
+  std::string candidate = joinPath(folder, fitName(stem, ext) + ext);
   for (int n = 2;; n++) {
     if (pathState(candidate) == PathState::missing) return candidate;
     if (n > kMaxCandidates)
       return saveErr(folder, errorf("no free name for {} after {} tries", quote(name), kMaxCandidates));
-    candidate = joinPath(folder, fmt::format("{} ({}){}", stem, n, ext));
+    std::string counter = fmt::format(" ({})", n);
+    candidate = joinPath(folder, fitName(stem, counter + ext) + counter + ext);
   }
 }
 
@@ -99,7 +135,7 @@ Status moveFile(const std::string& from, const std::string& to, bool* taken, Mov
 // The wanted name behind a name uniquePath made: "report (3).pdf" -> "report.pdf".
 static std::string wantedName(const std::string& name) {
   static const std::regex counter(R"(^(.*) \(\d+\)$)");
-  std::string ext = extOf(name);
+  std::string ext = nameExt(name);
   std::string stem = name.substr(0, name.size() - ext.size());
   std::smatch m;
   if (std::regex_match(stem, m, counter)) return m[1].str() + ext;

@@ -23,8 +23,16 @@ std::string validDir(const std::string& folder, const std::string& defaultOutDir
 // The output folder of an upload request: validDir of its "outDir" field.
 std::string targetDir(const Upload& up, const std::string& defaultOutDir);
 
-// The first free path for a name in a folder: "name.ext", "name (2).ext", ...
-// Gives up with a save error after 10,000 candidates.
+// The most a file or folder name may hold, as platform::nameLength counts.
+inline constexpr size_t kMaxNameLength = 255;
+
+// `stem`, shortened where needed so that stem + rest fits kMaxNameLength:
+// the cut goes inside the user's base name, at a character's boundary,
+// keeping the tool's suffix (" - merged", " (2)").
+std::string fitName(const std::string& stem, const std::string& rest);
+
+// The first free path for a name in a folder: "name.ext", "name (2).ext", ...,
+// each made to fit (fitName). Gives up with a save error after 10,000 candidates.
 Result<std::string> uniquePath(const std::string& folder, const std::string& name);
 
 // Told of each step of a move that leaves something in the target folder,

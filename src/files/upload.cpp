@@ -65,6 +65,10 @@ std::string baseName(std::string_view name) {
   if (device.size() == 4 && (device.rfind("com", 0) == 0 || device.rfind("lpt", 0) == 0) &&
       device[3] >= '0' && device[3] <= '9')
     isDevice = true;
+  // COM¹-COM³ and LPT¹-LPT³ too: Windows counts superscript digits as digits.
+  if (device.size() == 5 && (device.rfind("com", 0) == 0 || device.rfind("lpt", 0) == 0) &&
+      (device.substr(3) == "\u00B9" || device.substr(3) == "\u00B2" || device.substr(3) == "\u00B3"))
+    isDevice = true;
   if (isDevice) out.insert(std::min(out.find('.'), out.size()), 1, '_');
   return out;
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/context.h"
@@ -30,6 +31,9 @@ std::string homeDir();
 std::string webDataDir();
 // The platform's path separator, for paths shown to the user.
 char pathSeparator();
+// The length of a file name (UTF-8) as the file system counts it against its
+// limit of 255: bytes on Linux, UTF-16 units on Windows.
+size_t nameLength(std::string_view name);
 
 // True when standard error is a terminal (a console on Windows), not a file or a pipe.
 bool stderrIsTerminal();

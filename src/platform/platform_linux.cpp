@@ -90,6 +90,8 @@ int64_t processId() { return ::getpid(); }
 // Any X client may raise its own window.
 void allowForeground(int64_t) {}
 
+size_t nameLength(std::string_view name) { return name.size(); }
+
 bool hasDisplay() { return !envVar("DISPLAY").empty() || !envVar("WAYLAND_DISPLAY").empty(); }
 
 bool runningAsRoot() { return ::geteuid() == 0; }

@@ -70,6 +70,8 @@ bool stdinIsTerminal() { return isConsole(STD_INPUT_HANDLE); }
 int64_t processId() { return static_cast<int64_t>(::GetCurrentProcessId()); }
 void allowForeground(int64_t pid) { ::AllowSetForegroundWindow(static_cast<DWORD>(pid)); }
 
+size_t nameLength(std::string_view name) { return widen(name).size(); }
+
 // A GUI program always runs on a desktop.
 bool hasDisplay() { return true; }
 

@@ -45,6 +45,9 @@ TEST(BaseName, Table) {
       {"Lpt9.pdf", "Lpt9_"},
       {"console.pdf", "console"},
       {"com10.pdf", "com10"},
+      {"COM¹.pdf", "COM¹_"},
+      {"lpt³.txt.pdf", "lpt³_.txt"},
+      {"com⁴.pdf", "com⁴"},
   };
   for (const auto& c : cases) EXPECT_EQ(baseName(c.in), c.want) << c.in;
 }
@@ -61,6 +64,42 @@ TEST_F(UniquePath, CountsUpFromTwo) {
   EXPECT_EQ(*uniquePath(dir, "photos - split"), path("photos - split"));
   ASSERT_TRUE(makeDirs(path("photos - split")));
   EXPECT_EQ(*uniquePath(dir, "photos - split"), path("photos - split (2)"));
+}
+
+// Linux counts a name's bytes: the cut goes into the base, never inside a
+// character, and the tool's suffix and the counter stay whole.
+TEST(FitName, Table) {
+  std::string ascii(300, 'a'), cjk;
+  for (int i = 0; i < 100; i++) cjk += "日";
+  struct Case { std::string stem, rest, want; };
+  const Case cases[] = {
+      {"short - merged", ".pdf", "short - merged"},
+      {std::string(251, 'a'), ".pdf", std::string(251, 'a')},
+      {ascii + " - merged", ".pdf", std::string(255 - 13, 'a') + " - merged"},
+      {ascii + " - merged", " (12).pdf", std::string(255 - 18, 'a') + " - merged"},
+      {cjk + " - compressed", ".pdf", cjk.substr(0, 3 * 79) + " - compressed"},
+      {cjk + " + 3 more", ".pdf", cjk.substr(0, 3 * 80) + " + 3 more"},
+      {ascii, ".zip", std::string(251, 'a')},
+      // A suffix longer than the room: the whole stem is cut.
+      {"a - " + ascii, ".pdf", "a - " + std::string(247, 'a')},
+      {std::string(100, 'a') + std::string(200, ' ') + " - merged", ".pdf", std::string(100, 'a') + " - merged"},
+  };
+  for (const auto& c : cases) {
+    std::string got = fitName(c.stem, c.rest);
+    EXPECT_EQ(got, c.want) << c.stem;
+    EXPECT_LE(got.size() + c.rest.size(), kMaxNameLength);
+  }
+}
+
+TEST_F(UniquePath, LongNamesFitWithTheirCounter) {
+  std::string base(300, 'x');
+  auto first = uniquePath(dir, base + " - merged.pdf");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(lastElement(*first), std::string(255 - 13, 'x') + " - merged.pdf");
+  touch(lastElement(*first));
+  auto second = uniquePath(dir, base + " - merged.pdf");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(lastElement(*second), std::string(255 - 17, 'x') + " - merged (2).pdf");
 }
 
 TEST_F(UniquePath, OnlyTheSecondTakenGivesTheFirst) {

@@ -1,37 +1,63 @@
 # The Windows package: `cmake --build --preset windows --target package` makes
-# pagevane-<version>-win64.zip (the program, its console twin, a short README, the licences of
-# the libraries built into it) and pagevane-<version>-win64-setup.exe, a
-# per-user NSIS installer of the same files.
+# pagevane-<version>-win64.zip (the stripped program and its console twin, a short README, the
+# licences of everything built into it, from packaging/components.tsv) and
+# pagevane-<version>-win64-setup.exe, a per-user NSIS installer of the same files.
 # Included by the build; run with -P it stages the files.
 if(CMAKE_SCRIPT_MODE_FILE)
   file(REMOVE_RECURSE "${STAGE}")
   file(MAKE_DIRECTORY "${STAGE}/licenses")
-  file(COPY_FILE "${EXE}" "${STAGE}/pagevane.exe")
-  file(COPY_FILE "${CLI}" "${STAGE}/pagevane-cli.exe")
+  # The shipped program without its symbols; they stay in the build folder
+  # (pagevane.debug beside pagevane.exe), which the stripped copy names.
+  execute_process(COMMAND "${OBJCOPY}" --only-keep-debug "${EXE}" "${DEBUG_FILE}" RESULT_VARIABLE failed)
+  if(NOT failed)
+    execute_process(COMMAND "${OBJCOPY}" --strip-all "--add-gnu-debuglink=${DEBUG_FILE}" "${EXE}"
+                            "${STAGE}/pagevane.exe" RESULT_VARIABLE failed)
+  endif()
+  if(NOT failed)
+    execute_process(COMMAND "${OBJCOPY}" --strip-all "${CLI}" "${STAGE}/pagevane-cli.exe" RESULT_VARIABLE failed)
+  endif()
+  if(failed)
+    message(FATAL_ERROR "could not strip ${EXE}")
+  endif()
   configure_file("${SOURCE_DIR}/packaging/windows/README.txt" "${STAGE}/README.txt" @ONLY NEWLINE_STYLE CRLF)
-  # Debian's copyright files of the packages whose code the program carries:
-  # the same source packages the static libraries were built from.
-  foreach(pair qpdf:libqpdf29 harfbuzz:libharfbuzz0b libjpeg-turbo:libjpeg62-turbo libpng:libpng16-16
-               libtiff:libtiff6 giflib:libgif7 libwebp:libwebp7 fmt:libfmt9 cpp-httplib:libcpp-httplib0.11
-               nlohmann-json:nlohmann-json3-dev stb:libstb0 zlib:libz-mingw-w64
-               libheif:libheif1 libde265:libde265-0 dav1d:libdav1d6
-               mingw-w64-runtime:mingw-w64-common gcc-runtime:gcc-mingw-w64-base)
-    string(REPLACE ":" ";" pair "${pair}")
-    list(GET pair 0 name)
-    list(GET pair 1 deb)
-    set(src "/usr/share/doc/${deb}/copyright")
-    if(NOT EXISTS "${src}")
-      message(FATAL_ERROR "${src} is missing: run scripts/install-deps")
+  # The licences, from the one list of what the program carries.
+  execute_process(COMMAND "${CMAKE_COMMAND}" -DSOURCE_DIR=${SOURCE_DIR} -DPLATFORM=windows
+                          -DOUT=${STAGE}/licenses -DCRLF=ON -P "${SOURCE_DIR}/cmake/licenses.cmake"
+                  RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "the licences could not be gathered")
+  endif()
+  # The installer's list of its files: what it writes is what its
+  # uninstaller removes, one by one, and the folders only when left empty.
+  file(GLOB_RECURSE staged RELATIVE "${STAGE}" "${STAGE}/*")
+  list(SORT staged)
+  set(install "")
+  set(remove "")
+  set(dirs "")
+  set(bytes 0)
+  foreach(f IN LISTS staged)
+    get_filename_component(dir "${f}" DIRECTORY)
+    string(REPLACE "/" "\\" wdir "${dir}")
+    string(REPLACE "/" "\\" wf "${f}")
+    if(dir STREQUAL "")
+      string(APPEND install "  SetOutPath \"$INSTDIR\"\n")
+    else()
+      string(APPEND install "  SetOutPath \"$INSTDIR\\${wdir}\"\n")
+      list(APPEND dirs "${wdir}")
     endif()
-    file(READ "${src}" text)
-    string(REGEX REPLACE "\r?\n" "\r\n" text "${text}")
-    file(WRITE "${STAGE}/licenses/${name}.txt" "${text}")
+    string(APPEND install "  File \"${STAGE}/${f}\"\n")
+    string(APPEND remove "  Delete \"$INSTDIR\\${wf}\"\n")
+    file(SIZE "${STAGE}/${f}" size)
+    math(EXPR bytes "${bytes} + ${size}")
   endforeach()
-  # libheif and libde265 are LGPL-3 and linked in statically: the LGPL lets
-  # that when a user can rebuild the program against changed copies of them.
-  file(READ "${SOURCE_DIR}/packaging/windows/LGPL-NOTICE.txt" notice)
-  string(REGEX REPLACE "\r?\n" "\r\n" notice "${notice}")
-  file(WRITE "${STAGE}/licenses/LGPL-NOTICE.txt" "${notice}")
+  list(REMOVE_DUPLICATES dirs)
+  list(SORT dirs ORDER DESCENDING)  # inner folders first
+  foreach(d IN LISTS dirs)
+    string(APPEND remove "  RMDir \"$INSTDIR\\${d}\"\n")
+  endforeach()
+  math(EXPR kb "(${bytes} + 1023) / 1024")
+  file(WRITE "${NSH}" "!define SIZE_KB ${kb}\n!macro InstallFiles\n${install}!macroend\n"
+                      "!macro RemoveFiles\n${remove}!macroend\n")
   return()
 endif()
 
@@ -43,13 +69,21 @@ set(zip "${CMAKE_BINARY_DIR}/${package_name}.zip")
 set(setup "${CMAKE_BINARY_DIR}/${package_name}-setup.exe")
 set(commands
   COMMAND "${CMAKE_COMMAND}" -DSTAGE=${stage} -DEXE=$<TARGET_FILE:pagevane> -DCLI=$<TARGET_FILE:pagevane-cli> -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+          -DOBJCOPY=${CMAKE_OBJCOPY} -DDEBUG_FILE=${CMAKE_BINARY_DIR}/pagevane.debug -DNSH=${package_dir}/files.nsh
           -DPROJECT_VERSION=${PROJECT_VERSION} -P "${CMAKE_CURRENT_LIST_FILE}"
   COMMAND "${CMAKE_COMMAND}" -E rm -f "${zip}"
   COMMAND "${CMAKE_COMMAND}" -E chdir "${package_dir}" "${CMAKE_COMMAND}" -E tar cf "${zip}" --format=zip "${package_name}")
 if(MAKENSIS)
+  set(icon_arg "")
+  if(PAGEVANE_ICO)
+    set(icon_arg "-DICON=${PAGEVANE_ICO}")
+  endif()
   list(APPEND commands COMMAND "${MAKENSIS}" -V2 -DVERSION=${PROJECT_VERSION} -DSTAGE=${stage} -DOUTFILE=${setup}
-       "${PROJECT_SOURCE_DIR}/packaging/windows/installer.nsi")
+       -DFILES=${package_dir}/files.nsh ${icon_arg} "${PROJECT_SOURCE_DIR}/packaging/windows/installer.nsi")
 else()
   message(STATUS "makensis not found: the package target makes the zip only")
 endif()
 add_custom_target(package ${commands} DEPENDS pagevane pagevane-cli VERBATIM)
+if(TARGET pagevane_icons)
+  add_dependencies(package pagevane_icons)
+endif()

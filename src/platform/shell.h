@@ -19,7 +19,7 @@ Status openPath(const std::string& path, bool select);
 // Runs the folder picker, titled "Choose where Pagevane saves files", until
 // the user closes it. Gives the chosen folder's full path, or empty text when
 // the user cancelled; an error when no picker can be started or it fails.
-// The picker is closed when `ctx` ends.
+// A picker run as a separate program (PowerShell's) is closed when `ctx` ends.
 Result<std::string> chooseFolder(const Ctx& ctx);
 
 inline constexpr const char* kPickerTitle = "Choose where Pagevane saves files";

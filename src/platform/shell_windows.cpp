@@ -1,11 +1,15 @@
 // Windows shell services: Explorer opens folders, the Shell selects a file in
-// its folder, and PowerShell's FolderBrowserDialog is the folder picker.
+// its folder, and the system's folder dialog is the folder picker (PowerShell's
+// FolderBrowserDialog only where that dialog cannot be made).
 // Explorer is only ever handed a folder: given a program it would run it.
 #include "platform/shell.h"
 
 #include "platform/win32.h"
 
 #include <shlobj.h>
+#include <shobjidl.h>
+
+#include <optional>
 
 #include "core/text.h"
 #include "platform/platform.h"
@@ -74,6 +78,39 @@ constexpr const char* kPickerScript =
     "if ($d.ShowDialog($f) -eq [System.Windows.Forms.DialogResult]::OK) { "
     "[Console]::Out.WriteLine('chosen:' + $d.SelectedPath) } else { [Console]::Out.WriteLine('cancelled') }";
 
+// The system's own folder dialog, owned by a hidden top-most window so that
+// it opens above the program's. The chosen folder, empty text when the user
+// cancelled, nothing when the dialog could not be made or shown.
+std::optional<std::string> folderDialog() {
+  HRESULT init = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  if (FAILED(init) && init != RPC_E_CHANGED_MODE) return std::nullopt;
+  std::optional<std::string> out;
+  IFileOpenDialog* dialog = nullptr;
+  if (SUCCEEDED(::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog)))) {
+    DWORD options = 0;
+    HWND owner = ::CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0,
+                                   nullptr, nullptr, nullptr, nullptr);
+    if (SUCCEEDED(dialog->GetOptions(&options)) &&
+        SUCCEEDED(dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST))) {
+      dialog->SetTitle(L"Choose where Pagevane saves files");
+      HRESULT shown = dialog->Show(owner);
+      IShellItem* item = nullptr;
+      if (shown == HRESULT_FROM_WIN32(ERROR_CANCELLED)) {
+        out = std::string();
+      } else if (SUCCEEDED(shown) && SUCCEEDED(dialog->GetResult(&item))) {
+        PWSTR path = nullptr;
+        if (SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &path)) && path) out = narrow(path);
+        ::CoTaskMemFree(path);
+        item->Release();
+      }
+    }
+    if (owner) ::DestroyWindow(owner);
+    dialog->Release();
+  }
+  if (SUCCEEDED(init)) ::CoUninitialize();
+  return out;
+}
+
 }  // namespace
 
 Status openPath(const std::string& path, bool select) {
@@ -85,6 +122,9 @@ Status openPath(const std::string& path, bool select) {
 }
 
 Result<std::string> chooseFolder(const Ctx& ctx) {
+  if (auto chosen = folderDialog()) return *chosen;
+  // Some systems lack the dialog's COM class (a stripped-down image, a
+  // compatibility layer): PowerShell's picker, where it may run.
   ProcessOptions opts;
   opts.mergeStderr = false;
   auto r = runProcess({"powershell", "-NoProfile", "-STA", "-Command", kPickerScript}, ctx, opts);

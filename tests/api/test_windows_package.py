@@ -1,8 +1,11 @@
 """The Windows package: the zip's contents, and the installer run silently under
-Wine: it installs for the user with a Start-menu shortcut, the installed
-program serves, and the uninstaller takes it all away again."""
+Wine: it installs for the user with a Start-menu shortcut and Explorer's
+entries, the installed program serves, a running copy is closed before its
+files are replaced or removed, a folder of the user's is refused, and the
+uninstaller takes away exactly what it installed."""
 import glob
 import os
+import re
 import subprocess
 import time
 import urllib.request
@@ -16,7 +19,27 @@ if not WINE:
     pytest.exit("these tests run the Windows installer under Wine (PAGEVANE_WINE)", returncode=2)
 
 BUILD = os.path.dirname(os.environ["PAGEVANE_BIN"])
-VERSION = "1.0.3"
+ROOT = os.path.join(os.path.dirname(__file__), "..", "..")
+with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as _f:
+    VERSION = re.search(r"project\(pagevane VERSION (\S+)", _f.read()).group(1)
+SETUP = os.path.join(BUILD, f"pagevane-{VERSION}-win64-setup.exe")
+TOP = f"pagevane-{VERSION}-win64/"
+CLASSES = r"HKCU\Software\Classes\SystemFileAssociations"
+VERBS = [(".pdf", "PagevaneMerge", "--open merge"), (".pdf", "PagevaneCompress", "--open compress"),
+         (".pdf", "PagevaneOpen", ""), (".png", "PagevaneImagesToPDF", "--open images-to-pdf"),
+         (".jpg", "PagevaneImagesToPDF", "--open images-to-pdf")]
+
+
+def windows_components():
+    names = []
+    with open(os.path.join(ROOT, "packaging", "components.tsv"), encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("#") or not line.strip():
+                continue
+            name, platforms = line.split("\t")[:2]
+            if platforms in ("both", "windows"):
+                names.append(name)
+    return names
 
 
 def user_dir():
@@ -25,11 +48,62 @@ def user_dir():
     return users[0]
 
 
+def app_dir():
+    return os.path.join(user_dir(), "AppData", "Local", "Programs", "Pagevane")
+
+
 def wait_for(check, seconds=60):
     deadline = time.monotonic() + seconds
     while not check():
         assert time.monotonic() < deadline
         time.sleep(0.2)
+
+
+def run(*argv, check=True):
+    return subprocess.run([WINE, *argv], check=check, timeout=300, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode
+
+
+def reg_value(key, name=None):
+    """The registry value's data, or None when the key or value is missing."""
+    args = ["reg", "query", key] + (["/v", name] if name else ["/ve"])
+    r = subprocess.run([WINE, *args], capture_output=True, text=True, timeout=120)
+    if r.returncode != 0:
+        return None
+    for line in r.stdout.splitlines():
+        parts = line.strip().split(None, 2)
+        if len(parts) == 3 and parts[1].startswith("REG_"):
+            return parts[2]
+    return None
+
+
+def uninstall():
+    # The uninstaller copies itself away and runs from there: wait for it.
+    app = app_dir()
+    if os.path.exists(os.path.join(app, "Uninstall.exe")):
+        run(os.path.join(app, "Uninstall.exe"), "/S")
+    wait_for(lambda: not os.path.exists(os.path.join(app, "pagevane.exe")))
+
+
+def start_installed(tmp_path):
+    env = dict(os.environ, PAGEVANE_SERVE_ONLY="1", PAGEVANE_OUT_DIR="Z:" + str(tmp_path).replace("/", "\\"))
+    proc = subprocess.Popen([WINE, os.path.join(app_dir(), "pagevane.exe")], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, env=env)
+    url = proc.stdout.readline().decode().strip()
+    assert url.startswith("http://127.0.0.1:"), url
+    return proc, url
+
+
+def info(url):
+    req = urllib.request.Request(url.split("/?")[0] + "/api/info", headers={"X-Token": url.split("?t=")[1]})
+    with urllib.request.urlopen(req, timeout=30) as r:
+        return r.read()
+
+
+def stop(proc):
+    proc.kill()
+    proc.wait()
+    proc.stdout.close()
 
 
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll", "ole32.dll", "shlwapi.dll",
@@ -46,45 +120,111 @@ def test_the_program_is_one_gui_executable():
     # program runs without a DLL beside it (WebView2's loader is looked for at run time).
     imported = {line.split()[-1].lower() for line in dump.splitlines() if line.strip().startswith("DLL Name:")}
     assert imported and imported <= SYSTEM_DLLS, imported - SYSTEM_DLLS
+    # The manifest carries the project's version.
+    assert f'name="Pagevane" version="{VERSION}.0"'.encode() in open(os.environ["PAGEVANE_BIN"], "rb").read()
 
 
-def test_zip_holds_the_program_readme_and_licences():
+def test_zip_holds_the_stripped_program_readme_and_every_licence(tmp_path):
     with zipfile.ZipFile(os.path.join(BUILD, f"pagevane-{VERSION}-win64.zip")) as z:
         names = z.namelist()
-        top = f"pagevane-{VERSION}-win64/"
-        assert top + "pagevane.exe" in names and top + "README.txt" in names
-        licences = {n[len(top + "licenses/"):] for n in names if n.startswith(top + "licenses/") and n.endswith(".txt")}
-        assert {"qpdf.txt", "harfbuzz.txt", "libjpeg-turbo.txt", "zlib.txt", "gcc-runtime.txt", "libheif.txt",
-                "libde265.txt", "dav1d.txt", "LGPL-NOTICE.txt"} <= licences
-        assert z.read(top + "pagevane.exe") == open(os.environ["PAGEVANE_BIN"], "rb").read()
+        assert TOP + "pagevane.exe" in names and TOP + "README.txt" in names
+        licences = {n[len(TOP + "licenses/"):] for n in names if n.startswith(TOP + "licenses/")}
+        assert {f"{name}.txt" for name in windows_components()} <= licences
+        for name in windows_components():
+            assert z.getinfo(f"{TOP}licenses/{name}.txt").file_size > 0, name
+        exe = tmp_path / "pagevane.exe"
+        exe.write_bytes(z.read(TOP + "pagevane.exe"))
+    # Shipped without symbols; they stay in the build folder.
+    sections = subprocess.run(["x86_64-w64-mingw32-objdump", "-h", str(exe)], capture_output=True, text=True,
+                              check=True).stdout
+    assert ".debug_info" not in sections and ".gnu_debuglink" in sections
+    assert exe.stat().st_size < os.path.getsize(os.environ["PAGEVANE_BIN"])
+    assert os.path.isfile(os.path.join(BUILD, "pagevane.debug"))
+    dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", SETUP], capture_output=True, text=True).stdout
+    assert dump  # the installer is a PE file with its own resources
+    assert "Pagevane Setup".encode("utf-16-le") in open(SETUP, "rb").read()
 
 
 def test_install_run_uninstall(tmp_path):
     home = user_dir()
-    app = os.path.join(home, "AppData", "Local", "Programs", "Pagevane")
+    app = app_dir()
     shortcut = os.path.join(home, "AppData", "Roaming", "Microsoft", "Windows", "Start Menu", "Programs", "Pagevane.lnk")
-    setup = os.path.join(BUILD, f"pagevane-{VERSION}-win64-setup.exe")
-    subprocess.run([WINE, setup, "/S"], check=True, timeout=300, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    sendto = os.path.join(home, "AppData", "Roaming", "Microsoft", "Windows", "SendTo", "Pagevane.lnk")
+    run(SETUP, "/S")
     assert os.path.isfile(os.path.join(app, "pagevane.exe"))
     assert os.path.isfile(os.path.join(app, "Uninstall.exe"))
-    assert os.path.isfile(os.path.join(app, "licenses", "qpdf.txt"))
-    assert os.path.isfile(shortcut)
+    for name in windows_components():
+        assert os.path.isfile(os.path.join(app, "licenses", f"{name}.txt")), name
+    assert os.path.isfile(shortcut) and os.path.isfile(sendto)
+    key = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Pagevane"
+    assert int(reg_value(key, "EstimatedSize"), 16) > 1000
+    for ext, verb, args in VERBS:
+        command = reg_value(rf"{CLASSES}\{ext}\shell\{verb}\command")
+        assert command is not None, (ext, verb)
+        assert command.endswith(f'pagevane.exe" {args} "%1"'.replace('  ', ' ')), command
+        assert reg_value(rf"{CLASSES}\{ext}\shell\{verb}", "MultiSelectModel") == "Player"
 
-    env = dict(os.environ, PAGEVANE_SERVE_ONLY="1", PAGEVANE_OUT_DIR="Z:" + str(tmp_path).replace("/", "\\"))
-    proc = subprocess.Popen([WINE, os.path.join(app, "pagevane.exe")], stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, env=env)
+    proc, url = start_installed(tmp_path)
     try:
-        url = proc.stdout.readline().decode().strip()
-        token = url.split("?t=")[1]
-        req = urllib.request.Request(url.split("/?")[0] + "/api/info", headers={"X-Token": token})
-        with urllib.request.urlopen(req, timeout=30) as r:
-            assert r.status == 200 and b'"version":"1.0.3"' in r.read()
+        assert f'"version":"{VERSION}"'.encode() in info(url)
     finally:
-        proc.kill()
-        proc.wait()
-        proc.stdout.close()
+        stop(proc)
 
-    # The uninstaller copies itself away and runs from there: wait for it.
-    subprocess.run([WINE, os.path.join(app, "Uninstall.exe"), "/S"], check=True, timeout=300,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wait_for(lambda: not os.path.exists(app) and not os.path.exists(shortcut))
+    uninstall()
+    wait_for(lambda: not os.path.exists(app) and not os.path.exists(shortcut) and not os.path.exists(sendto))
+    assert reg_value(key, "DisplayName") is None
+    for ext, verb, _ in VERBS:
+        assert reg_value(rf"{CLASSES}\{ext}\shell\{verb}\command") is None, (ext, verb)
+
+
+def test_a_running_copy_is_closed_for_an_update_and_for_the_uninstall(tmp_path):
+    app = app_dir()
+    run(SETUP, "/S")
+    try:
+        proc, _ = start_installed(tmp_path)
+        try:
+            assert run(SETUP, "/S", check=False) == 0
+            wait_for(lambda: proc.poll() is not None)
+            with zipfile.ZipFile(os.path.join(BUILD, f"pagevane-{VERSION}-win64.zip")) as z:
+                assert open(os.path.join(app, "pagevane.exe"), "rb").read() == z.read(TOP + "pagevane.exe")
+        finally:
+            stop(proc)
+        proc, url = start_installed(tmp_path)
+        try:
+            assert f'"version":"{VERSION}"'.encode() in info(url)
+            uninstall()
+            wait_for(lambda: proc.poll() is not None and not os.path.exists(app))
+        finally:
+            stop(proc)
+    finally:
+        uninstall()
+
+
+def test_a_folder_of_the_users_is_refused_and_left_as_it_was(tmp_path):
+    folder = tmp_path / "Mine"
+    (folder / "licenses").mkdir(parents=True)
+    (folder / "licenses" / "mine.txt").write_text("mine")
+    (folder / "README.txt").write_text("my readme")
+    target = "Z:" + str(folder).replace("/", "\\")
+    assert run(SETUP, "/S", f"/D={target}", check=False) == 2
+    assert sorted(os.listdir(folder)) == ["README.txt", "licenses"]
+    assert (folder / "README.txt").read_text() == "my readme"
+    assert os.listdir(folder / "licenses") == ["mine.txt"]
+
+
+def test_the_uninstaller_leaves_what_it_did_not_install(tmp_path):
+    app = app_dir()
+    run(SETUP, "/S")
+    mine = os.path.join(app, "licenses", "mine.txt")
+    with open(mine, "w") as f:
+        f.write("mine")
+    result = os.path.join(app, "result.pdf")
+    with open(result, "w") as f:
+        f.write("a result")
+    uninstall()
+    assert sorted(os.listdir(app)) == ["licenses", "result.pdf"]
+    assert os.listdir(os.path.join(app, "licenses")) == ["mine.txt"]
+    os.remove(mine)
+    os.remove(result)
+    os.rmdir(os.path.join(app, "licenses"))
+    os.rmdir(app)

@@ -32,9 +32,12 @@ def test_desktop_entry(prefix):
     assert e["Name"] == "Pagevane" and e["Type"] == "Application" and e["Icon"] == "pagevane"
     assert "Office" in e["Categories"].split(";") and e["Terminal"] == "false"
 
+    # File managers offer it for PDFs and images ("Open with"), and hand it the files.
+    assert {"application/pdf", "image/png", "image/jpeg"} <= set(e["MimeType"].split(";"))
     # The command starts the installed program (in serve-only mode here).
     argv = shlex.split(e["Exec"])
-    assert argv == [str(prefix / "bin" / "pagevane")]
+    assert argv == [str(prefix / "bin" / "pagevane"), "%F"]
+    argv = argv[:1]
     env = dict(os.environ, PAGEVANE_SERVE_ONLY="1", PAGEVANE_OUT_DIR=str(prefix / "out"))
     p = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     try:

@@ -26,9 +26,11 @@ endforeach()
 file(WRITE "${doc_dir}/copyright"
 "Pagevane ${PROJECT_VERSION}
 Copyright: the Pagevane developers
+License: Apache-2.0 (/usr/share/common-licenses/Apache-2.0)
 
-The program /usr/bin/pagevane carries code, fonts and data of the
-components below; each one's licence is in the file named under it.
+Pagevane's own licence comes first below; then the components whose code,
+fonts or data /usr/bin/pagevane carries, each with its licence in the file
+named under it.
 The shared libraries it uses come from their own Debian packages, with
 their copyright files.
 

@@ -5,6 +5,8 @@
 # program carries (packaging/components.tsv). The libraries it links come
 # from Debian's packages, declared by dpkg-shlibdeps.
 set(doc_dir "${CMAKE_BINARY_DIR}/deb-doc")
+# Written at configure time: a change to the list configures again.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/packaging/components.tsv")
 file(MAKE_DIRECTORY "${doc_dir}")
 execute_process(COMMAND "${CMAKE_COMMAND}" -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DPLATFORM=linux
                         -DOUT=${doc_dir}/licenses -P "${PROJECT_SOURCE_DIR}/cmake/licenses.cmake"

@@ -11,20 +11,9 @@ import subprocess
 
 import pytest
 
+from components import bundled
+
 BUILD = os.path.dirname(os.environ["PAGEVANE_BIN"])
-ROOT = os.path.join(os.path.dirname(__file__), "..", "..")
-
-
-def linux_components():
-    names = []
-    with open(os.path.join(ROOT, "packaging", "components.tsv"), encoding="utf-8") as f:
-        for line in f:
-            if line.startswith("#") or not line.strip():
-                continue
-            name, platforms = line.split("\t")[:2]
-            if platforms in ("both", "linux"):
-                names.append(name)
-    return names
 
 
 @pytest.fixture(scope="module")
@@ -69,7 +58,7 @@ def test_install_run_and_remove_in_a_root_of_its_own(deb, tmp_path):
     for path in ("/usr/bin/pagevane", "/usr/share/applications/pagevane.desktop",
                  "/usr/share/icons/hicolor/48x48/apps/pagevane.png", "/usr/share/doc/pagevane/copyright"):
         assert path in listed, listed
-    for name in linux_components():
+    for name in bundled("linux"):
         licence = root / "usr" / "share" / "doc" / "pagevane" / "licenses" / f"{name}.txt"
         assert licence.is_file() and licence.stat().st_size > 0, name
 

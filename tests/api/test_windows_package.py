@@ -13,6 +13,7 @@ import zipfile
 
 import pytest
 
+from components import bundled
 from conftest import WINE
 
 if not WINE:
@@ -28,18 +29,6 @@ CLASSES = r"HKCU\Software\Classes\SystemFileAssociations"
 VERBS = [(".pdf", "PagevaneMerge", "--open merge"), (".pdf", "PagevaneCompress", "--open compress"),
          (".pdf", "PagevaneOpen", ""), (".png", "PagevaneImagesToPDF", "--open images-to-pdf"),
          (".jpg", "PagevaneImagesToPDF", "--open images-to-pdf")]
-
-
-def windows_components():
-    names = []
-    with open(os.path.join(ROOT, "packaging", "components.tsv"), encoding="utf-8") as f:
-        for line in f:
-            if line.startswith("#") or not line.strip():
-                continue
-            name, platforms = line.split("\t")[:2]
-            if platforms in ("both", "windows"):
-                names.append(name)
-    return names
 
 
 def user_dir():
@@ -129,8 +118,8 @@ def test_zip_holds_the_stripped_program_readme_and_every_licence(tmp_path):
         names = z.namelist()
         assert TOP + "pagevane.exe" in names and TOP + "README.txt" in names
         licences = {n[len(TOP + "licenses/"):] for n in names if n.startswith(TOP + "licenses/")}
-        assert {f"{name}.txt" for name in windows_components()} <= licences
-        for name in windows_components():
+        assert {f"{name}.txt" for name in bundled("windows")} <= licences
+        for name in bundled("windows"):
             assert z.getinfo(f"{TOP}licenses/{name}.txt").file_size > 0, name
         exe = tmp_path / "pagevane.exe"
         exe.write_bytes(z.read(TOP + "pagevane.exe"))
@@ -153,7 +142,7 @@ def test_install_run_uninstall(tmp_path):
     run(SETUP, "/S")
     assert os.path.isfile(os.path.join(app, "pagevane.exe"))
     assert os.path.isfile(os.path.join(app, "Uninstall.exe"))
-    for name in windows_components():
+    for name in bundled("windows"):
         assert os.path.isfile(os.path.join(app, "licenses", f"{name}.txt")), name
     assert os.path.isfile(shortcut) and os.path.isfile(sendto)
     key = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Pagevane"

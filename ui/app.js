@@ -6,6 +6,7 @@ import { TOOLS, fieldText } from "./js/catalogue.js";
 import { closeOverlay, openOverlay, popup, whenClosed } from "./js/dialogs.js";
 import { $, smooth } from "./js/dom.js";
 import { errText, savedIn } from "./js/format.js";
+import { say } from "./js/messages.js";
 import { passwordOf } from "./js/pdfdoc.js";
 import { organiseFileInfo, organiseProblem, organiseUpload, syncOrganise, wireOrganise } from "./js/organise.js";
 import { runPdfToImages, runPdfToText } from "./js/pdftools.js";
@@ -13,7 +14,7 @@ import { closePicker, onPickerChange, openPicker, wirePicker } from "./js/picker
 import { Cancelled, abortOpenJobOnLeave, api, upload } from "./js/server.js";
 import { state } from "./js/state.js";
 import { watchOpened } from "./js/opened.js";
-import { onFileInfo } from "./js/thumbs.js";
+import { infoOf, onFileInfo } from "./js/thumbs.js";
 import {
   addFiles, changeDir, clearFiles, convertMore, forgetPasswordOptions, missingPassword, offerFiles, onFilesShown, onRowButton, onRowPasswordInput,
   onRowPasswordKey, openFolder, optionProblem, paintFileInfo, renderFiles, renderOptions, scrollToTop, selectTool,
@@ -22,11 +23,11 @@ import {
 
 // ---------------------------------------------------------------- running tools
 
-async function runServer() {
+async function runServer(files) {
   const form = new FormData();
   // Organise pages sends the files its grid uses and the page program.
   const organise = state.tool.id === "organise" ? organiseUpload() : null;
-  const files = organise ? organise.files : state.files;
+  if (organise) files = organise.files;
   for (const f of files) form.append("files", f, f.name);
   // One password per file, in the files' order; sent only when there is one.
   const passwords = files.map(passwordOf);
@@ -60,11 +61,28 @@ function cancel() {
 async function go() {
   if (state.busy) return cancel();
   if (!state.files.length) return;
-  const problem = missingPassword() || optionProblem() || organiseProblem();
+  const problem = optionProblem() || organiseProblem();
   if (problem) {
     setStatus(problem.text, true);
     $(problem.field).focus();
     return;
+  }
+  // Files the list already knows it can't read are left out, after one
+  // question, rather than stopping the batch when the run reaches them.
+  const unreadable = unreadableFiles();
+  let files = state.files;
+  if (unreadable.length) {
+    const left = state.files.filter((f) => !unreadable.includes(f));
+    // Too few would be left to run: say what holds the run back instead.
+    if (left.length < (state.tool.min || 1)) {
+      const pw = missingPassword();
+      const info = infoOf(unreadable[0]);
+      setStatus(pw ? pw.text : say(info.key || "damaged", unreadable[0].name), true);
+      if (pw) $(pw.field).focus();
+      return;
+    }
+    if (!(await leaveOut(unreadable))) return;
+    files = left;
   }
   const from = document.activeElement;
   state.busy = true;
@@ -73,10 +91,12 @@ async function go() {
   $("result").hidden = true;
   setStatus("Starting…");
   setProgress(0.05);
+  // In one column the run's card sits low: Cancel, the bar and the status come into view.
+  $("status").scrollIntoView({ block: "nearest", behavior: smooth() });
   let after = "";
   // What the page's own conversions need of the run under way.
   const run = {
-    files: state.files,
+    files,
     opts: state.opts,
     cancelled: () => state.run.cancelled,
     status: setStatus,
@@ -84,16 +104,18 @@ async function go() {
   };
   try {
     const res =
-      state.tool.id === "pdf2img" ? await runPdfToImages(run) : state.tool.id === "pdf2txt" ? await runPdfToText(run) : await runServer();
+      state.tool.id === "pdf2img" ? await runPdfToImages(run) : state.tool.id === "pdf2txt" ? await runPdfToText(run) : await runServer(files);
     setProgress(1);
     // A password typed for a run is not kept for the next.
     forgetPasswordOptions();
     renderOptions();
-    showResult(res);
+    const skipped = res.skipped || [];
+    if (skipped.length) res.note = `${res.note} · left out: ${skipped.map((s) => s.why).join("; ")}`;
+    showResult(res, skipped.length ? skipped.map((s) => s.name).join(", ") : "");
     setStatus("");
     const saved = (res.files || []).length;
     const text = (res.note || `${saved} file(s) created`) + ". " + savedIn(res.files, res.dir);
-    popup(true, "Conversion complete", text, [
+    popup(true, skipped.length ? "Partly done" : "Conversion complete", text, [
       { label: "Open folder", primary: true, action: openFolder },
       { label: "Show files", action: () => $("result").scrollIntoView({ behavior: smooth(), block: "start" }) },
       { label: "Convert more", action: convertMore },
@@ -113,7 +135,7 @@ async function go() {
     else {
       setStatus(msg, true);
       const text = e.saved ? `${msg} The files made before "${e.failed}" were saved; the card lists them.` : msg;
-      popup(false, "That didn't work", text, [{ label: "OK", primary: true }], from);
+      popup(false, "That didn't work", text, [{ label: "OK", primary: true }], from, e.details || "");
     }
   } finally {
     state.busy = false;
@@ -122,7 +144,47 @@ async function go() {
     renderFiles();
     // Redrawing the list clears a plain status line; this one stays.
     if (after) setStatus(after);
+    // The buttons went disabled under the keyboard: it goes back to the run
+    // button unless a popup holds it.
+    if ($("pop").hidden && (!document.activeElement || document.activeElement === document.body)) {
+      $("goBtn").focus({ preventScroll: true });
+    }
   }
+}
+
+// The files whose row says they can't be read: empty, not PDFs, or locked
+// with no password typed; for the tools that run here with pdf.js, also those
+// it refused. The server's tools still get a file pdf.js refused: their
+// reader repairs some, and a password pdf.js rejects may open there.
+function unreadableFiles() {
+  const here = !state.tool.route;
+  return state.files.filter((f) => {
+    const info = infoOf(f);
+    if (!info || !info.error) return false;
+    if (info.needs === "wrong") return false;
+    if (info.needs === "password") return !passwordOf(f);
+    return here || info.key === "empty" || info.key === "notPdf";
+  });
+}
+
+// Asks once whether to run without the files that can't be read; resolves
+// true to leave them out.
+function leaveOut(bad) {
+  const n = bad.length;
+  const names = bad.map((f) => `"${f.name}": ${infoOf(f).error}`).join("\n");
+  return new Promise((resolve) => {
+    let answer = false;
+    const buttons = [
+      { label: "Leave out and run", primary: true, action: () => { answer = true; } },
+      { label: "Cancel" },
+    ];
+    popup(false, `Leave out ${n === 1 ? "1 file" : `${n} files`} that can't be read?`, names, buttons, $("goBtn"));
+    // The buttons act after the layer closes: the answer is read after them.
+    whenClosed("pop", () => {
+      whenClosed("pop", () => {});
+      setTimeout(() => resolve(answer));
+    });
+  });
 }
 
 // ---------------------------------------------------------------- wiring

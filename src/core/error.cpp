@@ -15,6 +15,12 @@ Error Error::wrap(std::string message, Error cause) {
   return e;
 }
 
+Error Error::withDetails(std::string details) const {
+  Error e = *this;
+  e.details_ = std::move(details);
+  return e;
+}
+
 std::optional<int64_t> Error::sizeLimitInChain() const {
   for (const Error* e = this; e; e = e->cause()) {
     if (e->limit_) return e->limit_;

@@ -25,12 +25,17 @@ class Error {
   static Error wrap(std::string message, Error cause);
 
   const std::string& text() const { return message_; }
+  // The technical reason under the sentence ("Details" in the page): what a
+  // library said, never part of the sentence itself.
+  const std::string& details() const { return details_; }
+  Error withDetails(std::string details) const;
   const Error* cause() const { return cause_.get(); }
   // The limit of a body-size-limit error anywhere in the chain of causes.
   std::optional<int64_t> sizeLimitInChain() const;
 
  private:
   std::string message_;
+  std::string details_;
   std::shared_ptr<const Error> cause_;
   std::optional<int64_t> limit_;
 };

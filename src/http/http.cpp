@@ -101,6 +101,7 @@ void jsonOut(Call& c, const FileBody& f) {
 void jsonErr(Call& c, const Error& e) {
   nlohmann::ordered_json j;
   j["error"] = errorSentence(e);
+  if (!e.details().empty()) j["details"] = e.details();
   writeJson(c, 400, j);
 }
 

@@ -28,6 +28,7 @@
 #include "core/text.h"
 #include "pdf/qpdf_io.h"
 #include "platform/files.h"
+#include "tool/messages.h"
 
 namespace pv {
 
@@ -185,6 +186,27 @@ Status stripPDF(const Ctx& ctx, const std::string& src, const std::string& dst, 
   }
 }
 
+namespace {
+
+// Why a file that would not open cannot be used, in the words every tool
+// uses: empty, not a PDF at all (no header where readers look for one), a
+// page tree that loops, or damage; what qpdf said goes in the details.
+Error unusable(const std::string& path, const std::string& name, const Error& why) {
+  std::string details = shortErr(why);
+  std::error_code ec;
+  if (std::filesystem::file_size(fsPath(path), ec) == 0 && !ec) return sayError("empty", name);
+  std::string head(1024, '\0');
+  if (std::FILE* f = openFile(path, "rb")) {
+    head.resize(std::fread(head.data(), 1, head.size(), f));
+    std::fclose(f);
+    if (head.find("%PDF-") == std::string::npos) return sayError("notPdf", name, details);
+  }
+  if (details.find("Loop detected in /Pages") != std::string::npos) return sayError("brokenPages", name, details);
+  return sayError("damaged", name, details);
+}
+
+}  // namespace
+
 Result<std::string> preparePDF(const Ctx& ctx, const std::string& path, const std::string& name,
                                const std::string& password, PdfDoc* opened) {
   // A repaired file is a new document: only one that passed as it was is kept.
@@ -192,8 +214,8 @@ Result<std::string> preparePDF(const Ctx& ctx, const std::string& path, const st
   Status first = validatePDF(path, ctx, password, opened, &lock);
   if (first) return std::string();
   // A lock is no damage: no repair is tried.
-  if (lock == Lock::password && password.empty()) return errorf("{} needs a password", quote(name));
-  if (lock == Lock::password) return errorf("the password for {} is not right", quote(name));
+  if (lock == Lock::password && password.empty()) return sayError("needsPassword", name);
+  if (lock == Lock::password) return sayError("wrongPassword", name);
   if (lock == Lock::certificate)
     return errorf("{} is encrypted for certificate holders (public-key security); Pagevane opens only "
                   "password-protected PDFs",
@@ -210,7 +232,7 @@ Result<std::string> preparePDF(const Ctx& ctx, const std::string& path, const st
     std::error_code ignored;
     std::filesystem::remove(fsPath(fixed), ignored);
   }
-  return errorf("{} is damaged or uses features Pagevane can't process ({})", quote(name), shortErr(first.error()));
+  return unusable(path, name, first.error());
 }
 
 namespace {

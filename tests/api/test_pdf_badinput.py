@@ -51,6 +51,12 @@ def dangling():
     return bytes(data[:xref] + table)
 
 
+def refusals(name):
+    """What a tool may say of a bad or locked file: the message table's sentences."""
+    return {f'"{name}" needs a password', f'"{name}" is damaged or uses features Pagevane can\'t process',
+            f'"{name}" has pages that can\'t be found (its page tree is broken)'}
+
+
 HOSTILE = [("deep.pdf", deep_tree(5000)), ("bomb.pdf", bomb())]
 
 
@@ -66,8 +72,7 @@ def test_every_bad_file_gets_an_answer(server, route):
             continue
         err = r.json()["error"]
         assert r.status == 400, (name, err)
-        assert (err == f'"{name}" needs a password'
-                or f'"{name}" is damaged or uses features Pagevane can\'t process (' in err), (name, err)
+        assert err in refusals(name), (name, err)
         assert server.out_files() == before, name
     assert server.work_folders() == []
     # Nothing was held whole: the bomb's 512 MiB never sat in memory.
@@ -104,9 +109,33 @@ def test_repair_levels(server):
     assert all("/StructParents" not in p for p in page_objects(out))
 
 
-def test_not_a_pdf_is_damaged(server):
-    r = server.upload("/api/compress", [("notes.pdf", b"just some text\n")])
-    assert r.json()["error"].startswith('"notes.pdf" is damaged or uses features Pagevane can\'t process (')
+# Every PDF tool says the same plain sentence about a file it cannot use; the
+# library's words go in "details", never in the sentence.
+NOT_USABLE = [
+    ("notes.pdf", b"just some text\n", '"notes.pdf" isn\'t a PDF'),
+    ("photo.pdf", fixture_file("images", "Landscape_6.jpg"), '"photo.pdf" isn\'t a PDF'),
+    ("blank.pdf", b"", '"blank.pdf" is empty'),
+    ("loop.pdf", fixture_file("broken", "Pages-tree-refs.pdf"),
+     '"loop.pdf" has pages that can\'t be found (its page tree is broken)'),
+]
+TOOL_FIELDS = {
+    "/api/split": {"mode": "range", "pages": "1"},
+    "/api/unlock": {},
+    "/api/protect": {"userPassword": "pw"},
+}
+
+
+@pytest.mark.parametrize("route", ROUTES + ["/api/unlock", "/api/protect"])
+def test_files_that_are_not_usable_get_one_sentence(server, route):
+    for name, data, sentence in NOT_USABLE:
+        before = server.out_files()
+        files = [(name, data)] + ([("extra.pdf", make_pdf(1))] if route == "/api/merge" else [])
+        r = server.upload(route, files, TOOL_FIELDS.get(route, {}))
+        assert r.status == 400 and r.json()["error"] == sentence, (name, r.body)
+        details = r.json().get("details", "")
+        assert (details == "") == (data == b""), (name, r.body)
+        assert server.out_files() == before, name
+    assert server.work_folders() == []
 
 
 @pytest.mark.parametrize("route", [r for r in ROUTES if r != "/api/merge"])
@@ -126,7 +155,7 @@ def test_a_lone_file_gets_the_same_answers(server, route):
         assert r.status in (200, 400), (name, r.body)
         if r.status == 400:
             err = r.json()["error"]
-            assert err == f'"{name}" needs a password' or f'"{name}" is damaged or uses features' in err, (name, err)
+            assert err in refusals(name), (name, err)
     r = server.upload(route, [("Report.pdf", make_pdf(3, bad_attachment=True))], fields)
     assert r.status == 200, r.body
     assert r.json()["note"].endswith("Report.pdf: embedded attachments couldn't be carried over"), r.body

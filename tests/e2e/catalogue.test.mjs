@@ -178,7 +178,7 @@ test("adding files: refusals, badges, sizes and the list bar", async () => {
   assert.equal(await colour("#files .badge"), "rgb(91, 95, 107)");
   await chooseTool(page, "merge");
   await dropFiles(page, [{ name: "a.pdf", size: 1 }]);
-  assert.equal(await colour("#files .badge"), "rgb(229, 50, 45)");
+  assert.equal(await colour("#files .badge"), "rgb(200, 36, 31)");
   await page.context().close();
 });
 

@@ -153,7 +153,10 @@ export async function dropFiles(page, list, selector = "#drop") {
   const dt = await page.evaluateHandle((items) => {
     const dt = new DataTransfer();
     for (const f of items) {
+      // A stand-in PDF starts as one does, so the list takes it for a damaged
+      // PDF (which the server's tools still get) rather than no PDF at all.
       const bytes = f.b64 !== null ? Uint8Array.from(atob(f.b64), (c) => c.charCodeAt(0)) : new Uint8Array(f.size);
+      if (f.b64 === null && /\.pdf$/i.test(f.name)) bytes.set([..."%PDF-"].map((c) => c.charCodeAt(0)).slice(0, bytes.length));
       dt.items.add(new File([bytes], f.name, { type: f.type }));
     }
     return dt;

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { openPage, dropFiles, run, closePopup, imageSize, pixelStats, fixtureFile, useSession } from "./harness.mjs";
+import { openPage, dropFiles, run, closePopup, imageSize, pixelStats, fixtureFile, popupText, screenshot, useSession } from "./harness.mjs";
 import { makePdf, numberedPdf } from "./pdfgen.mjs";
 
 let srv, browser, dir, fixture;
@@ -172,38 +172,49 @@ test("a huge page is rendered at a lower scale and counted in the note", async (
   await page.context().close();
 });
 
-test("failures: a password, a damaged file, and a stop in the middle of a list", async (t) => {
+test("a batch goes on past files it can't read: one question first, or skipped as the run meets them", async () => {
   const page = await openPage(browser, srv);
   await setOptions(page, { dpi: "72" });
   const good = fixture("good.pdf", numberedPdf(2));
-  const cases = [
-    [fixtureFile("encrypted", "pr6531_1.pdf"), 'The password for "pr6531_1.pdf" is not right.'],
-    [fixture("damaged.pdf", "%PDF-1.7\nthis is not a PDF at all\n"), '"damaged.pdf" doesn\'t look like a valid PDF.'],
-  ];
-  for (const [file, message] of cases) {
-    // The first file is converted and saved; the run stops at the bad one; the last is never touched.
-    await page.setInputFiles("#picker", [good, file, good]);
-    // A locked file with a wrong password typed for it (without one, the run would not start).
-    if (file.endsWith("pr6531_1.pdf")) {
-      await page.waitForSelector("#pw-1");
-      await page.fill("#pw-1", "wrong");
-    }
-    const before = srv.outFiles();
-    const r = await run(page);
-    const bad = path.basename(file);
-    assert.deepEqual([r.title, r.note], ["That didn't work", `${message} The files made before "${bad}" were saved; the card lists them.`]);
-    assert.equal(await page.textContent("#status"), message);
-    assert.equal(await page.$eval("#status", (e) => e.classList.contains("err")), true);
-    // The card lists what the first file saved and names the one that failed.
-    assert.equal(await page.textContent("#resultTitle"), "Partly done");
-    assert.deepEqual(r.listed, ["good - page 1.png", "good - page 2.png"]);
-    const added = srv.outFiles().filter((f) => !before.includes(f));
-    assert.equal(added.length, 2, added.join());
-    assert.deepEqual(await srv.workFolders(), []);
-    // The list stays for another try.
-    assert.equal(await page.locator("#files li").count(), 3);
-    await closePopup(page);
-    await page.click("#clearBtn");
-  }
+  const damaged = fixture("damaged.pdf", "%PDF-1.7\nthis is not a PDF at all\n");
+  const empty = fixture("empty.pdf", "");
+
+  // Files the list has already marked: asked about once, then left out.
+  await page.setInputFiles("#picker", [good, damaged, empty]);
+  await page.waitForFunction(() => document.querySelectorAll("#files .file-warn").length === 2, null, { timeout: 60000 });
+  assert.deepEqual(await page.locator("#files .file-warn").allTextContents(), ["The preview can't open this PDF", "Empty file"]);
+  let before = srv.outFiles();
+  await page.click("#goBtn");
+  const ask = await popupText(page);
+  assert.equal(ask.title, "Leave out 2 files that can't be read?");
+  assert.equal(ask.note, '"damaged.pdf": The preview can\'t open this PDF\n"empty.pdf": Empty file');
+  assert.deepEqual(ask.buttons, ["Leave out and run", "Cancel"]);
+  await screenshot(page, "leave-out-question-1180");
+  await page.click("#popActions button.primary");
+  await page.waitForFunction(() => document.querySelector("#popTitle").textContent === "Conversion complete", null, { timeout: 60000 });
+  assert.deepEqual(srv.outFiles().filter((f) => !before.includes(f)).sort(), ["good - images/good - page 1.png", "good - images/good - page 2.png"]);
+  await closePopup(page);
+  await page.click("#clearBtn");
+
+  // A wrong password goes (the server's reader opens some pdf.js cannot);
+  // the run meets it, leaves it out and converts the file after it.
+  const other = fixture("other.pdf", numberedPdf(1));
+  await page.setInputFiles("#picker", [good, fixtureFile("encrypted", "pr6531_1.pdf"), other]);
+  await page.waitForSelector("#pw-1");
+  await page.fill("#pw-1", "wrong");
+  before = srv.outFiles();
+  const r = await run(page);
+  assert.equal(r.title, "Partly done");
+  assert.match(r.note, /^3 image\(s\) created · left out: the password for "pr6531_1\.pdf" is not right\. Saved in /);
+  assert.equal(await page.textContent("#resultTitle"), "Partly done");
+  assert.deepEqual(r.listed.sort(), ["good - page 1.png", "good - page 2.png", "other - page 1.png"]);
+  const added = srv.outFiles().filter((f) => !before.includes(f)).sort();
+  assert.equal(added.length, 3, added.join());
+  assert.deepEqual(await srv.workFolders(), []);
+  await page.locator("#result").scrollIntoViewIfNeeded();
+  await screenshot(page, "skipped-card-1180");
+  await page.setViewportSize({ width: 600, height: 780 });
+  await screenshot(page, "skipped-card-600");
+  await closePopup(page);
   await page.context().close();
 });

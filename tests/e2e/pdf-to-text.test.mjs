@@ -2,6 +2,7 @@
 // file's exact bytes, page markers, scans without a text layer, CJK text.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { openPage, chooseTool, run, closePopup, fixtureFile, useSession } from "./harness.mjs";
@@ -63,5 +64,23 @@ test("Japanese text comes out, from a non-embedded font and from a real document
   assert.ok(c.includes("Trace-based Just-in-Time Type Specialization"), "English text of the paper");
   assert.doesNotMatch(c, /[^\r]\n/, "every line ends in CR LF");
   assert.doesNotMatch(c, /(\r\n){3}/, "at most one empty line in a row");
+  await page.context().close();
+});
+
+test("right-to-left lines come out in reading order, as pdftotext gives them", async () => {
+  const page = await fresh();
+  await page.uncheck("#opt-breaks");
+  const file = fixtureFile("pdf", "ArabicCIDTrueType.pdf");
+  await page.setInputFiles("#picker", file);
+  const r = await run(page);
+  // The two readers map a few ligature glyphs to different letters, so words
+  // are matched by their letters after compatibility normalisation.
+  const words = (text) => text.normalize("NFKC").replace(/[\u200e\u200f\u202a-\u202e\ufeff]/g, "").split(/\s+/).filter(Boolean);
+  const ours = words(saved(r));
+  const theirs = words(execFileSync("pdftotext", ["-enc", "UTF-8", file, "-"], { encoding: "utf8" }));
+  assert.equal(ours.length, theirs.length, `${ours.join(" ")}\n${theirs.join(" ")}`);
+  const alike = (a, b) => [...a].filter((ch) => b.includes(ch)).length >= Math.min(a.length, b.length) * 0.6;
+  const apart = ours.filter((w, i) => !alike(w, theirs[i]));
+  assert.deepEqual(apart, [], `${ours.join(" ")}\n${theirs.join(" ")}`);
   await page.context().close();
 });

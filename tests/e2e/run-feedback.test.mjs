@@ -124,16 +124,22 @@ test("a run that fails half-way lists what it saved and names the file that fail
   for (const [width, height] of [[1180, 780], [600, 780]]) {
     const page = await openPage(browser, srv, { width, height });
     const good = fixture("good.pdf", numberedPdf(2));
-    const bad = fixture("broken.pdf", Buffer.from("%PDF-1.4\nthis is no PDF\n"));
     await page.click('#options .seg button[data-v="72"]');
-    await page.setInputFiles("#picker", [good, bad]);
+    await page.setInputFiles("#picker", [good, good]);
+    await page.waitForFunction(() => document.querySelectorAll("#files .file-size").length === 2);
+    // The server refuses the second document's save: the run stops there.
+    let starts = 0;
+    await page.route("**/api/job/start**", (route) =>
+      ++starts === 2
+        ? route.fulfill({ status: 400, contentType: "application/json", body: '{"error":"the disk is full"}' })
+        : route.continue());
     await page.click("#goBtn");
     const pop = await popupText(page);
     assert.equal(pop.title, "That didn't work");
-    assert.match(pop.note, /"broken\.pdf" doesn't look like a valid PDF\..*were saved/);
+    assert.match(pop.note, /^the disk is full The files made before "good\.pdf" were saved/);
     await closePopup(page);
     assert.equal(await page.textContent("#resultTitle"), "Partly done");
-    assert.match(await page.textContent("#resultNote"), /^2 file\(s\) saved; stopped at "broken\.pdf": /);
+    assert.match(await page.textContent("#resultNote"), /^2 file\(s\) saved; stopped at "good\.pdf": /);
     const listed = (await page.locator("#resultFiles .rf-name").allTextContents()).sort();
     assert.deepEqual(listed, ["good - page 1.png", "good - page 2.png"]);
     await page.locator("#result").scrollIntoViewIfNeeded();

@@ -37,11 +37,14 @@ export function closeOverlay(id) {
   if (back && back.isConnected && typeof back.focus === "function") back.focus({ preventScroll: true });
 }
 
-export function popup(ok, title, text, buttons, returnTo) {
+// `details`, when given, is the technical reason, shown under the sentence.
+export function popup(ok, title, text, buttons, returnTo, details = "") {
   $("popIc").className = "pop-ic " + (ok ? "ok" : "bad");
   $("popIc").innerHTML = icon(ok ? "check" : "bang");
   $("popTitle").textContent = title;
   $("popNote").textContent = text;
+  $("popDetails").textContent = details ? `Details: ${details}` : "";
+  $("popDetails").hidden = !details;
   const row = $("popActions");
   row.textContent = "";
   for (const b of buttons) {

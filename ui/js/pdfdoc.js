@@ -2,6 +2,8 @@
 // opening a chosen PDF (with the password typed for it) and drawing one of
 // its pages.
 
+import { say, unusable, unusableKey } from "./messages.js";
+
 let pdfjsPromise = null;
 
 // Loaded on first use: the page opens fast and the server tools never pay for it.
@@ -34,9 +36,10 @@ export function setPassword(file, password) {
 // "wrong" when the one given does not open it.
 export class PasswordNeeded extends Error {
   constructor(file, wrong) {
-    super(wrong ? `The password for "${file.name}" is not right.` : `"${file.name}" needs a password.`);
+    super(wrong ? say("wrongPassword", file.name) : say("needsPassword", file.name));
     this.name = "PasswordNeeded";
     this.needs = wrong ? "wrong" : "password";
+    this.key = wrong ? "wrongPassword" : "needsPassword";
   }
 }
 
@@ -56,7 +59,9 @@ export async function openPdf(file) {
     }).promise;
   } catch (e) {
     if (e && e.name === "PasswordException") throw new PasswordNeeded(file, e.code === lib.PasswordResponses.INCORRECT_PASSWORD);
-    throw new Error(`"${file.name}" doesn't look like a valid PDF.`);
+    const why = (e && e.message) || String(e);
+    const head = await file.slice(0, 1024).text().catch(() => "");
+    throw unusable(unusableKey(file.size, head, why), file.name, why);
   }
 }
 

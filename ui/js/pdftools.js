@@ -2,7 +2,9 @@
 // rendered or read here and handed to the server's job routes to be saved.
 // A run is { files, opts, cancelled(), status(text), progress(fraction) }:
 // what to convert, whether the user has cancelled, and where to report.
-import { noPageOf, stem } from "./format.js";
+import { errText, noPageOf, stem } from "./format.js";
+import { quoted, say } from "./messages.js";
+import { pageText } from "./textlines.js";
 import { pagesBeyond, serverList, serverPages } from "./pagelist.js";
 import { loadPdfjs, openPdf } from "./pdfdoc.js";
 import { Cancelled, abortJob, addToJob, finishJob, startJob } from "./server.js";
@@ -21,38 +23,66 @@ function partly(e, files, dir, file) {
 // fill a job it starts with job.start(folder, zip), and save that job before
 // the next document. A run stops between documents once cancelled, and
 // between pages where work calls job.check(); a document that fails or is
-// cancelled has its job aborted, so nothing of it is saved.
+// cancelled has its job aborted, so nothing of it is saved. A document that
+// cannot be read is left out and the run goes on: the result lists it in
+// `skipped` with why. A failure of the server's side (saving) stops the run.
 async function eachDocument(run, work) {
   const files = [];
+  const skipped = [];
   let dir = "";
+  const serverSide = (p) => p.catch((e) => {
+    e.serverSide = true;
+    throw e;
+  });
   for (let i = 0; i < run.files.length; i++) {
     const file = run.files[i];
     if (run.cancelled()) throw partly(new Cancelled(), files, dir, file);
-    const doc = await openPdf(file).catch((e) => { throw partly(e, files, dir, file); });
+    let doc;
+    try {
+      doc = await openPdf(file);
+    } catch (e) {
+      skipped.push({ name: file.name, why: errText(e), details: e.details || "" });
+      continue;
+    }
     const job = {
       id: "",
       async start(folder, zip) {
-        job.id = await startJob(folder, zip);
+        job.id = await serverSide(startJob(folder, zip));
       },
-      add: (name, blob) => addToJob(job.id, name, blob),
+      add: (name, blob) => serverSide(addToJob(job.id, name, blob)),
       check() {
         if (run.cancelled()) throw new Cancelled();
       },
     };
     try {
       await work(doc, file, i, job);
-      const res = await finishJob(job.id);
+      const res = await serverSide(finishJob(job.id));
       job.id = "";
       files.push(...(res.files || []));
       dir = res.dir || dir;
     } catch (e) {
       abortJob(job.id);
-      throw partly(e, files, dir, file);
+      if (e instanceof Cancelled || e.serverSide || run.cancelled()) throw partly(e, files, dir, file);
+      skipped.push({ name: file.name, why: readFailure(e, file), details: e.details || "" });
     } finally {
       await doc.destroy();
     }
   }
-  return { files, dir };
+  if (skipped.length && !files.length) {
+    const e = new Error(skipped.map((s) => s.why).join("\n"));
+    e.details = skipped.map((s) => s.details).filter(Boolean).join("\n");
+    throw e;
+  }
+  return { files, dir, skipped };
+}
+
+// A failure while reading a document's pages, as a sentence naming the file:
+// the page's own sentences already do; pdf.js's are details.
+function readFailure(e, file) {
+  const text = errText(e);
+  if (text.includes(file.name)) return text;
+  e.details = e.details || text;
+  return say(/circular reference|loop detected/i.test(text) ? "brokenPages" : "damaged", file.name);
 }
 
 // Every canvas stays within what browsers reliably allocate.
@@ -108,7 +138,7 @@ export async function runPdfToImages(run) {
         canvas.width = Math.max(1, Math.floor(w * scale + 1e-6));
         canvas.height = Math.max(1, Math.floor(h * scale + 1e-6));
         const ctx = canvas.getContext("2d", { alpha: false });
-        if (!ctx) throw new Error(`Page ${p} is too large to render.`);
+        if (!ctx) throw new Error(`${quoted(file.name)}: page ${p} is too large to render`);
         try {
           ctx.fillStyle = "#fff";
           ctx.fillRect(0, 0, canvas.width, canvas.height);
@@ -126,7 +156,7 @@ export async function runPdfToImages(run) {
       } finally {
         page.cleanup();
       }
-      if (!blob || !blob.size) throw new Error(`Couldn't create an image for page ${p}.`);
+      if (!blob || !blob.size) throw new Error(`${quoted(file.name)}: couldn't create an image for page ${p}`);
 
       const name = `${stem(file.name)} - page ${String(p).padStart(digits, "0")}.${ext}`;
       await job.add(name, blob);
@@ -140,33 +170,6 @@ export async function runPdfToImages(run) {
   if (reduced) note += ` · ${reduced} very large page(s) were rendered at a lower resolution`;
   if (left.length) note += ` · ${left.join("; ")}`;
   return { ...saved, note };
-}
-
-// Lines from pdf.js text items: a jump in y of more than 2 units starts a new
-// line, and the end-of-line flag closes one.
-function pageText(items) {
-  const lines = [];
-  let cur = "";
-  let prevY = null;
-  for (const it of items) {
-    if (typeof it.str !== "string") continue;
-    const y = Array.isArray(it.transform) ? Math.round(it.transform[5]) : null;
-    if (prevY !== null && y !== null && Math.abs(y - prevY) > 2 && cur !== "") {
-      lines.push(cur);
-      cur = "";
-    }
-    cur += it.str;
-    if (it.hasEOL) {
-      lines.push(cur);
-      cur = "";
-    }
-    prevY = y;
-  }
-  if (cur !== "") lines.push(cur);
-  return lines
-    .map((l) => l.replace(/\s+$/, ""))
-    .join("\r\n")
-    .replace(/(?:\r\n){3,}/g, "\r\n\r\n");
 }
 
 export async function runPdfToText(run) {
@@ -197,6 +200,6 @@ export async function runPdfToText(run) {
 
   const note = empty
     ? `${empty} file(s) had no text layer — they may be scanned images`
-    : `${run.files.length} text file(s) created`;
+    : `${saved.files.length} text file(s) created`;
   return { ...saved, note };
 }

@@ -61,7 +61,8 @@ export async function openPicker(file, returnTo) {
   grid.style.setProperty("--cell-h", Math.round(CELL_W * ratio) + "px");
   const cells = [];
   for (let p = 1; p <= count; p++) {
-    cells.push(`<button type="button" class="pg" data-p="${p}" aria-pressed="false" aria-label="Page ${p}"><span class="pg-img"></span><span class="pg-n">${p}</span></button>`);
+    // One Tab stop for the grid: arrow keys move among the pages.
+    cells.push(`<button type="button" class="pg" data-p="${p}" tabindex="${p === 1 ? 0 : -1}" aria-pressed="false" aria-label="Page ${p}"><span class="pg-img"></span><span class="pg-n">${p}</span></button>`);
   }
   grid.innerHTML = cells.join("");
   pictures = lazyCells({
@@ -118,11 +119,45 @@ function write() {
   onChange(text);
 }
 
+// How many cells a row of the grid holds as it is laid out now.
+function perRow(grid) {
+  const cells = grid.children;
+  let n = 0;
+  while (n < cells.length && cells[n].offsetTop === cells[0].offsetTop) n++;
+  return Math.max(1, n);
+}
+
+// Arrow keys, Home and End move the focus among the pages; with Shift they
+// choose every page from the anchor to the one reached, as Shift-click does.
+function onGridKey(e) {
+  const grid = $("pickGrid");
+  const cell = e.target.closest(".pg");
+  if (!cell || !count) return;
+  const p = Number(cell.dataset.p);
+  const step = { ArrowLeft: -1, ArrowRight: 1, ArrowUp: -perRow(grid), ArrowDown: perRow(grid) }[e.key];
+  let q = step !== undefined ? p + step : e.key === "Home" ? 1 : e.key === "End" ? count : 0;
+  if (!q) return;
+  e.preventDefault();
+  q = Math.min(count, Math.max(1, q));
+  const next = grid.children[q - 1];
+  cell.tabIndex = -1;
+  next.tabIndex = 0;
+  next.focus();
+  if (e.shiftKey) {
+    if (!anchor) anchor = p;
+    for (let r = Math.min(anchor, q); r <= Math.max(anchor, q); r++) chosen.add(r);
+    write();
+  }
+}
+
 export function wirePicker() {
+  $("pickGrid").addEventListener("keydown", onGridKey);
   $("pickGrid").addEventListener("click", (e) => {
     const cell = e.target.closest(".pg");
     if (!cell) return;
     const p = Number(cell.dataset.p);
+    for (const c of $("pickGrid").querySelectorAll('.pg[tabindex="0"]')) c.tabIndex = -1;
+    cell.tabIndex = 0;
     if (e.shiftKey && anchor) {
       // The range takes the state the anchor page has now.
       const on = chosen.has(anchor);

@@ -16,6 +16,10 @@ export function replyValue(status, statusText, text) {
   }
   if (!body || typeof body !== "object") body = { error: STOPPED };
   const ok = status >= 200 && status < 300;
-  if (!ok || body.error) throw new Error(body.error || statusText || STOPPED);
+  if (!ok || body.error) {
+    const e = new Error(body.error || statusText || STOPPED);
+    if (body.details) e.details = String(body.details);
+    throw e;
+  }
   return body;
 }

@@ -3,6 +3,7 @@
 // whether it is protected, and a small picture of its first page; an image's
 // own small picture. Files are looked at one at a time, in the background,
 // and each is looked at once, or again when its password changes.
+import { rowSay } from "./messages.js";
 import { openPdf, renderPage } from "./pdfdoc.js";
 
 // file -> { pages, error, thumb, needs, locked } once known: `needs` is
@@ -63,13 +64,16 @@ async function lookAtPdf(file) {
     doc = await openPdf(file);
   } catch (e) {
     // The reasons openPdf gives name the file; the list row already does.
-    if (e.needs === "password") return { error: "Needs a password", needs: "password", locked: true };
-    if (e.needs === "wrong") return { error: "That password doesn't open it", needs: "wrong", locked: true };
-    return { error: "The preview can't open this PDF" };
+    if (e.needs) return { error: rowSay(e.key), key: e.key, needs: e.needs, locked: true };
+    return { error: rowSay(e.key || "damaged"), key: e.key || "damaged", details: e.details };
   }
   try {
     const meta = await doc.getMetadata().catch(() => null);
     const locked = !!(meta && meta.info && meta.info.EncryptFilterName);
+    // The count comes from the tree's top; reaching the last page walks it,
+    // so a tree that loops or lost its pages shows here, as the tools would.
+    const broken = await doc.getPage(doc.numPages).then(() => "", (e) => (e && e.message) || String(e));
+    if (broken) return { error: rowSay("brokenPages"), key: "brokenPages", details: broken, locked };
     const thumb = await renderPage(doc, 1, THUMB_W).then(toUrl).catch(() => "");
     return { pages: doc.numPages, thumb, locked };
   } finally {

@@ -33,6 +33,7 @@ export function setProgress(fraction) {
   if (fraction == null) {
     box.hidden = true;
     $("goTopLabel").textContent = state.tool.go;
+    $("goTopPct").textContent = "";
     return;
   }
   const pct = Math.round(fraction * 100);
@@ -40,6 +41,7 @@ export function setProgress(fraction) {
   box.setAttribute("aria-valuenow", String(pct));
   $("bar").style.width = pct + "%";
   if (state.busy) $("goTopLabel").textContent = `Converting… ${pct}%`;
+  if (state.busy) $("goTopPct").textContent = `${pct}%`;
 }
 
 // The server has the files and works on them: it tells nothing until it is
@@ -413,6 +415,7 @@ export function showBusy() {
   $("goTop").disabled = busy || state.files.length < min || !!state.pagesWhy;
   $("goBtn").disabled = busy ? !!(state.run && state.run.cancelled) : state.files.length < min || !!state.pagesWhy;
   $("goBtn").classList.toggle("cancel", busy);
+  $("goTop").classList.toggle("busy", busy);
   $("goLabel").textContent = busy ? "Cancel" : state.tool.go;
   for (const b of document.querySelectorAll("#toolnav button, #moreBtn, #clearBtn, #files .row-btn, #files .pw-row button, #choosePages, #orgBar button")) {
     if (busy) {

@@ -232,6 +232,8 @@ Result<std::string> preparePDF(const Ctx& ctx, const std::string& path, const st
     std::error_code ignored;
     std::filesystem::remove(fsPath(fixed), ignored);
   }
+  // A stopped run (time limit, cancel) says so, not that the file is bad.
+  if (ctx && ctx->done()) return first.error();
   return unusable(path, name, first.error());
 }
 

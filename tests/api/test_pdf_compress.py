@@ -50,5 +50,5 @@ def test_second_file_failing_rolls_back(server):
     before = server.out_files()
     r = server.upload("/api/compress", [("ok.pdf", make_pdf(2)), ("bad.pdf", b"hello, not a pdf")])
     assert r.status == 400
-    assert r.json()["error"].startswith('"bad.pdf" is damaged or uses features Pagevane can\'t process (')
+    assert r.json()["error"] == '"bad.pdf" isn\'t a PDF'
     assert server.out_files() == before

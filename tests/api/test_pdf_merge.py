@@ -68,12 +68,13 @@ def test_merge_reports_the_first_failing_file(server):
     # that fails after good ones still stops the request with its own error.
     good = make_pdf(2)
     before = server.out_files()
-    for files, failing in [
-        ([("a.pdf", good), ("b.pdf", good), ("bad.pdf", b"%PDF-1.4 not a pdf"), ("c.pdf", good)], "bad.pdf"),
-        ([("a.pdf", good), ("x.pdf", b"junk"), ("y.pdf", b"more junk")], "x.pdf"),
+    for files, error in [
+        ([("a.pdf", good), ("b.pdf", good), ("bad.pdf", b"%PDF-1.4 not a pdf"), ("c.pdf", good)],
+         '"bad.pdf" is damaged or uses features Pagevane can\'t process'),
+        ([("a.pdf", good), ("x.pdf", b"junk"), ("y.pdf", b"more junk")], '"x.pdf" isn\'t a PDF'),
     ]:
         r = server.upload("/api/merge", files)
         assert r.status == 400, r.body
-        assert r.json()["error"].startswith(f'"{failing}" is damaged or uses features'), r.body
+        assert r.json()["error"] == error, r.body
         assert server.out_files() == before
     assert server.work_folders() == []

@@ -187,8 +187,7 @@ def test_protect_refusals(server, fields, message):
 
 CERTIFICATE = '"certificate.pdf" is encrypted for certificate holders (public-key security); ' \
               'Pagevane opens only password-protected PDFs'
-DAMAGED = ('"damaged-encryption.pdf" is damaged or uses features Pagevane can\'t process '
-           '(some encryption dictionary parameters are missing or the wrong type)')
+DAMAGED = '"damaged-encryption.pdf" is damaged or uses features Pagevane can\'t process'
 
 
 @pytest.mark.parametrize("route", ROUTES)

@@ -28,14 +28,14 @@ constexpr const char* kRouteStart = "/api/";
 
 struct Command {
   const Tool* tool = nullptr;
-  const ToolSpec* spec = nullptr;
+  const ToolEntry* entry = nullptr;
 };
 
 std::vector<Command> commands(const CommandSetup& setup) {
   std::vector<Command> out;
   for (const Tool& t : setup.tools) {
-    const ToolSpec* spec = findToolSpec(t.id);
-    if (spec && !spec->route.empty()) out.push_back({&t, spec});
+    const ToolEntry* entry = findToolEntry(t.id);
+    if (entry && !entry->route.empty()) out.push_back({&t, entry});
   }
   return out;
 }
@@ -61,7 +61,7 @@ int usage(const std::string& text, const std::string& help) {
   return kExitUsage;
 }
 
-std::string choiceList(const OptionSpec& o) {
+std::string choiceList(const OptionEntry& o) {
   std::string out;
   for (size_t i = 0; i < o.values.size(); i++) {
     if (i) out += ", ";
@@ -71,15 +71,15 @@ std::string choiceList(const OptionSpec& o) {
   return out;
 }
 
-std::string optionHelp(const OptionSpec& o) {
+std::string optionHelp(const OptionEntry& o) {
   std::string arg, text = o.label;
   switch (o.type) {
-    case OptionSpec::Type::choice:
+    case OptionEntry::Type::choice:
       arg = "VALUE";
       text += ": " + choiceList(o);
       if (o.step) text += fmt::format(", or any multiple of {}", o.step);
       break;
-    case OptionSpec::Type::number: {
+    case OptionEntry::Type::number: {
       arg = "NUMBER";
       text += o.whole ? ": a whole number" : ": a number";
       auto bound = [](double v) { return optionText(v); };
@@ -88,15 +88,15 @@ std::string optionHelp(const OptionSpec& o) {
       else if (o.max) text += fmt::format(" up to {}", bound(*o.max));
       break;
     }
-    case OptionSpec::Type::flag: break;
-    case OptionSpec::Type::text: arg = o.pages ? "PAGES" : "TEXT"; break;
-    case OptionSpec::Type::set:
+    case OptionEntry::Type::flag: break;
+    case OptionEntry::Type::text: arg = o.pages ? "PAGES" : "TEXT"; break;
+    case OptionEntry::Type::set:
       arg = "LIST";
       text += ": any of " + choiceList(o) + ", separated by commas";
       break;
-    case OptionSpec::Type::secret: text += "; read from a line of standard input"; break;
+    case OptionEntry::Type::secret: text += "; read from a line of standard input"; break;
   }
-  if (!o.def.empty() && o.type != OptionSpec::Type::flag && o.type != OptionSpec::Type::secret)
+  if (!o.def.empty() && o.type != OptionEntry::Type::flag && o.type != OptionEntry::Type::secret)
     text += "; default " + o.def;
   if (o.pages) text += "; e.g. 1-3,7 (all pages when left out)";
   std::string name = "--" + optionName(o.key) + (arg.empty() ? "" : " " + arg);
@@ -110,7 +110,7 @@ void printHelp(const CommandSetup& setup) {
       "       pagevane --open TOOL FILE...   open them with that tool chosen\n\n"
       "tools:\n";
   for (const Command& c : commands(setup))
-    out += fmt::format("  {:<16} {}\n", commandName(*c.spec), c.spec->name);
+    out += fmt::format("  {:<16} {}\n", commandName(*c.entry), c.entry->name);
   out += fmt::format(
       "\noptions of every tool:\n"
       "  -o FOLDER        save the results into FOLDER (default {})\n"
@@ -124,13 +124,13 @@ void printHelp(const CommandSetup& setup) {
 }
 
 void printToolHelp(const Command& c, const CommandSetup& setup) {
-  std::string name = commandName(*c.spec);
+  std::string name = commandName(*c.entry);
   std::string out = fmt::format("usage: pagevane {} [OPTIONS] FILE... [-o FOLDER]\n\n{}: {}\n", name,
-                                c.spec->name, c.spec->desc);
-  if (c.spec->minFiles > 1) out += fmt::format("It takes at least {} files.\n", c.spec->minFiles);
+                                c.entry->name, c.entry->desc);
+  if (c.entry->minFiles > 1) out += fmt::format("It takes at least {} files.\n", c.entry->minFiles);
   out += "\noptions:\n";
-  for (const OptionSpec& o : c.spec->options) out += optionHelp(o);
-  if (c.spec->kind == "pdf")
+  for (const OptionEntry& o : c.entry->options) out += optionHelp(o);
+  if (c.entry->kind == "pdf")
     out += fmt::format("  {:<22} the password that opens the files; read from a line of standard input\n", "--password");
   out += fmt::format(
       "  {:<22} save the results into FOLDER (default {})\n"
@@ -204,7 +204,7 @@ Status stage(const std::vector<std::string>& files, Upload& up) {
 }
 
 int runCommandTool(const Command& c, const std::vector<std::string>& args, const CommandSetup& setup) {
-  std::string name = commandName(*c.spec);
+  std::string name = commandName(*c.entry);
   std::string help = fmt::format("pagevane {} --help", name);
   std::map<std::string, std::string> values;  // by catalogue key
   std::vector<std::string> files;
@@ -230,21 +230,21 @@ int runCommandTool(const Command& c, const std::vector<std::string>& args, const
     } else if (a.rfind("--", 0) == 0) {
       size_t eq = a.find('=');
       std::string optName = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-      const OptionSpec* opt = nullptr;
-      for (const OptionSpec& o : c.spec->options)
+      const OptionEntry* opt = nullptr;
+      for (const OptionEntry& o : c.entry->options)
         if (optionName(o.key) == optName) opt = &o;
-      if (optName == "password" && c.spec->kind == "pdf" && !opt) {
+      if (optName == "password" && c.entry->kind == "pdf" && !opt) {
         if (eq != std::string::npos) return usage(kSecretsFromInput, help);
         askPassword = true;
         continue;
       }
       if (!opt) return usage(fmt::format("unknown option {} for {}", quote("--" + optName), name), help);
-      if (opt->type == OptionSpec::Type::secret) {
+      if (opt->type == OptionEntry::Type::secret) {
         if (eq != std::string::npos) return usage(kSecretsFromInput, help);
         secrets.insert(opt->key);
       } else if (eq != std::string::npos) {
         values[opt->key] = a.substr(eq + 1);
-      } else if (opt->type == OptionSpec::Type::flag) {
+      } else if (opt->type == OptionEntry::Type::flag) {
         values[opt->key] = "true";
       } else {
         if (++i == args.size()) return usage(fmt::format("{} needs a value", quote(a)), help);
@@ -267,7 +267,7 @@ int runCommandTool(const Command& c, const std::vector<std::string>& args, const
     auto it = values.find(key);
     return it == values.end() || it->second.empty() ? nullptr : &it->second;
   };
-  if (auto read = readOptions(*c.spec, field); !read) return fail(read.error(), kExitUsage);
+  if (auto read = readOptions(*c.entry, field); !read) return fail(read.error(), kExitUsage);
 
   if (!outFolder.empty()) {
     auto folder = usableFolder(outFolder);
@@ -286,14 +286,14 @@ int runCommandTool(const Command& c, const std::vector<std::string>& args, const
     for (size_t i = 0; i < in.paths.size(); i++) in.passwords.emplace_back(std::string(line));
     wipe(line);
   }
-  for (const OptionSpec& o : c.spec->options)
-    if (o.type == OptionSpec::Type::secret && secrets.count(o.key)) in.secrets[o.key] = Secret(readSecretLine(o.label));
+  for (const OptionEntry& o : c.entry->options)
+    if (o.type == OptionEntry::Type::secret && secrets.count(o.key)) in.secrets[o.key] = Secret(readSecretLine(o.label));
 
   ProgressBar bar;
   bool accepted = false;
   RunRequest rq;
   rq.tool = c.tool;
-  rq.spec = c.spec;
+  rq.entry = c.entry;
   rq.field = field;
   rq.outDir = [&] { return outFolder.empty() ? validDir("", setup.defaultOutDir) : outFolder; };
   rq.parent = Context::background();
@@ -319,8 +319,8 @@ int runCommandTool(const Command& c, const std::vector<std::string>& args, const
 
 }  // namespace
 
-std::string commandName(const ToolSpec& spec) {
-  std::string_view route = spec.route;
+std::string commandName(const ToolEntry& entry) {
+  std::string_view route = entry.route;
   if (route.rfind(kRouteStart, 0) == 0) route.remove_prefix(std::string_view(kRouteStart).size());
   return std::string(route);
 }
@@ -343,7 +343,7 @@ Result<OpenRequest> openRequest(const std::vector<std::string>& args) {
   size_t i = 0;
   if (!args.empty() && args[0] == "--open") {
     if (args.size() < 2) return Error("--open needs a tool (see pagevane --help)");
-    for (const ToolSpec& t : catalogue())
+    for (const ToolEntry& t : catalogue())
       if (t.id == args[1] || (!t.route.empty() && commandName(t) == args[1])) rq.tool = t.id;
     if (rq.tool.empty()) return errorf("unknown tool {} (see pagevane --help)", quote(args[1]));
     i = 2;
@@ -370,7 +370,7 @@ std::optional<int> runCommand(const std::vector<std::string>& args, const Comman
     return kExitOK;
   }
   for (const Command& c : commands(setup)) {
-    if (commandName(*c.spec) == args[0]) {
+    if (commandName(*c.entry) == args[0]) {
       int status = runCommandTool(c, std::vector<std::string>(args.begin() + 1, args.end()), setup);
       std::fflush(stdout);
       return status;

@@ -19,7 +19,7 @@ inline constexpr int kExitUsage = 2;   // the command was refused before any wor
 
 // A tool's name on the command line: its route's last element
 // ("/api/images-to-pdf" gives "images-to-pdf").
-std::string commandName(const ToolSpec& spec);
+std::string commandName(const ToolEntry& entry);
 // An option's name on the command line: its catalogue key with each capital
 // turned into a hyphen and the lower letter ("pageSize" gives "page-size").
 std::string optionName(const std::string& key);

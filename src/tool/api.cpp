@@ -63,9 +63,9 @@ Result<std::vector<Secret>> takePasswords(Upload& up) {
 }  // namespace
 
 Route toolRoute(Tool tool, std::chrono::milliseconds limit, std::string defaultOutDir) {
-  const ToolSpec* spec = findToolSpec(tool.id);
-  if (!spec || spec->route.empty()) throw std::logic_error("no route in the catalogue for the tool " + tool.id);
-  return Route{spec->route, [spec, tool = std::move(tool), limit, out = std::move(defaultOutDir)](Call& c) -> Result<Reply> {
+  const ToolEntry* entry = findToolEntry(tool.id);
+  if (!entry || entry->route.empty()) throw std::logic_error("no route in the catalogue for the tool " + tool.id);
+  return Route{entry->route, [entry, tool = std::move(tool), limit, out = std::move(defaultOutDir)](Call& c) -> Result<Reply> {
                  Upload up;
                  if (auto st = saveUploads(c, up, tool.flush); !st) return st.error();
                  ToolInputs in;
@@ -75,15 +75,15 @@ Route toolRoute(Tool tool, std::chrono::milliseconds limit, std::string defaultO
                  in.flushed = [&up] { return up.flushed(); };
                  // Only PDFs have passwords; other tools ignore the field.
                  auto passwords = takePasswords(up);
-                 if (spec->kind == "pdf") {
+                 if (entry->kind == "pdf") {
                    if (!passwords) return passwords.error();
                    in.passwords = std::move(*passwords);
                  }
-                 for (const auto& opt : spec->options)
-                   if (opt.type == OptionSpec::Type::secret) in.secrets[opt.key] = takeField(up, opt.key);
+                 for (const auto& opt : entry->options)
+                   if (opt.type == OptionEntry::Type::secret) in.secrets[opt.key] = takeField(up, opt.key);
                  RunRequest rq;
                  rq.tool = &tool;
-                 rq.spec = spec;
+                 rq.entry = entry;
                  rq.field = [&up](const std::string& key) -> const std::string* {
                    auto it = up.fields.find(key);
                    return it == up.fields.end() || it->second.empty() ? nullptr : &it->second.front();

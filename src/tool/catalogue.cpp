@@ -55,13 +55,13 @@ std::optional<double> decimalNumber(std::string_view s) {
   return v;
 }
 
-OptionSpec::Fallback fallbackOf(const Json& read, const char* key, OptionSpec::Fallback dflt) {
+OptionEntry::Fallback fallbackOf(const Json& read, const char* key, OptionEntry::Fallback dflt) {
   if (!read.is_object() || !read.contains(key)) return dflt;
   std::string v = read.at(key).get<std::string>();
-  if (v == "def") return OptionSpec::Fallback::def;
-  if (v == "min" || v == "max") return OptionSpec::Fallback::bound;
-  if (v == "keep") return OptionSpec::Fallback::keep;
-  if (v == "refuse") return OptionSpec::Fallback::refuse;
+  if (v == "def") return OptionEntry::Fallback::def;
+  if (v == "min" || v == "max") return OptionEntry::Fallback::bound;
+  if (v == "keep") return OptionEntry::Fallback::keep;
+  if (v == "refuse") return OptionEntry::Fallback::refuse;
   throw std::runtime_error("unknown fallback " + v);
 }
 
@@ -79,15 +79,15 @@ std::string defaultText(const Json& opt) {
   return d.dump();
 }
 
-OptionSpec optionOf(const Json& o) {
-  OptionSpec s;
+OptionEntry optionOf(const Json& o) {
+  OptionEntry s;
   s.key = o.at("key").get<std::string>();
   s.label = o.value("label", "");
   std::string type = o.at("type").get<std::string>();
   s.def = defaultText(o);
   Json read = o.value("read", Json());
   if (type == "seg") {
-    s.type = OptionSpec::Type::choice;
+    s.type = OptionEntry::Type::choice;
     for (const auto& c : o.at("choices")) {
       s.values.push_back(c.at(0).get<std::string>());
       s.labels.push_back(c.at(1).get<std::string>());
@@ -97,25 +97,25 @@ OptionSpec optionOf(const Json& o) {
       s.refusal = read.value("refusal", "");
       if (read.value("as", "") == "int") s.step = read.value("step", int64_t{1});
     }
-    s.other = fallbackOf(read, "other", OptionSpec::Fallback::def);
+    s.other = fallbackOf(read, "other", OptionEntry::Fallback::def);
   } else if (type == "number") {
-    s.type = OptionSpec::Type::number;
+    s.type = OptionEntry::Type::number;
     s.whole = o.value("whole", false);
     if (o.contains("min")) s.min = o.at("min").get<double>();
     if (o.contains("max")) s.max = o.at("max").get<double>();
-    s.bad = fallbackOf(read, "bad", OptionSpec::Fallback::def);
-    s.below = fallbackOf(read, "below", OptionSpec::Fallback::def);
-    s.above = fallbackOf(read, "above", OptionSpec::Fallback::def);
+    s.bad = fallbackOf(read, "bad", OptionEntry::Fallback::def);
+    s.below = fallbackOf(read, "below", OptionEntry::Fallback::def);
+    s.above = fallbackOf(read, "above", OptionEntry::Fallback::def);
   } else if (type == "set") {
-    s.type = OptionSpec::Type::set;
+    s.type = OptionEntry::Type::set;
     for (const auto& c : o.at("choices")) s.values.push_back(c.at(0).get<std::string>());
     if (read.is_object()) s.refusal = read.value("refusal", "");
   } else if (type == "password") {
-    s.type = OptionSpec::Type::secret;
+    s.type = OptionEntry::Type::secret;
   } else if (type == "check") {
-    s.type = OptionSpec::Type::flag;
+    s.type = OptionEntry::Type::flag;
   } else if (type == "text") {
-    s.type = OptionSpec::Type::text;
+    s.type = OptionEntry::Type::text;
     s.pages = read.is_string() && read.get<std::string>() == "pages";
   } else {
     throw std::runtime_error("unknown option type " + type);
@@ -123,16 +123,16 @@ OptionSpec optionOf(const Json& o) {
   return s;
 }
 
-Result<OptionValue> readNumber(const OptionSpec& opt, const std::string* field) {
-  auto fallback = [&](OptionSpec::Fallback f, std::optional<double> bound, OptionValue kept) -> Result<OptionValue> {
+Result<OptionValue> readNumber(const OptionEntry& opt, const std::string* field) {
+  auto fallback = [&](OptionEntry::Fallback f, std::optional<double> bound, OptionValue kept) -> Result<OptionValue> {
     switch (f) {
-      case OptionSpec::Fallback::keep: return kept;
-      case OptionSpec::Fallback::bound:
+      case OptionEntry::Fallback::keep: return kept;
+      case OptionEntry::Fallback::bound:
         if (bound) return opt.whole ? OptionValue(static_cast<int64_t>(*bound)) : OptionValue(*bound);
         break;
-      case OptionSpec::Fallback::refuse:
+      case OptionEntry::Fallback::refuse:
         return errorf("{} is not a valid {}", quote(field ? *field : ""), opt.key);
-      case OptionSpec::Fallback::def: break;
+      case OptionEntry::Fallback::def: break;
     }
     if (opt.whole) return OptionValue(wholeNumber(opt.def).value_or(0));
     return OptionValue(decimalNumber(opt.def).value_or(0));
@@ -156,7 +156,7 @@ Result<OptionValue> readNumber(const OptionSpec& opt, const std::string* field) 
   return value;
 }
 
-Result<OptionValue> readChoice(const OptionSpec& opt, const std::string* field) {
+Result<OptionValue> readChoice(const OptionEntry& opt, const std::string* field) {
   if (opt.step != 0) {
     auto def = wholeNumber(opt.def).value_or(0);
     auto n = field ? wholeNumber(*field) : std::nullopt;
@@ -167,13 +167,13 @@ Result<OptionValue> readChoice(const OptionSpec& opt, const std::string* field) 
   if (v.empty()) return OptionValue(opt.def);
   for (const auto& known : opt.values)
     if (v == known) return OptionValue(v);
-  if (opt.other == OptionSpec::Fallback::refuse)
+  if (opt.other == OptionEntry::Fallback::refuse)
     return Error(fmt::format(fmt::runtime(opt.refusal.empty() ? "unknown setting {}" : opt.refusal), quote(v)));
   return OptionValue(opt.def);
 }
 
 // "print, copy" -> "print,copy", in the catalogue's order whatever the field's.
-Result<OptionValue> readSet(const OptionSpec& opt, const std::string* field) {
+Result<OptionValue> readSet(const OptionEntry& opt, const std::string* field) {
   if (!field) return OptionValue(opt.def);
   std::vector<bool> on(opt.values.size());
   std::string_view rest = *field;
@@ -200,20 +200,20 @@ int64_t OptionValues::whole(const std::string& key) const { return std::get<int6
 double OptionValues::number(const std::string& key) const { return std::get<double>(values.at(key)); }
 bool OptionValues::flag(const std::string& key) const { return std::get<bool>(values.at(key)); }
 
-Result<std::vector<ToolSpec>> parseCatalogue(std::string_view text) {
+Result<std::vector<ToolEntry>> parseCatalogue(std::string_view text) {
   try {
     Json doc = Json::parse(text);
-    std::vector<ToolSpec> tools;
+    std::vector<ToolEntry> tools;
     for (const auto& t : doc.at("tools")) {
-      ToolSpec spec;
-      spec.id = t.at("id").get<std::string>();
-      spec.route = t.value("route", "");
-      spec.name = t.value("name", "");
-      spec.desc = t.value("desc", "");
-      spec.kind = t.at("kind").get<std::string>();
-      spec.minFiles = t.value("min", 1);
-      for (const auto& o : t.at("opts")) spec.options.push_back(optionOf(o));
-      tools.push_back(std::move(spec));
+      ToolEntry entry;
+      entry.id = t.at("id").get<std::string>();
+      entry.route = t.value("route", "");
+      entry.name = t.value("name", "");
+      entry.desc = t.value("desc", "");
+      entry.kind = t.at("kind").get<std::string>();
+      entry.minFiles = t.value("min", 1);
+      for (const auto& o : t.at("opts")) entry.options.push_back(optionOf(o));
+      tools.push_back(std::move(entry));
     }
     return tools;
   } catch (const std::exception& e) {
@@ -221,8 +221,8 @@ Result<std::vector<ToolSpec>> parseCatalogue(std::string_view text) {
   }
 }
 
-const std::vector<ToolSpec>& catalogue() {
-  static const std::vector<ToolSpec> tools = [] {
+const std::vector<ToolEntry>& catalogue() {
+  static const std::vector<ToolEntry> tools = [] {
     const EmbeddedFile* f = findEmbedded("catalogue.json");
     if (!f) throw std::runtime_error("the tool catalogue is missing from the program");
     auto parsed = parseCatalogue(std::string_view(reinterpret_cast<const char*>(f->data), f->size));
@@ -232,33 +232,33 @@ const std::vector<ToolSpec>& catalogue() {
   return tools;
 }
 
-const ToolSpec* findToolSpec(std::string_view id) {
+const ToolEntry* findToolEntry(std::string_view id) {
   for (const auto& t : catalogue())
     if (t.id == id) return &t;
   return nullptr;
 }
 
-Result<OptionValue> readOption(const OptionSpec& opt, const std::string* field) {
-  if (field && field->empty() && opt.type != OptionSpec::Type::set) field = nullptr;
+Result<OptionValue> readOption(const OptionEntry& opt, const std::string* field) {
+  if (field && field->empty() && opt.type != OptionEntry::Type::set) field = nullptr;
   switch (opt.type) {
-    case OptionSpec::Type::set: return readSet(opt, field);
-    case OptionSpec::Type::secret: return Error("a password is not an option value");
-    case OptionSpec::Type::number: return readNumber(opt, field);
-    case OptionSpec::Type::choice: return readChoice(opt, field);
-    case OptionSpec::Type::flag: {
+    case OptionEntry::Type::set: return readSet(opt, field);
+    case OptionEntry::Type::secret: return Error("a password is not an option value");
+    case OptionEntry::Type::number: return readNumber(opt, field);
+    case OptionEntry::Type::choice: return readChoice(opt, field);
+    case OptionEntry::Type::flag: {
       std::string v = field ? trimmed(*field) : opt.def;
       return OptionValue(v == "true" || v == "1" || v == "on");
     }
-    case OptionSpec::Type::text: break;
+    case OptionEntry::Type::text: break;
   }
   return OptionValue(field ? *field : opt.def);
 }
 
-Result<OptionValues> readOptions(const ToolSpec& tool,
+Result<OptionValues> readOptions(const ToolEntry& tool,
                                  const std::function<const std::string*(const std::string&)>& field) {
   OptionValues out;
   for (const auto& opt : tool.options) {
-    if (opt.type == OptionSpec::Type::secret) continue;
+    if (opt.type == OptionEntry::Type::secret) continue;
     auto v = readOption(opt, field(opt.key));
     if (!v) return v.error();
     out.values[opt.key] = std::move(*v);

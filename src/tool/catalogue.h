@@ -17,7 +17,7 @@
 namespace pv {
 
 // One option of a tool, and how the server reads its form field.
-struct OptionSpec {
+struct OptionEntry {
   // `set`: any of the values, as a comma-separated list (an empty field is
   // none of them, unlike an absent one); `secret`: a password, never read
   // into the option values (the API hands it to the tool apart, ToolInputs).
@@ -45,14 +45,14 @@ struct OptionSpec {
   bool pages = false;  // text holding a page list
 };
 
-struct ToolSpec {
+struct ToolEntry {
   std::string id;
   std::string name;  // as the page shows it
   std::string desc;
   std::string route;  // empty for the tools that run in the page
   std::string kind;   // pdf, img or txt
   int minFiles = 1;
-  std::vector<OptionSpec> options;
+  std::vector<OptionEntry> options;
 };
 
 // An option's value once read: text for choices and text, a whole or decimal
@@ -72,16 +72,16 @@ class OptionValues {
 
 // Parses a catalogue; the program's own is checked by the tests, so a fault
 // here is a build fault, not a user's.
-Result<std::vector<ToolSpec>> parseCatalogue(std::string_view json);
+Result<std::vector<ToolEntry>> parseCatalogue(std::string_view json);
 // The built-in catalogue.
-const std::vector<ToolSpec>& catalogue();
-const ToolSpec* findToolSpec(std::string_view id);
+const std::vector<ToolEntry>& catalogue();
+const ToolEntry* findToolEntry(std::string_view id);
 
 // One field as the tool reads it; `field` is null when the request did not
 // send it. An empty field reads as an absent one, but for a set.
-Result<OptionValue> readOption(const OptionSpec& opt, const std::string* field);
+Result<OptionValue> readOption(const OptionEntry& opt, const std::string* field);
 // Every option of the tool but the secrets; `field` gives a field's first value, or null.
-Result<OptionValues> readOptions(const ToolSpec& tool,
+Result<OptionValues> readOptions(const ToolEntry& tool,
                                  const std::function<const std::string*(const std::string&)>& field);
 
 // A value as the case tables write it: 12.5, 11, true, text as it is.

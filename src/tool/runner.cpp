@@ -9,7 +9,7 @@
 namespace pv {
 
 Result<result> runTool(const RunRequest& rq, ToolInputs& in) {
-  auto values = readOptions(*rq.spec, rq.field);
+  auto values = readOptions(*rq.entry, rq.field);
   if (!values) return values.error();
   auto run = rq.tool->plan(*values, in);
   if (!run) return run.error();

@@ -17,7 +17,7 @@ inline constexpr std::chrono::milliseconds kConversionLimit{900 * 1000};
 
 struct RunRequest {
   const Tool* tool = nullptr;
-  const ToolSpec* spec = nullptr;
+  const ToolEntry* entry = nullptr;
   // A field's first value as the caller received it, or null when absent.
   std::function<const std::string*(const std::string&)> field;
   // The folder results are saved into, asked for once the run has made them.

@@ -28,10 +28,10 @@ TEST(Catalogue, OptionFieldsReadAsTheSharedTableSays) {
     size_t a = line.find('\t'), b = line.find('\t', a + 1), c = line.find('\t', b + 1);
     std::string tool = line.substr(0, a), key = line.substr(a + 1, b - a - 1),
                 field = line.substr(b + 1, c - b - 1), want = line.substr(c + 1);
-    const ToolSpec* spec = findToolSpec(tool);
-    ASSERT_NE(spec, nullptr) << tool;
-    const OptionSpec* opt = nullptr;
-    for (const auto& o : spec->options)
+    const ToolEntry* entry = findToolEntry(tool);
+    ASSERT_NE(entry, nullptr) << tool;
+    const OptionEntry* opt = nullptr;
+    for (const auto& o : entry->options)
       if (o.key == key) opt = &o;
     ASSERT_NE(opt, nullptr) << tool << " " << key;
     auto got = readOption(*opt, field == "<absent>" ? nullptr : &field);
@@ -46,13 +46,13 @@ TEST(Catalogue, OptionFieldsReadAsTheSharedTableSays) {
 TEST(Catalogue, EveryServerToolHasItsRoute) {
   std::set<std::string> routes;
   for (const Tool& t : serverTools(AppConfig{})) {
-    const ToolSpec* spec = findToolSpec(t.id);
-    ASSERT_NE(spec, nullptr) << t.id;
-    EXPECT_FALSE(spec->route.empty()) << t.id;
-    EXPECT_TRUE(routes.insert(spec->route).second) << spec->route;
+    const ToolEntry* entry = findToolEntry(t.id);
+    ASSERT_NE(entry, nullptr) << t.id;
+    EXPECT_FALSE(entry->route.empty()) << t.id;
+    EXPECT_TRUE(routes.insert(entry->route).second) << entry->route;
   }
-  for (const auto& spec : catalogue())
-    if (!spec.route.empty()) EXPECT_TRUE(routes.count(spec.route)) << spec.id << " has a route but no tool";
+  for (const auto& entry : catalogue())
+    if (!entry.route.empty()) EXPECT_TRUE(routes.count(entry.route)) << entry.id << " has a route but no tool";
 }
 
 TEST(Catalogue, DamagedTextIsAnError) {

@@ -245,23 +245,28 @@ void write(QPDF& q, const std::string& path, Write mode, const Ctx& ctx, const s
   if (auto st = fw->finish(sync); !st) throw std::runtime_error(st.error().text());
 }
 
-void releaseLater(std::shared_ptr<void> held) {
-  if (!held) return;
-  struct Queue {
-    std::mutex mu;
-    std::condition_variable more;
-    std::deque<std::shared_ptr<void>> items;
-  };
-  // One thread for the life of the process; it and its queue are never
-  // destroyed, so nothing waits for them at exit.
-  static Queue* q = [] {
-    auto* fresh = new Queue;
+namespace {
+
+struct ReleaseQueue {
+  std::mutex mu;
+  std::condition_variable more, idle;
+  std::deque<std::shared_ptr<void>> items;
+  bool freeing = false;
+};
+
+// One thread for the life of the process; it and its queue are never
+// destroyed, so nothing waits for them at exit unless asked to.
+ReleaseQueue& releaseQueue() {
+  static ReleaseQueue* q = [] {
+    auto* fresh = new ReleaseQueue;
     std::thread([fresh] {
       bool freed = false;
       for (;;) {
         std::shared_ptr<void> item;
         {
           std::unique_lock<std::mutex> lock(fresh->mu);
+          fresh->freeing = false;
+          if (fresh->items.empty()) fresh->idle.notify_all();
           auto ready = [&] { return !fresh->items.empty(); };
           // Once idle for a moment after freeing, memory freed here for
           // threads that have ended since goes back to the system too.
@@ -275,6 +280,7 @@ void releaseLater(std::shared_ptr<void> held) {
           }
           item = std::move(fresh->items.front());
           fresh->items.pop_front();
+          fresh->freeing = true;
         }
         item.reset();
         platform::releaseFreeMemory();
@@ -283,11 +289,25 @@ void releaseLater(std::shared_ptr<void> held) {
     }).detach();
     return fresh;
   }();
+  return *q;
+}
+
+}  // namespace
+
+void releaseLater(std::shared_ptr<void> held) {
+  if (!held) return;
+  auto& q = releaseQueue();
   {
-    std::lock_guard<std::mutex> lock(q->mu);
-    q->items.push_back(std::move(held));
+    std::lock_guard<std::mutex> lock(q.mu);
+    q.items.push_back(std::move(held));
   }
-  q->more.notify_one();
+  q.more.notify_one();
+}
+
+void waitForReleases() {
+  auto& q = releaseQueue();
+  std::unique_lock<std::mutex> lock(q.mu);
+  q.idle.wait(lock, [&] { return q.items.empty() && !q.freeing; });
 }
 
 Error fromException(const std::exception& e, const Ctx& ctx) {

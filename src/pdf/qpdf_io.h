@@ -79,6 +79,9 @@ void write(QPDF& q, const std::string& path, Write mode, const Ctx& ctx, const s
 // Drops the last reference to `held` on a background thread. Freeing a large
 // document takes a good part of a second: it is no reason to keep a reply waiting.
 void releaseLater(std::shared_ptr<void> held);
+// Returns once everything handed to releaseLater is freed: a process must not
+// end while a document is being destroyed, as the library's own statics go too.
+void waitForReleases();
 
 // The error for an exception caught around qpdf work: the context's own error
 // once it has ended (qpdf's recovery may have turned our stop into another

@@ -148,11 +148,13 @@ def test_second_start_hands_over_to_the_window(user):
         first = start(TRACE, **display.env())
         ids = display.wait_window(TITLE)
         assert len(ids) == 1
+        where = json.loads((root / "state" / "Pagevane" / "running.json").read_text())
+        url = f"http://127.0.0.1:{where['port']}/?t={where['token']}"
+        # Once the first start's batch has closed, the next files make a batch of their own.
+        assert batches(url, 1) == [("", ["tracemonkey.pdf"])]
         second = start(WALDEN, **display.env())
         assert second.wait(timeout=30) == 0, second.stderr.read().decode()
         # The page in the window took both batches.
-        where = json.loads((root / "state" / "Pagevane" / "running.json").read_text())
-        url = f"http://127.0.0.1:{where['port']}/?t={where['token']}"
         assert batches(url, 2) == [("", ["tracemonkey.pdf"]), ("", ["walden-excerpt.pdf"])]
         assert display.windows(TITLE) == ids and not log.exists()
         assert first.poll() is None

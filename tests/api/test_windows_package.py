@@ -2,10 +2,12 @@
 Wine: it installs for the user with a Start-menu shortcut and Explorer's
 entries, the installed program serves, a running copy is closed before its
 files are replaced or removed, a folder of the user's is refused, and the
-uninstaller takes away exactly what it installed."""
+uninstaller takes away exactly what it installed. Without WebView2 the
+installed program runs once, in the browser, and can be ended."""
 import glob
 import os
 import re
+import shutil
 import subprocess
 import time
 import urllib.request
@@ -15,6 +17,7 @@ import pytest
 
 from components import bundled
 from conftest import WINE
+from desktop import Display
 
 if not WINE:
     pytest.exit("these tests run the Windows installer under Wine (PAGEVANE_WINE)", returncode=2)
@@ -217,3 +220,60 @@ def test_the_uninstaller_leaves_what_it_did_not_install(tmp_path):
     os.remove(result)
     os.rmdir(os.path.join(app, "licenses"))
     os.rmdir(app)
+
+
+
+def browser_calls(log, want, seconds=60):
+    wait_for(lambda: log.exists() and len(log.read_text().splitlines()) >= want, seconds)
+    return log.read_text().splitlines()
+
+
+@pytest.mark.skipif(not shutil.which("Xvfb") or not shutil.which("xdotool"), reason="needs Xvfb and xdotool")
+def test_without_webview2_the_installed_program_runs_once_in_the_browser(tmp_path):
+    """Started twice, one copy serves and the browser opens two tabs on it; the
+    notice's buttons open a third and end it; left alone, it ends by itself.
+    A prefix of its own: Wine's desktop there belongs to this display."""
+    bindir = tmp_path / "bin"
+    bindir.mkdir()
+    log = tmp_path / "browser.log"
+    # Wine hands addresses to the desktop's xdg-open: this one writes them down.
+    (bindir / "xdg-open").write_text(f"#!/bin/sh\nprintf '%s\\n' \"$@\" >> '{log}'\n")
+    (bindir / "xdg-open").chmod(0o755)
+    display = Display(1280, 900)
+    prefix = tmp_path / "wine"
+    env = dict(os.environ, PATH=f"{bindir}:{os.environ['PATH']}", PAGEVANE_WINE_DISPLAY=display.name,
+               PAGEVANE_WINE_PREFIX=str(prefix), PAGEVANE_OUT_DIR="Z:" + str(tmp_path).replace("/", "\\"))
+    env.pop("PAGEVANE_SERVE_ONLY", None)
+
+    def wine(*argv, **more):
+        return subprocess.Popen([WINE, *argv], env=dict(env, **more), stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL)
+
+    first = None
+    try:
+        assert wine(SETUP, "/S").wait(timeout=300) == 0
+        exe = glob.glob(str(prefix / "drive_c" / "users" / "*" / "AppData" / "Local" / "Programs" / "Pagevane" /
+                            "pagevane.exe"))[0]
+        first = wine(exe)
+        url = first.stdout.readline().decode().strip()
+        assert url.startswith("http://127.0.0.1:"), url
+        assert browser_calls(log, 1) == [url]
+        notice = display.wait_window("Pagevane")
+        assert len(notice) == 1
+        second = wine(exe)
+        assert second.wait(timeout=120) == 0 and second.stdout.read() == b""
+        assert browser_calls(log, 2) == [url, url]
+        assert first.poll() is None
+        # The X window is the notice's client area: "Open again", then "Quit".
+        display.run("xdotool", "mousemove", "--window", str(notice[0]), "245", "96", "click", "1")
+        assert browser_calls(log, 3) == [url] * 3
+        display.run("xdotool", "mousemove", "--window", str(notice[0]), "355", "96", "click", "1")
+        assert first.wait(timeout=60) == 0
+
+        # With no page asking, it ends by itself.
+        assert wine(exe, PAGEVANE_IDLE_SECONDS="4").wait(timeout=90) == 0
+    finally:
+        if first:
+            stop(first)
+        subprocess.run([WINE, "--stop"], env=env, timeout=120)
+        display.stop()

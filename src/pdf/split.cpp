@@ -80,6 +80,7 @@ int64_t pageWeight(QPDFObjectHandle page) {
 // The pages idx of s into a part at path, as a split writes its parts.
 int64_t writePart(const Ctx& ctx, Source& s, const std::vector<int>& idx, const std::string& path,
                   FontProgramCache& fonts) {
+  // Trimming decodes each page's content; the font survey reads it too.
   std::vector<std::optional<std::string>> contents;
   trimResources(s, idx, ctx, &contents);
   Builder b(ctx);
@@ -92,6 +93,9 @@ int64_t writePart(const Ctx& ctx, Source& s, const std::vector<int>& idx, const 
   auto items = b.outlineOf(s);
   b.setOutline(items);
   subsetFonts(b.doc(), ctx, &fonts);
+  // Parts go without object streams: for a split's many small files
+  // qpdf's object streams double the cost of writing and make the
+  // check of each part five times dearer, for 12 % fewer bytes.
   b.write(path, pdfio::Write::plain, false);
   auto size = fileSize(path);
   return size ? *size : 0;
@@ -273,26 +277,10 @@ Status splitPDF(const Ctx& ctx, const std::string& in, const std::string& passwo
         int64_t from = part * span + 1, thru = std::min(n, from + span - 1);
         std::vector<int> idx;
         for (int64_t p = from; p <= thru; p++) idx.push_back(static_cast<int>(p - 1));
-        // Trimming decodes each page's content; the font survey reads it too.
-        std::vector<std::optional<std::string>> contents;
-        trimResources(s, idx, ctx, &contents);
-        Builder b(ctx);
-        b.protectLike(s);
-        fonts.forgetCopies();
-        for (int i : idx) b.precopyFontPrograms(s, i, fonts);
-        b.addPages(s, idx);
-        for (size_t k = 0; k < idx.size(); k++)
-          if (contents[k]) fonts.noteContent(b.copyOf(s, idx[k]).getObjGen(), std::move(*contents[k]));
-        auto items = b.outlineOf(s);
-        b.setOutline(items);
-        subsetFonts(b.doc(), ctx, &fonts);
         std::string file =
             from == thru ? fmt::format("{}_{}.pdf", stem, from) : fmt::format("{}_{}-{}.pdf", stem, from, thru);
         std::string path = joinPath(folder, file);
-        // Parts go without object streams: for a split's many small files
-        // qpdf's object streams double the cost of writing and make the
-        // check of each part five times dearer, for 12 % fewer bytes.
-        b.write(path, pdfio::Write::plain, false);
+        writePart(ctx, s, idx, path, fonts);
         bool passed = checked && pdfPassesCheck(path, password);
         std::lock_guard<std::mutex> lock(mu);
         written.push_back(path);

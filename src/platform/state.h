@@ -49,6 +49,7 @@ class HeldFile {
 
  private:
   explicit HeldFile(intptr_t h) : handle_(h) {}
+  static Result<HeldFile> openLocked(const std::string& path, bool create, bool& held);
   intptr_t handle_ = -1;
 };
 

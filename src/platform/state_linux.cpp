@@ -42,9 +42,9 @@ Result<HeldFile> HeldFile::create(const std::string& path) {
   return HeldFile(fd);
 }
 
-Result<HeldFile> HeldFile::hold(const std::string& path, bool& held) {
+Result<HeldFile> HeldFile::openLocked(const std::string& path, bool create, bool& held) {
   held = false;
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  int fd = ::open(path.c_str(), O_RDWR | (create ? O_CREAT : 0) | O_CLOEXEC, 0600);
   if (fd < 0) return sysErr("open", path, errno);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int e = errno;
@@ -54,6 +54,10 @@ Result<HeldFile> HeldFile::hold(const std::string& path, bool& held) {
   }
   return HeldFile(fd);
 }
+
+Result<HeldFile> HeldFile::hold(const std::string& path, bool& held) { return openLocked(path, true, held); }
+
+Result<HeldFile> HeldFile::takeOver(const std::string& path, bool& held) { return openLocked(path, false, held); }
 
 Status writePrivateFile(const std::string& path, std::string_view bytes) {
   std::string part = path + ".part";
@@ -79,19 +83,6 @@ Status writePrivateFile(const std::string& path, std::string_view bytes) {
     return sysErr("rename", part, e);
   }
   return ok;
-}
-
-Result<HeldFile> HeldFile::takeOver(const std::string& path, bool& held) {
-  held = false;
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return sysErr("open", path, errno);
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int e = errno;
-    ::close(fd);
-    held = e == EWOULDBLOCK;
-    return sysErr("lock", path, e);
-  }
-  return HeldFile(fd);
 }
 
 void HeldFile::close() {

@@ -42,11 +42,11 @@ Result<HeldFile> HeldFile::create(const std::string& path) {
   return HeldFile(reinterpret_cast<intptr_t>(h));
 }
 
-Result<HeldFile> HeldFile::hold(const std::string& path, bool& held) {
+Result<HeldFile> HeldFile::openLocked(const std::string& path, bool create, bool& held) {
   held = false;
   HANDLE h = ::CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return winErr("open", path, ::GetLastError());
   if (!lockWhole(h)) {
     DWORD e = ::GetLastError();
@@ -56,6 +56,10 @@ Result<HeldFile> HeldFile::hold(const std::string& path, bool& held) {
   }
   return HeldFile(reinterpret_cast<intptr_t>(h));
 }
+
+Result<HeldFile> HeldFile::hold(const std::string& path, bool& held) { return openLocked(path, true, held); }
+
+Result<HeldFile> HeldFile::takeOver(const std::string& path, bool& held) { return openLocked(path, false, held); }
 
 // The folder under LOCALAPPDATA is the user's own already.
 Status writePrivateFile(const std::string& path, std::string_view bytes) {
@@ -67,21 +71,6 @@ Status writePrivateFile(const std::string& path, std::string_view bytes) {
     return winErr("rename", part, e);
   }
   return ok;
-}
-
-Result<HeldFile> HeldFile::takeOver(const std::string& path, bool& held) {
-  held = false;
-  HANDLE h = ::CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return winErr("open", path, ::GetLastError());
-  if (!lockWhole(h)) {
-    DWORD e = ::GetLastError();
-    ::CloseHandle(h);
-    held = e == ERROR_LOCK_VIOLATION;
-    return winErr("lock", path, e);
-  }
-  return HeldFile(reinterpret_cast<intptr_t>(h));
 }
 
 void HeldFile::close() {

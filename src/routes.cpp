@@ -35,7 +35,9 @@ std::vector<Tool> serverTools(const AppConfig& cfg) {
 std::vector<Route> apiRoutes(const AppConfig& cfg, JobRegistry& jobs) {
   std::string out = cfg.outDir;
   std::vector<Route> routes{{"/api/info", [out](Call&) { return handleInfo(out); }}};
-  for (Tool& t : serverTools(cfg)) routes.push_back(toolRoute(std::move(t), cfg.conversionLimit, out));
+  auto board = std::make_shared<ProgressBoard>();
+  for (Tool& t : serverTools(cfg)) routes.push_back(toolRoute(std::move(t), cfg.conversionLimit, out, board));
+  routes.push_back(progressRoute(board));
   for (Route& r : jobRoutes(jobs)) routes.push_back(std::move(r));
   routes.push_back({"/api/open", [out](Call& c) { return handleOpen(out, c); }});
   routes.push_back({"/api/choose-folder", handleChooseFolder});

@@ -62,10 +62,11 @@ Result<std::vector<Secret>> takePasswords(Upload& up) {
 
 }  // namespace
 
-Route toolRoute(Tool tool, std::chrono::milliseconds limit, std::string defaultOutDir) {
+Route toolRoute(Tool tool, std::chrono::milliseconds limit, std::string defaultOutDir,
+                std::shared_ptr<ProgressBoard> board) {
   const ToolEntry* entry = findToolEntry(tool.id);
   if (!entry || entry->route.empty()) throw std::logic_error("no route in the catalogue for the tool " + tool.id);
-  return Route{entry->route, [entry, tool = std::move(tool), limit, out = std::move(defaultOutDir)](Call& c) -> Result<Reply> {
+  return Route{entry->route, [entry, tool = std::move(tool), limit, out = std::move(defaultOutDir), board](Call& c) -> Result<Reply> {
                  Upload up;
                  if (auto st = saveUploads(c, up, tool.flush); !st) return st.error();
                  ToolInputs in;
@@ -82,6 +83,13 @@ Route toolRoute(Tool tool, std::chrono::milliseconds limit, std::string defaultO
                  for (const auto& opt : entry->options)
                    if (opt.type == OptionEntry::Type::secret) in.secrets[opt.key] = takeField(up, opt.key);
                  RunRequest rq;
+                 std::shared_ptr<void> held;
+                 if (auto it = up.fields.find("progress"); board && it != up.fields.end() && !it->second.empty()) {
+                   auto h = board->hold(it->second.front());
+                   if (!h) return h.error();
+                   held = std::move(*h);
+                   rq.progress = board->reporter(it->second.front());
+                 }
                  rq.tool = &tool;
                  rq.entry = entry;
                  rq.field = [&up](const std::string& key) -> const std::string* {

@@ -6,13 +6,16 @@
 #include <string>
 
 #include "http/http.h"
+#include "tool/progress.h"
 #include "tool/tool.h"
 
 namespace pv {
 
 // The route of a tool that runs on the server (its catalogue entry has one):
 // each conversion gets `limit`, and saves into `defaultOutDir` unless the
-// request names a usable folder.
-Route toolRoute(Tool tool, std::chrono::milliseconds limit, std::string defaultOutDir);
+// request names a usable folder. A request with a `progress` field reports
+// its run on `board` under that id until it ends.
+Route toolRoute(Tool tool, std::chrono::milliseconds limit, std::string defaultOutDir,
+                std::shared_ptr<ProgressBoard> board);
 
 }  // namespace pv

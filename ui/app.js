@@ -99,6 +99,7 @@ async function go() {
     files,
     opts: state.opts,
     cancelled: () => state.run.cancelled,
+    stop: state.run.controller.signal,
     status: setStatus,
     progress: setProgress,
   };

@@ -1,6 +1,10 @@
 // pdf.js, loaded on first use, and what every part of the page does with it:
 // opening a chosen PDF (with the password typed for it) and drawing one of
-// its pages.
+// its pages. Each open document has the reader's core in a worker of its own
+// (pdfcore.js), and everything asked of it has a time limit: a file that
+// overruns one, or holds an image past the size limit, is ended with its
+// worker and called too large or complex to preview; removing the file or
+// cancelling its run ends it the same way, at once.
 
 import { say, unusable, unusableKey } from "./messages.js";
 
@@ -9,14 +13,21 @@ let pdfjsPromise = null;
 // Loaded on first use: the page opens fast and the server tools never pay for it.
 export function loadPdfjs() {
   if (!pdfjsPromise) {
-    pdfjsPromise = import("../vendor/pdf.min.mjs").then((lib) => {
-      lib.GlobalWorkerOptions.workerSrc = new URL("vendor/pdf.worker.min.mjs", location.href).href;
-      return lib;
-    });
+    pdfjsPromise = import("../vendor/pdf.min.mjs");
     pdfjsPromise.catch(() => { pdfjsPromise = null; });
   }
   return pdfjsPromise;
 }
+
+// Time limits, in milliseconds: opening a file, a step that reads one page's
+// structure (its size, its text), drawing a small picture, and drawing a page
+// at full size for an image.
+export const LIMITS = { open: 20000, step: 20000, picture: 10000, page: 60000 };
+
+// What the reader may allocate for one file: a decoded image of at most 2^26
+// pixels (256 MB as RGBA) and working canvases of at most 256 MB.
+const MAX_IMAGE_PIXELS = 2 ** 26;
+const MAX_CANVAS_BYTES = 2 ** 28;
 
 // The password typed for each chosen file, held while the file is in the
 // list and handed to pdf.js and, with the upload, to the server; never shown
@@ -43,44 +54,169 @@ export class PasswordNeeded extends Error {
   }
 }
 
-export async function openPdf(file) {
+export function tooComplex(file, details) {
+  return unusable("tooComplex", file.name, details);
+}
+
+// A worker with the reader's core, once it is ready to take a document.
+function startCore() {
+  return new Promise((resolve, reject) => {
+    const core = new Worker(new URL("./pdfcore.js", import.meta.url), { type: "module" });
+    const fail = (e) => {
+      clearTimeout(timer);
+      core.terminate();
+      reject(new Error((e && e.message) || "the PDF reader did not start"));
+    };
+    const timer = setTimeout(fail, LIMITS.open);
+    core.addEventListener("error", fail, { once: true });
+    core.addEventListener("message", function ready(e) {
+      if (!e.data || e.data.pagevane !== "ready") return;
+      clearTimeout(timer);
+      core.removeEventListener("message", ready);
+      core.removeEventListener("error", fail);
+      resolve(core);
+    });
+  });
+}
+
+// An open PDF: pdf.js's document (`pdf`) behind the limits above.
+class OpenPdf {
+  constructor(file, core) {
+    this.file = file;
+    this.core = core;
+    this.worker = null;
+    this.pdf = null;
+    this.ended = null; // the reason, once ended
+    this.pending = new Set(); // reject() of every call still waiting
+    this.drawing = new Set(); // render tasks under way
+  }
+
+  get numPages() {
+    return this.pdf.numPages;
+  }
+
+  // work()'s result, unless the document ends first: by overrunning `ms`, by
+  // an image past the limits, or by end().
+  within(ms, work) {
+    if (this.ended) return Promise.reject(this.ended);
+    return new Promise((resolve, reject) => {
+      this.pending.add(reject);
+      const timer = setTimeout(() => this.end(tooComplex(this.file, `no answer within ${ms / 1000} s`)), ms);
+      Promise.resolve()
+        .then(work)
+        .then(resolve, reject)
+        .finally(() => {
+          clearTimeout(timer);
+          this.pending.delete(reject);
+        });
+    });
+  }
+
+  getPage(n, ms = LIMITS.step) {
+    return this.within(ms, () => this.pdf.getPage(n));
+  }
+
+  getMetadata() {
+    return this.within(LIMITS.step, () => this.pdf.getMetadata());
+  }
+
+  // Draws with page.render(params) within `ms`.
+  draw(page, params, ms) {
+    return this.within(ms, async () => {
+      const task = page.render(params);
+      this.drawing.add(task);
+      try {
+        await task.promise;
+      } finally {
+        this.drawing.delete(task);
+      }
+    });
+  }
+
+  // Ends the document now, whatever its worker is doing: every waiting call
+  // rejects with `reason`.
+  end(reason) {
+    if (this.ended) return;
+    this.ended = reason;
+    this.core.terminate();
+    for (const task of this.drawing) task.cancel();
+    this.drawing.clear();
+    for (const reject of this.pending) reject(reason);
+    this.pending.clear();
+    if (this.worker) this.worker.destroy();
+    // The reader's own clean-up; its worker is gone, so nothing waits on it.
+    if (this.pdf) this.pdf.destroy().catch(() => {});
+  }
+
+  destroy() {
+    this.end(new Error("closed"));
+  }
+}
+
+// `stop`, an AbortSignal, ends the opening with `stop.reason`.
+export async function openPdf(file, stop = null) {
   const lib = await loadPdfjs();
-  const password = passwordOf(file);
+  const core = await startCore();
+  const doc = new OpenPdf(file, core);
+  const onStop = () => doc.end(stop.reason);
+  if (stop) {
+    if (stop.aborted) onStop();
+    else stop.addEventListener("abort", onStop);
+  }
+  core.addEventListener("message", (e) => {
+    if (e.data && e.data.pagevane === "overLimit") doc.end(tooComplex(file, `an image is larger than ${MAX_IMAGE_PIXELS} pixels`));
+  });
   try {
+    doc.worker = new lib.PDFWorker({ port: core });
     const data = new Uint8Array(await file.arrayBuffer());
-    return await lib.getDocument({
+    const task = lib.getDocument({
       data,
-      password,
+      password: passwordOf(file),
+      worker: doc.worker,
       // Without these, text in CJK fonts and in the non-embedded standard fonts
       // silently disappears; both folders are embedded, so nothing leaves the PC.
       cMapUrl: new URL("vendor/cmaps/", location.href).href,
       cMapPacked: true,
       standardFontDataUrl: new URL("vendor/standard_fonts/", location.href).href,
-    }).promise;
+      maxImageSize: MAX_IMAGE_PIXELS,
+      canvasMaxAreaInBytes: MAX_CANVAS_BYTES,
+      isEvalSupported: false,
+    });
+    doc.pdf = await doc.within(LIMITS.open, () => task.promise);
+    return doc;
   } catch (e) {
+    const ended = doc.ended;
+    doc.destroy();
+    if (ended) throw ended;
     if (e && e.name === "PasswordException") throw new PasswordNeeded(file, e.code === lib.PasswordResponses.INCORRECT_PASSWORD);
     const why = (e && e.message) || String(e);
     const head = await file.slice(0, 1024).text().catch(() => "");
     throw unusable(unusableKey(file.size, head, why), file.name, why);
+  } finally {
+    if (stop) stop.removeEventListener("abort", onStop);
   }
 }
 
 // A page of an open document drawn on a canvas `width` CSS pixels wide.
-export async function renderPage(doc, n, width) {
+export async function renderPage(doc, n, width, ms = LIMITS.picture) {
   const page = await doc.getPage(n);
+  const canvas = document.createElement("canvas");
   try {
     const base = page.getViewport({ scale: 1 });
     const scale = (width * Math.min(2, window.devicePixelRatio || 1)) / base.width;
     const vp = page.getViewport({ scale });
-    const canvas = document.createElement("canvas");
     canvas.width = Math.max(1, Math.floor(vp.width));
     canvas.height = Math.max(1, Math.floor(vp.height));
     const ctx = canvas.getContext("2d", { alpha: false });
     ctx.fillStyle = "#fff";
     ctx.fillRect(0, 0, canvas.width, canvas.height);
-    await page.render({ canvasContext: ctx, viewport: vp }).promise;
+    await doc.draw(page, { canvasContext: ctx, viewport: vp }, ms);
     return canvas;
+  } catch (e) {
+    canvas.width = 0;
+    canvas.height = 0;
+    throw e;
   } finally {
-    page.cleanup();
+    if (!doc.ended) page.cleanup();
   }
 }

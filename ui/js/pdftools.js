@@ -1,12 +1,13 @@
 // The two conversions that run in the page with pdf.js: each page is
 // rendered or read here and handed to the server's job routes to be saved.
-// A run is { files, opts, cancelled(), status(text), progress(fraction) }:
-// what to convert, whether the user has cancelled, and where to report.
+// A run is { files, opts, cancelled(), stop, status(text), progress(fraction) }:
+// what to convert, whether the user has cancelled (and `stop`, the
+// AbortSignal that says so at once), and where to report.
 import { errText, noPageOf, stem } from "./format.js";
 import { quoted, say } from "./messages.js";
 import { pageText } from "./textlines.js";
 import { pagesBeyond, serverList, serverPages } from "./pagelist.js";
-import { loadPdfjs, openPdf } from "./pdfdoc.js";
+import { LIMITS, loadPdfjs, openPdf } from "./pdfdoc.js";
 import { Cancelled, abortJob, addToJob, finishJob, startJob } from "./server.js";
 
 // Documents are saved one by one, so a failure may come after some were
@@ -24,8 +25,10 @@ function partly(e, files, dir, file) {
 // the next document. A run stops between documents once cancelled, and
 // between pages where work calls job.check(); a document that fails or is
 // cancelled has its job aborted, so nothing of it is saved. A document that
-// cannot be read is left out and the run goes on: the result lists it in
-// `skipped` with why. A failure of the server's side (saving) stops the run.
+// cannot be read, or overruns the reader's limits, is left out and the run
+// goes on: the result lists it in `skipped` with why. A failure of the
+// server's side (saving) stops the run. Cancelling ends the open document's
+// reader at once, whatever it is doing.
 async function eachDocument(run, work) {
   const files = [];
   const skipped = [];
@@ -39,11 +42,15 @@ async function eachDocument(run, work) {
     if (run.cancelled()) throw partly(new Cancelled(), files, dir, file);
     let doc;
     try {
-      doc = await openPdf(file);
+      doc = await openPdf(file, run.stop);
     } catch (e) {
+      if (run.cancelled()) throw partly(new Cancelled(), files, dir, file);
       skipped.push({ name: file.name, why: errText(e), details: e.details || "" });
       continue;
     }
+    const stop = () => doc.end(new Cancelled());
+    if (run.stop) run.stop.addEventListener("abort", stop);
+    if (run.cancelled()) stop();
     const job = {
       id: "",
       async start(folder, zip) {
@@ -65,7 +72,8 @@ async function eachDocument(run, work) {
       if (e instanceof Cancelled || e.serverSide || run.cancelled()) throw partly(e, files, dir, file);
       skipped.push({ name: file.name, why: readFailure(e, file), details: e.details || "" });
     } finally {
-      await doc.destroy();
+      if (run.stop) run.stop.removeEventListener("abort", stop);
+      doc.destroy();
     }
   }
   if (skipped.length && !files.length) {
@@ -142,19 +150,19 @@ export async function runPdfToImages(run) {
         try {
           ctx.fillStyle = "#fff";
           ctx.fillRect(0, 0, canvas.width, canvas.height);
-          await page.render({
+          await doc.draw(page, {
             canvasContext: ctx,
             viewport: page.getViewport({ scale }),
             // Draw form fields and other annotations into the image, as a printout shows them.
             annotationMode: lib.AnnotationMode.ENABLE,
-          }).promise;
+          }, LIMITS.page);
           blob = await canvasToBlob(canvas, type, 0.92);
         } finally {
           canvas.width = 0;
           canvas.height = 0;
         }
       } finally {
-        page.cleanup();
+        if (!doc.ended) page.cleanup();
       }
       if (!blob || !blob.size) throw new Error(`${quoted(file.name)}: couldn't create an image for page ${p}`);
 
@@ -183,12 +191,12 @@ export async function runPdfToText(run) {
       run.progress((fi + p / doc.numPages) / run.files.length);
       const page = await doc.getPage(p);
       try {
-        const content = await page.getTextContent();
+        const content = await doc.within(LIMITS.step, () => page.getTextContent());
         const text = pageText(content.items);
         chars += text.trim().length;
         pieces.push(run.opts.breaks === true ? `----- Page ${p} -----\r\n${text}` : text);
       } finally {
-        page.cleanup();
+        if (!doc.ended) page.cleanup();
       }
       job.check();
     }

@@ -2,7 +2,9 @@
 // count, whether pdf.js can open it (and with the password typed for it),
 // whether it is protected, and a small picture of its first page; an image's
 // own small picture. Files are looked at one at a time, in the background,
-// and each is looked at once, or again when its password changes.
+// and each is looked at once, or again when its password changes. A file
+// that overruns the reader's limits is marked too large or complex, and
+// removing the file being looked at ends the look at once.
 import { rowSay } from "./messages.js";
 import { openPdf, renderPage } from "./pdfdoc.js";
 
@@ -13,6 +15,8 @@ const known = new WeakMap();
 const waiting = [];
 let working = false;
 let onInfo = () => {};
+// The file being looked at and its open document, so that removing it can end the look.
+let current = { file: null, doc: null };
 
 // Thumbnails are drawn this many CSS pixels wide (times the screen's density).
 const THUMB_W = 42;
@@ -36,12 +40,16 @@ async function next() {
   working = true;
   while (waiting.length) {
     const file = waiting.shift();
+    current = { file, doc: null };
     let info;
     try {
       info = await look(file);
     } catch (e) {
       info = { error: (e && e.message) || String(e) };
     }
+    const gone = current.file !== file;
+    current = { file: null, doc: null };
+    if (gone) continue;
     known.set(file, info);
     onInfo(file, info);
   }
@@ -59,25 +67,36 @@ async function look(file) {
 }
 
 async function lookAtPdf(file) {
+  // The reasons openPdf gives name the file; the list row already does.
+  const refused = (e) => {
+    if (e.needs) return { error: rowSay(e.key), key: e.key, needs: e.needs, locked: true };
+    return { error: rowSay(e.key || "damaged"), key: e.key || "damaged", details: e.details };
+  };
   let doc;
   try {
     doc = await openPdf(file);
   } catch (e) {
-    // The reasons openPdf gives name the file; the list row already does.
-    if (e.needs) return { error: rowSay(e.key), key: e.key, needs: e.needs, locked: true };
-    return { error: rowSay(e.key || "damaged"), key: e.key || "damaged", details: e.details };
+    return refused(e);
   }
+  if (current.file !== file) {
+    doc.destroy();
+    return {};
+  }
+  current.doc = doc;
   try {
     const meta = await doc.getMetadata().catch(() => null);
     const locked = !!(meta && meta.info && meta.info.EncryptFilterName);
     // The count comes from the tree's top; reaching the last page walks it,
     // so a tree that loops or lost its pages shows here, as the tools would.
     const broken = await doc.getPage(doc.numPages).then(() => "", (e) => (e && e.message) || String(e));
+    if (doc.ended) return refused(doc.ended);
     if (broken) return { error: rowSay("brokenPages"), key: "brokenPages", details: broken, locked };
     const thumb = await renderPage(doc, 1, THUMB_W).then(toUrl).catch(() => "");
+    // A first page past the limits has no picture and marks the file.
+    if (doc.ended) return { ...refused(doc.ended), locked };
     return { pages: doc.numPages, thumb, locked };
   } finally {
-    await doc.destroy();
+    doc.destroy();
   }
 }
 
@@ -108,8 +127,16 @@ async function imageThumb(file) {
   }
 }
 
-// A file leaves the list for good: its picture goes too.
+// A file leaves the list for good: its picture goes too, and a look at it
+// under way ends.
 export function forget(file) {
+  const i = waiting.indexOf(file);
+  if (i >= 0) waiting.splice(i, 1);
+  if (current.file === file) {
+    const { doc } = current;
+    current = { file: null, doc: null };
+    if (doc) doc.destroy();
+  }
   const info = known.get(file);
   if (info && info.thumb) URL.revokeObjectURL(info.thumb);
   known.delete(file);

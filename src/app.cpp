@@ -71,7 +71,7 @@ int runApp(const AppConfig& cfg, const std::vector<Route>& extraRoutes,
   // anyone can ask for the folder's contents.
   recoverJournals();
   // Never destroyed: requests may still run while the process exits.
-  auto* jobs = new JobRegistry(cfg.jobLifetime, cfg.outDir);
+  auto* jobs = new JobRegistry(cfg.jobLifetime, cfg.jobIdle, cfg.outDir);
   auto* opened = new OpenedFiles();
   for (const std::string& problem : opened->add(cfg.open.tool, cfg.open.files))
     std::fprintf(stderr, "pagevane: %s\n", problem.c_str());

@@ -25,6 +25,7 @@ struct AppConfig {
   ServerLimits server;
   std::chrono::milliseconds conversionLimit = kConversionLimit;
   std::chrono::milliseconds jobLifetime = kJobLifetime;
+  std::chrono::milliseconds jobIdle = kJobIdle;
   TextPDFSettings text;
   // Where work folders and publish journals go; empty for the system's own
   // temporary folder and the user's state folder.

@@ -170,6 +170,13 @@ Result<Reply> handleJobFinish(JobRegistry& reg, Call& c) {
   else return r.error();
 }
 
+// The page's sign of life for its open job, between adds that may be far apart.
+Result<Reply> handleJobAlive(JobRegistry& reg, Call& c) {
+  auto found = reg.getJob(queryValue(c, "job"));
+  if (!found) return found.error();
+  return JsonObject{{"ok", true}};
+}
+
 Result<Reply> handleJobAbort(JobRegistry& reg, Call& c) {
   reg.dropJob(queryValue(c, "job"));
   return JsonObject{{"ok", true}};
@@ -180,6 +187,7 @@ std::vector<Route> jobRoutes(JobRegistry& reg) {
   return {{"/api/job/start", on(handleJobStart)},
           {"/api/job/add", on(handleJobAdd)},
           {"/api/job/finish", on(handleJobFinish)},
+          {"/api/job/alive", on(handleJobAlive)},
           {"/api/job/abort", on(handleJobAbort)}};
 }
 

@@ -19,9 +19,10 @@ inline constexpr size_t kMaxJobFiles = 5000;
 Result<Reply> handleJobStart(JobRegistry& reg, Call& c);
 Result<Reply> handleJobAdd(JobRegistry& reg, Call& c);
 Result<Reply> handleJobFinish(JobRegistry& reg, Call& c);
+Result<Reply> handleJobAlive(JobRegistry& reg, Call& c);
 Result<Reply> handleJobAbort(JobRegistry& reg, Call& c);
 
-// The four job routes, over the registry.
+// The job routes, over the registry.
 std::vector<Route> jobRoutes(JobRegistry& reg);
 
 }  // namespace pv

@@ -1,5 +1,5 @@
 // The job registry: live jobs by id, and one timer thread that ends each job
-// at its deadline. The map's lock covers only the short map operations; no
+// at its deadline or once it has gone unused for too long. The map's lock covers only the short map operations; no
 // file is touched under it except the output folder that validDir may create.
 #include "jobs/registry.h"
 
@@ -93,8 +93,25 @@ struct JobRegistry::Timer {
   std::thread thread_;  // last: starts after everything it uses exists
 };
 
-JobRegistry::JobRegistry(std::chrono::milliseconds lifetime, std::string defaultOutDir)
-    : lifetime_(lifetime), defaultOutDir_(std::move(defaultOutDir)), timer_(std::make_unique<Timer>([this](const std::string& id) { dropJob(id); })) {}
+JobRegistry::JobRegistry(std::chrono::milliseconds lifetime, std::chrono::milliseconds idle, std::string defaultOutDir)
+    : lifetime_(lifetime),
+      idle_(idle),
+      defaultOutDir_(std::move(defaultOutDir)),
+      timer_(std::make_unique<Timer>([this](const std::string& id) { check(id); })) {}
+
+void JobRegistry::check(const std::string& id) {
+  std::shared_ptr<job> j;
+  {
+    std::lock_guard<std::mutex> lock(jobsMu_);
+    auto it = jobs_.find(id);
+    if (it == jobs_.end()) return;
+    j = it->second;
+  }
+  auto now = Timer::Clock::now();
+  auto end = std::min(j->started + lifetime_, Timer::Clock::time_point(Timer::Clock::duration(j->lastUse.load())) + idle_);
+  if (now >= end) dropJob(id);
+  else timer_->schedule(end, id);
+}
 
 JobRegistry::~JobRegistry() {
   timer_.reset();  // no expiry may run into a half-destroyed registry
@@ -111,6 +128,8 @@ Result<std::string> JobRegistry::start(const std::string& folder, bool zip, cons
     j->dir = *dir;
     j->folder = folder;
     j->zip = zip;
+    j->started = Timer::Clock::now();
+    j->lastUse = j->started.time_since_epoch().count();
     std::lock_guard<std::mutex> lock(jobsMu_);
     j->outDir = validDir(outDir, defaultOutDir_);
     jobs_.emplace(id, std::move(j));
@@ -118,7 +137,7 @@ Result<std::string> JobRegistry::start(const std::string& folder, bool zip, cons
     removeAll(*dir);
     throw;
   }
-  timer_->schedule(Timer::Clock::now() + lifetime_, id);
+  timer_->schedule(Timer::Clock::now() + std::min(lifetime_, idle_), id);
   return id;
 }
 
@@ -126,6 +145,7 @@ Result<std::shared_ptr<job>> JobRegistry::getJob(const std::string& id) {
   std::lock_guard<std::mutex> lock(jobsMu_);
   auto it = jobs_.find(id);
   if (it == jobs_.end()) return Error(kExpiredText);
+  it->second->lastUse = Timer::Clock::now().time_since_epoch().count();
   return it->second;
 }
 

@@ -16,6 +16,9 @@
 namespace pv {
 
 inline constexpr std::chrono::hours kJobLifetime{2};
+// A job no request has touched for this long belongs to a page that has gone
+// (closed, crashed, asleep): the page touches its open job every 20 seconds.
+inline constexpr std::chrono::minutes kJobIdle{3};
 inline constexpr const char* kExpiredText =
     "this conversion was cancelled or has expired. Please try again";
 
@@ -30,21 +33,26 @@ struct job {
   // Set when the job has ended (finish, abort or expiry). Read without `mu`
   // by a request that finds its staging folder swept away under it.
   std::atomic<bool> gone{false};
+  std::chrono::steady_clock::time_point started;
+  // When a request last found the job (steady clock ticks).
+  std::atomic<std::chrono::steady_clock::rep> lastUse{0};
 };
 
 // The registry of live jobs. Its lock guards only the short map operations
 // and is never held together with a job's lock, nor while a file is written.
-// One timer thread ends each job `lifetime` after its start.
+// One timer thread ends each job `lifetime` after its start, or sooner once
+// no request has found it for `idle`.
 class JobRegistry {
  public:
   // Jobs that name no usable output folder save into `defaultOutDir`.
-  JobRegistry(std::chrono::milliseconds lifetime, std::string defaultOutDir);
+  JobRegistry(std::chrono::milliseconds lifetime, std::chrono::milliseconds idle, std::string defaultOutDir);
   ~JobRegistry();
   JobRegistry(const JobRegistry&) = delete;
   JobRegistry& operator=(const JobRegistry&) = delete;
 
   // A new job with its staging folder, registered under a new id.
   Result<std::string> start(const std::string& folder, bool zip, const std::string& outDir);
+  // The job, which counts as used now.
   Result<std::shared_ptr<job>> getJob(const std::string& id);
   // Unregisters the job and deletes its staging folder, without waiting for a
   // request that holds the job. An unknown id does nothing.
@@ -55,9 +63,12 @@ class JobRegistry {
 
  private:
   struct Timer;
+  // The timer's call for a job: ends it, or sets its next check.
+  void check(const std::string& id);
   std::mutex jobsMu_;
   std::map<std::string, std::shared_ptr<job>> jobs_;
   std::chrono::milliseconds lifetime_;
+  std::chrono::milliseconds idle_;
   std::string defaultOutDir_;
   std::unique_ptr<Timer> timer_;
 };

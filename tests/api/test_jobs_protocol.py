@@ -223,3 +223,24 @@ def test_jobs_expire():
         assert tree(out) == []
     finally:
         srv.stop()
+
+
+def test_jobs_nobody_touches_end_early():
+    srv = Server(os.environ["PAGEVANE_TESTSERVER"], env={"PAGEVANE_TEST_JOB_IDLE_MS": "1500"})
+    try:
+        out = new_out(srv)
+        kept = start(srv, folder="kept", outDir=out)
+        left = start(srv, folder="left", outDir=out)
+        assert add(srv, left, "a.png", PNG).json() == {"count": 1}
+        # The page's sign of life keeps its job past the idle limit; the other goes with its folder.
+        for _ in range(8):
+            time.sleep(0.5)
+            assert srv.post("/api/job/alive?job=" + kept).json() == {"ok": True}
+        assert add(srv, left, "b.png", PNG).json() == {"error": EXPIRED}
+        assert srv.post("/api/job/alive?job=" + left).json() == {"error": EXPIRED}
+        assert len(staging(srv)) == 1
+        assert add(srv, kept, "a.png", PNG).json() == {"count": 1}
+        assert finish(srv, kept).json()["files"] == [os.path.join(out, "a.png")]
+        assert staging(srv) == []
+    finally:
+        srv.stop()

@@ -11,8 +11,9 @@
 //   process (Wine sets every program's LOCALAPPDATA itself): a server that
 //   shares journals with another test's may take over, and be killed in the
 //   middle of, a rollback the other test waits for;
-// - output jobs with a short lifetime (PAGEVANE_TEST_JOB_LIFETIME_MS), so that
-//   their expiry can be tested in seconds;
+// - output jobs with a short lifetime (PAGEVANE_TEST_JOB_LIFETIME_MS) and a
+//   short idle limit (PAGEVANE_TEST_JOB_IDLE_MS), so that their expiry can be
+//   tested in seconds;
 // - fewer connections at once (PAGEVANE_TEST_MAX_CONNECTIONS) and a shorter
 //   idle limit (PAGEVANE_TEST_IDLE_LIMIT_MS);
 // - the start URL on standard output with the window shown too
@@ -101,6 +102,8 @@ pv::AppConfig testConfig() {
     cfg.text.pipeAnswerLimit = std::chrono::milliseconds(std::atoll(ms));
   if (const char* ms = std::getenv("PAGEVANE_TEST_JOB_LIFETIME_MS"); ms && *ms)
     cfg.jobLifetime = std::chrono::milliseconds(std::atoll(ms));
+  if (const char* ms = std::getenv("PAGEVANE_TEST_JOB_IDLE_MS"); ms && *ms)
+    cfg.jobIdle = std::chrono::milliseconds(std::atoll(ms));
   if (auto dir = pv::platform::envVar("PAGEVANE_TEST_TEMP"); !dir.empty()) cfg.tempDir = dir;
   if (auto dir = pv::platform::envVar("PAGEVANE_TEST_STATE"); !dir.empty())
     cfg.journalDir = pv::joinPath(pv::joinPath(dir, "Pagevane"), "journals");

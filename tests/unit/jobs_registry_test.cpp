@@ -79,7 +79,7 @@ TEST(JobRegistry, ExpiresJobsAndTheirFolders) {
   ASSERT_TRUE(out.ok());
   {
     const auto lifetime = std::chrono::milliseconds(300);
-    JobRegistry reg(lifetime, *out);
+    JobRegistry reg(lifetime, std::chrono::hours(1), *out);
     std::vector<std::pair<std::string, std::string>> started;  // id, staging folder
     const auto begun = std::chrono::steady_clock::now();
     for (int i = 0; i < 3; i++) {

@@ -70,8 +70,22 @@ export function upload(path, form, { onSent = () => {}, signal } = {}) {
   });
 }
 
-// The job this page has open, so that leaving the page can abort it.
+// The job this page has open, so that leaving the page can abort it. While
+// it is open the page says so every 20 seconds: the server ends a job that
+// no call has touched for a few minutes, as one whose page has gone.
 let openJob = "";
+let alive = 0;
+const ALIVE_MS = 20000;
+
+function setOpenJob(job) {
+  openJob = job;
+  clearInterval(alive);
+  alive = 0;
+  if (!job) return;
+  alive = setInterval(() => {
+    api(`/api/job/alive?job=${encodeURIComponent(job)}`, { method: "POST" }).catch(() => {});
+  }, ALIVE_MS);
+}
 
 export async function startJob(folder, zip) {
   const r = await api("/api/job/start", {
@@ -79,7 +93,7 @@ export async function startJob(folder, zip) {
     headers: { "Content-Type": "application/json" },
     body: JSON.stringify({ folder, zip: !!zip, outDir: state.outDir }),
   });
-  openJob = r.job;
+  setOpenJob(r.job);
   return r.job;
 }
 
@@ -89,13 +103,13 @@ export function addToJob(job, name, blob) {
 
 export async function finishJob(job) {
   const r = await api(`/api/job/finish?job=${encodeURIComponent(job)}`, { method: "POST" });
-  if (openJob === job) openJob = "";
+  if (openJob === job) setOpenJob("");
   return r;
 }
 
 export function abortJob(job) {
   if (!job) return;
-  if (openJob === job) openJob = "";
+  if (openJob === job) setOpenJob("");
   api(`/api/job/abort?job=${encodeURIComponent(job)}`, { method: "POST" }).catch(() => {});
 }
 

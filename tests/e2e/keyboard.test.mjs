@@ -41,11 +41,11 @@ test("dialogs: focus moves in and back, Escape, backdrop and cross close them", 
   for (const id of ["allTools", "pop"]) assert.equal(await page.getAttribute(`#${id} .x`, "title"), "Close");
   assert.equal(await page.getAttribute("#status", "role"), "status");
 
-  // Opened by keyboard: focus on the close button, behind it the page is inert.
+  // Opened by keyboard: focus on the current tool, behind it the page is inert.
   await page.focus("#moreBtn");
   await page.keyboard.press("Enter");
   await page.waitForSelector("#allTools:not([hidden])");
-  assert.equal(await page.evaluate(() => document.activeElement.title), "Close");
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.id), "pdf2img");
   assert.equal(await page.$eval("#app", (a) => a.inert), true);
   // Tab goes round the dialog (and through the browser's own controls at its
   // end), never to the page behind it, however many tools there are.
@@ -84,6 +84,7 @@ test("dialogs: focus moves in and back, Escape, backdrop and cross close them", 
   await page.waitForSelector("#pop:not([hidden])");
   assert.deepEqual(await page.locator("#popActions button").allTextContents(), ["OK"]);
   assert.equal(await page.$eval("#popActions button", (b) => b.className), "primary");
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), "OK");
   await page.click("#popActions button");
   await shut("pop");
   assert.equal(await focused(page), "goBtn");
@@ -97,5 +98,36 @@ test("a seg choice made by keyboard keeps the focus on the chosen button", async
   await page.keyboard.press("Enter");
   assert.equal(await page.evaluate(() => document.activeElement.textContent), "Extract pages");
   assert.equal(await page.getAttribute('#options .seg button:has-text("Extract pages")', "aria-pressed"), "true");
+  await page.context().close();
+});
+
+test("the file list is one Tab stop: arrow keys, Home and End move among its rows and buttons", async () => {
+  const page = await openPage(browser, srv);
+  await chooseTool(page, "merge");
+  await dropFiles(page, ["a.pdf", "b.pdf", "c.pdf"].map((name) => ({ name, size: 9 })));
+  const stops = () => page.$$eval("#files button, #files input", (els) => els.filter((e) => e.tabIndex === 0).map((e) => e.dataset.act + e.dataset.i));
+  const at = () => page.evaluate(() => document.activeElement.dataset.act + document.activeElement.dataset.i);
+  // The first row's first button that can act (its "Move up" cannot).
+  assert.deepEqual(await stops(), ["down0"]);
+  await page.focus("#files [tabindex='0']");
+  // Up and Down keep to the same button, passing rows where it can't act;
+  // Left and Right go along a row; Home and End to the first and last row.
+  const walk = [["ArrowRight", "remove0"], ["ArrowDown", "remove1"], ["End", "remove2"], ["Home", "remove0"], ["ArrowLeft", "down0"],
+    ["ArrowDown", "down1"], ["ArrowLeft", "up1"], ["ArrowUp", "down0"], ["ArrowDown", "up1"], ["ArrowDown", "up2"], ["ArrowDown", "up2"], ["ArrowLeft", "up2"]];
+  for (const [key, want] of walk) {
+    await page.keyboard.press(key);
+    assert.equal(await at(), want, key);
+    assert.deepEqual(await stops(), [want]);
+  }
+  // One Tab leaves the list; Shift+Tab comes back to the button last used.
+  await page.keyboard.press("Tab");
+  assert.equal(await page.evaluate(() => !!document.activeElement.closest("#files")), false);
+  await page.keyboard.press("Shift+Tab");
+  assert.equal(await at(), "up2");
+  // Moving a row keeps the keyboard on it, and still one stop.
+  await page.keyboard.press("Enter");
+  assert.deepEqual(await page.locator("#files .file-name").allTextContents(), ["a.pdf", "c.pdf", "b.pdf"]);
+  assert.equal(await at(), "up1");
+  assert.deepEqual(await stops(), ["up1"]);
   await page.context().close();
 });

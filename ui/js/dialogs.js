@@ -21,7 +21,9 @@ export function openOverlay(id, returnTo = document.activeElement) {
   requestAnimationFrame(() => {
     if (!layer.hidden) layer.classList.add("open");
   });
-  const first = layer.querySelector(".tool-card.cur, .primary, button");
+  // On the current item: the tool on screen, else the main action; the
+  // close button only when there is nothing else.
+  const first = [".tool-card.cur", ".primary:not(:disabled)", "button:not(:disabled)"].map((s) => layer.querySelector(s)).find(Boolean);
   if (first) first.focus();
 }
 

@@ -72,6 +72,12 @@ export async function openPicker(file, returnTo) {
   });
   for (const cell of grid.children) pictures.watch(cell);
   fromText($("pickList").value);
+  // The dialog opens on the current page: the first chosen, else page 1;
+  // unless the list is being typed in already.
+  const cur = grid.children[(chosen.size ? Math.min(...chosen) : 1) - 1];
+  for (const c of grid.querySelectorAll('.pg[tabindex="0"]')) c.tabIndex = -1;
+  cur.tabIndex = 0;
+  if (document.activeElement !== $("pickList")) cur.focus({ preventScroll: false });
 }
 
 export function closePicker() {

@@ -6,6 +6,7 @@ import { baseOfPath, countText, dirShown, errText, esc, extOf, fmtSize, noPageOf
 import { pagesBeyond, serverList, serverPages } from "./pagelist.js";
 import { api } from "./server.js";
 import { state } from "./state.js";
+import { rowKeys } from "./rowkeys.js";
 import { passwordOf, setPassword } from "./pdfdoc.js";
 import { forget, infoOf, lookAgain, lookAt } from "./thumbs.js";
 
@@ -368,6 +369,16 @@ export function paintFileInfo(file) {
   });
   if (file === state.files[0]) showPageCount();
   showLockNote();
+  settleFileKeys();
+}
+
+let fileKeys = null;
+
+// The file list is one Tab stop (rowkeys.js); its one control that takes Tab
+// follows every redraw.
+function settleFileKeys() {
+  if (!fileKeys) fileKeys = rowKeys($("files"));
+  fileKeys.settle();
 }
 
 export function renderFiles() {
@@ -427,6 +438,7 @@ export function showBusy() {
     }
   }
   for (const el of document.querySelectorAll("#options input, #options .seg button, #files .pw-input")) el.disabled = busy;
+  settleFileKeys();
 }
 
 export function addFiles(list) {

@@ -94,12 +94,16 @@ std::string quote(std::string_view s) {
 }
 
 std::string human(int64_t n) {
-  // fmt rounds the shown digits of the exact binary value, so a true half goes
-  // to the even neighbour as the messages expect.
-  if (n >= (int64_t{1} << 30)) return fmt::format("{:.1f} GB", static_cast<double>(n) / (1 << 30));
-  if (n >= (int64_t{1} << 20)) return fmt::format("{:.1f} MB", static_cast<double>(n) / (1 << 20));
+  // Whole numbers throughout, so that a half rounds up exactly as the page's
+  // fmtSize rounds it; the tenths are taken from n / 2^k + 1/20.
   if (n < 1024) return fmt::format("{} B", n);
-  return fmt::format("{:.0f} KB", std::nearbyint(static_cast<double>(n) / 1024));
+  int64_t kb = (n + 512) >> 10;
+  if (kb < 1024) return fmt::format("{} KB", kb);
+  auto tenths = [n](int shift) { return static_cast<int64_t>((static_cast<__int128>(n) * 20 + (int64_t{1} << shift)) >> (shift + 1)); };
+  int64_t mb = tenths(20);
+  if (mb < 10240) return fmt::format("{}.{} MB", mb / 10, mb % 10);
+  int64_t gb = tenths(30);
+  return fmt::format("{}.{} GB", gb / 10, gb % 10);
 }
 
 std::string toLower(std::string_view s) {

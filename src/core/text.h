@@ -12,7 +12,9 @@ namespace pv {
 // printable non-ASCII stays as it is.
 std::string quote(std::string_view s);
 
-// Size text for messages: "%d B", "%.0f KB", "%.1f MB", "%.1f GB" (ties to even).
+// Size text for messages, read the same way in the page: "794 B", "12 KB",
+// "1.3 MB", "5.0 GB"; halves round up, a size that rounds to 1024 of a unit
+// is read in the next.
 std::string human(int64_t n);
 
 // Decodes one UTF-8 sequence at s[i]; returns the code point and sets len, or

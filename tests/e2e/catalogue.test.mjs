@@ -149,9 +149,9 @@ test("adding files: refusals, badges, sizes and the list bar", async () => {
 
   // fmtSize, the badge text and the list bar, file by file.
   const sizes = [
-    ["pdf", 0, "1 KB", "PDF"],
+    ["pdf", 0, "0 B", "PDF"],
     ["a.pdf", 1536, "2 KB", "PDF"],
-    ["b.pdf", 1048575, "1024 KB", "PDF"],
+    ["b.pdf", 1048575, "1.0 MB", "PDF"],
     ["c.pdf", 1048576, "1.0 MB", "PDF"],
     ["d.pdf", 1310720, "1.3 MB", "PDF"],
   ];

@@ -4,14 +4,10 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { baseOfPath, countText, dirShown, esc, extOf, fmtSize, savedIn, shortDir, stem } from "../../ui/js/format.js";
 import { STOPPED, replyValue } from "../../ui/js/reply.js";
+import { readTable } from "./tables.mjs";
 
-test("sizes round half up at the unit they are shown in", () => {
-  const cases = [
-    [0, "1 KB"], [1, "1 KB"], [1535, "1 KB"], [1536, "2 KB"], [1048575, "1024 KB"],
-    [1048576, "1.0 MB"], [1310720, "1.3 MB"], [1205862, "1.1 MB"], [1205863, "1.2 MB"], [1205863 + 1048576 * 9, "10.2 MB"],
-    [3460300, "3.3 MB"], [5 * 1024 ** 3, "5120.0 MB"],
-  ];
-  for (const [bytes, text] of cases) assert.equal(fmtSize(bytes), text, String(bytes));
+test("sizes read as the server writes them", () => {
+  for (const [bytes, text] of readTable("size-cases.tsv")) assert.equal(fmtSize(Number(bytes)), text, bytes);
 });
 
 test("folders read with their own separator, shortened to their last two names", () => {

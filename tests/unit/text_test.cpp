@@ -1,20 +1,31 @@
 // Tables for the message helpers: size text and "%q" quoting.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <fstream>
+#include <string>
+
 #include "core/error.h"
 #include "core/text.h"
 
 namespace pv {
 
-TEST(Human, Table) {
-  struct Case { int64_t n; const char* want; };
-  const Case cases[] = {
-      {0, "0 B"},          {1023, "1023 B"},          {1024, "1 KB"},
-      {1536, "2 KB"},      {2560, "2 KB"},            {1048575, "1024 KB"},
-      {1048576, "1.0 MB"}, {1073741823, "1024.0 MB"}, {1073741824, "1.0 GB"},
-      {-5, "-5 B"},        {268435456, "256.0 MB"},   {3 * 1048576 / 2 + 52429, "1.6 MB"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(human(c.n), c.want) << c.n;
+// The table the page's fmtSize is held to as well.
+TEST(Human, SharedTable) {
+  std::ifstream in(PAGEVANE_FIXTURES "/size-cases.tsv");
+  ASSERT_TRUE(in) << "size-cases.tsv is missing";
+  std::string line;
+  int rows = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#' || line.rfind("bytes\t", 0) == 0) continue;
+    auto tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos) << line;
+    EXPECT_EQ(human(std::stoll(line.substr(0, tab))), line.substr(tab + 1)) << line;
+    rows++;
+  }
+  EXPECT_GT(rows, 0);
+  // Past what a file can hold, the arithmetic still does not overflow.
+  EXPECT_EQ(human(INT64_MAX), "8589934592.0 GB");
 }
 
 TEST(Quote, Table) {

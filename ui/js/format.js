@@ -9,16 +9,20 @@ export function esc(text) {
     .replace(/"/g, "&quot;");
 }
 
-// Rounds half up at the given number of decimals without binary surprises
-// (1.25 MB must read 1.3 MB, which toFixed gets wrong for some values).
-function roundHalfUp(x, decimals) {
-  const f = 10 ** decimals;
-  return Math.floor(x * f + 0.5 + 1e-9) / f;
-}
-
+// Sizes read as the server writes them (tests/fixtures/size-cases.tsv):
+// "794 B", "12 KB", "1.3 MB", "5.0 GB"; halves round up, a size that rounds
+// to 1024 of a unit is read in the next. Whole numbers throughout, so no
+// binary fraction tips a half the wrong way.
 export function fmtSize(bytes) {
-  if (bytes >= 1048576) return roundHalfUp(bytes / 1048576, 1).toFixed(1) + " MB";
-  return Math.max(1, roundHalfUp(bytes / 1024, 0)) + " KB";
+  const n = Math.max(0, Math.floor(bytes));
+  if (n < 1024) return `${n} B`;
+  const kb = Math.floor((2 * n + 1024) / 2048);
+  if (kb < 1024) return `${kb} KB`;
+  const tenths = (unit) => Math.floor((20 * n + unit) / (2 * unit));
+  const mb = tenths(2 ** 20);
+  if (mb < 10240) return `${Math.floor(mb / 10)}.${mb % 10} MB`;
+  const gb = tenths(2 ** 30);
+  return `${Math.floor(gb / 10)}.${gb % 10} GB`;
 }
 
 export function extOf(name) {

@@ -97,7 +97,7 @@ std::string human(int64_t n) {
   // Whole numbers throughout, so that a half rounds up exactly as the page's
   // fmtSize rounds it; the tenths are taken from n / 2^k + 1/20.
   if (n < 1024) return fmt::format("{} B", n);
-  int64_t kb = (n + 512) >> 10;
+  int64_t kb = (n >> 10) + ((n >> 9) & 1);
   if (kb < 1024) return fmt::format("{} KB", kb);
   auto tenths = [n](int shift) { return static_cast<int64_t>((static_cast<__int128>(n) * 20 + (int64_t{1} << shift)) >> (shift + 1)); };
   int64_t mb = tenths(20);

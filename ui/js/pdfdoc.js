@@ -1,10 +1,11 @@
 // pdf.js, loaded on first use, and what every part of the page does with it:
 // opening a chosen PDF (with the password typed for it) and drawing one of
 // its pages. Each open document has the reader's core in a worker of its own
-// (pdfcore.js), and everything asked of it has a time limit: a file that
-// overruns one, or holds an image past the size limit, is ended with its
-// worker and called too large or complex to preview; removing the file or
-// cancelling its run ends it the same way, at once.
+// (pdfcore.js) and draws its pages in another (pdfdraw.js), and everything
+// asked of it has a time limit: a file that overruns one, or holds an image
+// past the size limit, is ended with its workers and called too large or
+// complex to preview; removing the file or cancelling its run ends it the
+// same way, at once.
 
 import { say, unusable, unusableKey } from "./messages.js";
 
@@ -58,10 +59,10 @@ export function tooComplex(file, details) {
   return unusable("tooComplex", file.name, details);
 }
 
-// A worker with the reader's core, once it is ready to take a document.
-function startCore() {
+// A worker running `script`, once it says it is ready.
+function startWorker(script) {
   return new Promise((resolve, reject) => {
-    const core = new Worker(new URL("./pdfcore.js", import.meta.url), { type: "module" });
+    const core = new Worker(new URL(script, import.meta.url), { type: "module" });
     const fail = (e) => {
       clearTimeout(timer);
       core.terminate();
@@ -88,7 +89,9 @@ class OpenPdf {
     this.pdf = null;
     this.ended = null; // the reason, once ended
     this.pending = new Set(); // reject() of every call still waiting
-    this.drawing = new Set(); // render tasks under way
+    this.drawer = null; // the drawing worker's start, once asked for
+    this.asked = new Map(); // id -> resolve of the drawing worker's answers
+    this.lastId = 0;
   }
 
   get numPages() {
@@ -120,16 +123,48 @@ class OpenPdf {
     return this.within(LIMITS.step, () => this.pdf.getMetadata());
   }
 
-  // Draws with page.render(params) within `ms`.
-  draw(page, params, ms) {
+  // A question to the drawing worker, started (and given the document) on first use.
+  ask(msg, transfer = []) {
+    return new Promise((resolve, reject) => {
+      const id = ++this.lastId;
+      this.asked.set(id, (a) => (a.error ? reject(new Error(a.error)) : resolve(a)));
+      this.drawWorker.postMessage({ ...msg, id }, transfer);
+    });
+  }
+
+  startDrawer() {
+    if (!this.drawer) {
+      this.drawer = (async () => {
+        const w = await startWorker("./pdfdraw.js");
+        if (this.ended) {
+          w.terminate();
+          throw this.ended;
+        }
+        this.drawWorker = w;
+        w.addEventListener("message", (e) => {
+          const a = e.data;
+          if (!a) return;
+          if (a.pagevane === "overLimit") this.end(tooComplex(this.file, a.why));
+          if (a.pagevane === "answer" && this.asked.has(a.id)) {
+            this.asked.get(a.id)(a);
+            this.asked.delete(a.id);
+          }
+        });
+        const data = new Uint8Array(await this.file.arrayBuffer());
+        await this.ask({ pagevane: "open", data, password: passwordOf(this.file), limits: { maxImageSize: MAX_IMAGE_PIXELS, canvasMaxAreaInBytes: MAX_CANVAS_BYTES } }, [data.buffer]);
+      })();
+    }
+    return this.drawer;
+  }
+
+  // Page n drawn at `scale` on a width x height canvas, within `ms`: an
+  // ImageBitmap, or a Blob of `type` (with `quality`) when one is asked for.
+  // `annotations` draws form fields and other annotations as a printout shows them.
+  draw(n, { scale, width, height, type = "", quality = 0.92, annotations = false }, ms) {
     return this.within(ms, async () => {
-      const task = page.render(params);
-      this.drawing.add(task);
-      try {
-        await task.promise;
-      } finally {
-        this.drawing.delete(task);
-      }
+      await this.startDrawer();
+      const a = await this.ask({ pagevane: "draw", n, scale, width, height, type, quality, annotations });
+      return a.blob || a.bitmap;
     });
   }
 
@@ -139,8 +174,8 @@ class OpenPdf {
     if (this.ended) return;
     this.ended = reason;
     this.core.terminate();
-    for (const task of this.drawing) task.cancel();
-    this.drawing.clear();
+    if (this.drawWorker) this.drawWorker.terminate();
+    this.asked.clear();
     for (const reject of this.pending) reject(reason);
     this.pending.clear();
     if (this.worker) this.worker.destroy();
@@ -156,7 +191,7 @@ class OpenPdf {
 // `stop`, an AbortSignal, ends the opening with `stop.reason`.
 export async function openPdf(file, stop = null) {
   const lib = await loadPdfjs();
-  const core = await startCore();
+  const core = await startWorker("./pdfcore.js");
   const doc = new OpenPdf(file, core);
   const onStop = () => doc.end(stop.reason);
   if (stop) {
@@ -164,7 +199,7 @@ export async function openPdf(file, stop = null) {
     else stop.addEventListener("abort", onStop);
   }
   core.addEventListener("message", (e) => {
-    if (e.data && e.data.pagevane === "overLimit") doc.end(tooComplex(file, `an image is larger than ${MAX_IMAGE_PIXELS} pixels`));
+    if (e.data && e.data.pagevane === "overLimit") doc.end(tooComplex(file, e.data.why));
   });
   try {
     doc.worker = new lib.PDFWorker({ port: core });
@@ -200,23 +235,16 @@ export async function openPdf(file, stop = null) {
 // A page of an open document drawn on a canvas `width` CSS pixels wide.
 export async function renderPage(doc, n, width, ms = LIMITS.picture) {
   const page = await doc.getPage(n);
+  const base = page.getViewport({ scale: 1 });
+  const scale = (width * Math.min(2, window.devicePixelRatio || 1)) / base.width;
+  const vp = page.getViewport({ scale });
+  const w = Math.max(1, Math.floor(vp.width));
+  const h = Math.max(1, Math.floor(vp.height));
+  const bitmap = await doc.draw(n, { scale, width: w, height: h }, ms);
   const canvas = document.createElement("canvas");
-  try {
-    const base = page.getViewport({ scale: 1 });
-    const scale = (width * Math.min(2, window.devicePixelRatio || 1)) / base.width;
-    const vp = page.getViewport({ scale });
-    canvas.width = Math.max(1, Math.floor(vp.width));
-    canvas.height = Math.max(1, Math.floor(vp.height));
-    const ctx = canvas.getContext("2d", { alpha: false });
-    ctx.fillStyle = "#fff";
-    ctx.fillRect(0, 0, canvas.width, canvas.height);
-    await doc.draw(page, { canvasContext: ctx, viewport: vp }, ms);
-    return canvas;
-  } catch (e) {
-    canvas.width = 0;
-    canvas.height = 0;
-    throw e;
-  } finally {
-    if (!doc.ended) page.cleanup();
-  }
+  canvas.width = w;
+  canvas.height = h;
+  canvas.getContext("2d").drawImage(bitmap, 0, 0);
+  bitmap.close();
+  return canvas;
 }

@@ -7,7 +7,7 @@ import { errText, noPageOf, stem } from "./format.js";
 import { quoted, say } from "./messages.js";
 import { pageText } from "./textlines.js";
 import { pagesBeyond, serverList, serverPages } from "./pagelist.js";
-import { LIMITS, loadPdfjs, openPdf } from "./pdfdoc.js";
+import { LIMITS, openPdf } from "./pdfdoc.js";
 import { Cancelled, abortJob, addToJob, finishJob, startJob } from "./server.js";
 
 // Documents are saved one by one, so a failure may come after some were
@@ -97,23 +97,12 @@ function readFailure(e, file) {
 const MAX_SIDE = 14000;
 const MAX_PIXELS = 100000000;
 
-function canvasToBlob(canvas, type, quality) {
-  return new Promise((resolve) => {
-    try {
-      canvas.toBlob(resolve, type, quality);
-    } catch {
-      resolve(null);
-    }
-  });
-}
-
 export async function runPdfToImages(run) {
   const dpi = Number(run.opts.dpi);
   const want = (Number.isFinite(dpi) && dpi > 0 ? dpi : 150) / 72;
   const jpeg = run.opts.format === "jpeg";
   const type = jpeg ? "image/jpeg" : "image/png";
   const ext = jpeg ? "jpg" : "png";
-  const lib = await loadPdfjs();
   let total = 0;
   let reduced = 0;
   const items = serverList(run.opts.pages);
@@ -133,37 +122,17 @@ export async function runPdfToImages(run) {
       run.progress((fi + k / pages.length) / run.files.length);
 
       const page = await doc.getPage(p);
-      let blob;
-      try {
-        const base = page.getViewport({ scale: 1 });
-        const w = base.width;
-        const h = base.height;
-        const scale = Math.min(want, MAX_SIDE / w, MAX_SIDE / h, Math.sqrt(MAX_PIXELS / (w * h)));
-        if (scale < want - 1e-6) reduced++;
-
-        const canvas = document.createElement("canvas");
-        // The epsilon keeps 612 pt at 300 dpi from flooring to 2549 through rounding noise.
-        canvas.width = Math.max(1, Math.floor(w * scale + 1e-6));
-        canvas.height = Math.max(1, Math.floor(h * scale + 1e-6));
-        const ctx = canvas.getContext("2d", { alpha: false });
-        if (!ctx) throw new Error(`${quoted(file.name)}: page ${p} is too large to render`);
-        try {
-          ctx.fillStyle = "#fff";
-          ctx.fillRect(0, 0, canvas.width, canvas.height);
-          await doc.draw(page, {
-            canvasContext: ctx,
-            viewport: page.getViewport({ scale }),
-            // Draw form fields and other annotations into the image, as a printout shows them.
-            annotationMode: lib.AnnotationMode.ENABLE,
-          }, LIMITS.page);
-          blob = await canvasToBlob(canvas, type, 0.92);
-        } finally {
-          canvas.width = 0;
-          canvas.height = 0;
-        }
-      } finally {
-        if (!doc.ended) page.cleanup();
-      }
+      const base = page.getViewport({ scale: 1 });
+      if (!doc.ended) page.cleanup();
+      const w = base.width;
+      const h = base.height;
+      const scale = Math.min(want, MAX_SIDE / w, MAX_SIDE / h, Math.sqrt(MAX_PIXELS / (w * h)));
+      if (scale < want - 1e-6) reduced++;
+      // The epsilon keeps 612 pt at 300 dpi from flooring to 2549 through rounding noise.
+      const width = Math.max(1, Math.floor(w * scale + 1e-6));
+      const height = Math.max(1, Math.floor(h * scale + 1e-6));
+      // Form fields and other annotations go into the image, as a printout shows them.
+      const blob = await doc.draw(p, { scale, width, height, type, quality: 0.92, annotations: true }, LIMITS.page);
       if (!blob || !blob.size) throw new Error(`${quoted(file.name)}: couldn't create an image for page ${p}`);
 
       const name = `${stem(file.name)} - page ${String(p).padStart(digits, "0")}.${ext}`;

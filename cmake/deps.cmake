@@ -37,11 +37,14 @@ pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp libwebpdemux)
 pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
 # HEIC and AVIF: Debian's libheif has its HEVC and AV1 decoders built in.
 pkg_check_modules(HEIF REQUIRED IMPORTED_TARGET libheif)
+# Reading scans: Tesseract over Leptonica.
+pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
 
 add_library(pagevane_deps INTERFACE)
 target_link_libraries(pagevane_deps INTERFACE
   PkgConfig::HTTPLIB qpdf::libqpdf fmt::fmt nlohmann_json::nlohmann_json Threads::Threads
-  ZLIB::ZLIB PNG::PNG JPEG::JPEG GIF::GIF TIFF::TIFF PkgConfig::WEBP PkgConfig::HARFBUZZ PkgConfig::HEIF)
+  ZLIB::ZLIB PNG::PNG JPEG::JPEG GIF::GIF TIFF::TIFF PkgConfig::WEBP PkgConfig::HARFBUZZ PkgConfig::HEIF
+  PkgConfig::TESSERACT)
 
 # The window is optional: without GTK/WebKitGTK the program opens the page in
 # the default browser instead. Only their headers are used at build time: the

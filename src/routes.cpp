@@ -10,6 +10,7 @@
 #include "files/output.h"
 #include "images/images_tool.h"
 #include "jobs/jobs.h"
+#include "ocr/ocr_tool.h"
 #include "pdf/pdf_tools.h"
 #include "textpdf/textpdf_tool.h"
 #include "tool/api.h"
@@ -29,7 +30,7 @@ Result<Reply> handleInfo(const std::string& outDir) {
 
 std::vector<Tool> serverTools(const AppConfig& cfg) {
   return {organiseTool(), mergeTool(),    splitTool(),  imagesToPDFTool(), textToPDFTool(cfg.text),
-          compressTool(), rotateTool(), unlockTool(),      protectTool()};
+          compressTool(), rotateTool(), unlockTool(),      protectTool(), ocrTool()};
 }
 
 std::vector<Route> apiRoutes(const AppConfig& cfg, JobRegistry& jobs) {
@@ -39,6 +40,7 @@ std::vector<Route> apiRoutes(const AppConfig& cfg, JobRegistry& jobs) {
   for (Tool& t : serverTools(cfg)) routes.push_back(toolRoute(std::move(t), cfg.conversionLimit, out, board));
   routes.push_back(progressRoute(board));
   for (Route& r : jobRoutes(jobs)) routes.push_back(std::move(r));
+  for (Route& r : ocrRoutes(cfg.conversionLimit)) routes.push_back(std::move(r));
   routes.push_back({"/api/open", [out](Call& c) { return handleOpen(out, c); }});
   routes.push_back({"/api/choose-folder", handleChooseFolder});
   return routes;

@@ -8,6 +8,8 @@
 #include "files/upload.h"
 #include "images/image_pages.h"
 #include "images/images.h"
+#include "ocr/engine.h"
+#include "ocr/ocr_tool.h"
 #include "pdf/check.h"
 #include "platform/files.h"
 
@@ -18,6 +20,7 @@ namespace {
 struct ImagesOptions {
   std::vector<PreparedImage> images;  // each input read into its pages
   std::optional<ImageLayout> layout;  // none: each page the size of its image
+  std::string languages;              // made searchable with these; empty: not
 };
 
 Result<ImagesOptions> readImages(const OptionValues& v, ToolInputs& in) {
@@ -35,18 +38,31 @@ Result<ImagesOptions> readImages(const OptionValues& v, ToolInputs& in) {
     if (!l) return l.error();
     o.layout = *l;
   }
+  if (v.flag("ocr")) {
+    auto langs = ocr::checkLanguages(v.text("languages"));
+    if (!langs) return langs.error();
+    o.languages = *langs;
+  }
   return o;
 }
 
-Result<Made> runImages(const Ctx& ctx, const ImagesOptions& o, ToolInputs& in, const Progress&) {
+Result<Made> runImages(const Ctx& ctx, const ImagesOptions& o, ToolInputs& in, const Progress& progress) {
   std::string work = joinPath(in.workDir, "images.pdf");
   if (auto st = imagesToPDF(ctx, o.images, work, o.layout); !st)
     return Error::wrap("couldn't convert images: " + st.error().text(), st.error());
   size_t n = o.images.size();
   Made m;
+  if (!o.languages.empty()) {
+    std::string read = joinPath(in.workDir, "searchable.pdf");
+    SearchableCount count;
+    if (auto st = makeSearchable(ctx, work, read, o.languages, progress, &count); !st)
+      return Error::wrap("couldn't make the text searchable: " + st.error().text(), st.error());
+    work = read;
+    m.remarks.push_back(fmt::format("{} page{} read", count.read, count.read == 1 ? "" : "s"));
+  }
   m.files.push_back({work, baseName(in.names[0]) + (n == 1 ? ".pdf" : fmt::format(" + {} more.pdf", n - 1))});
   m.note = fmt::format("{} image(s) → 1 PDF", n);
-  m.remarks = imageRemarks(o.images);
+  for (auto& r : imageRemarks(o.images)) m.remarks.push_back(std::move(r));
   return m;
 }
 

@@ -215,7 +215,11 @@ void write(QPDF& q, const std::string& path, Write mode, const Ctx& ctx, const s
   w.setOutputPipeline(&out);
   w.registerProgressReporter(std::make_shared<CtxProgress>(ctx));
   if (!minVersion.empty()) w.setMinimumPDFVersion(minVersion, extensionLevel);
-  if (mode == Write::preserved) w.setObjectStreamMode(qpdf_o_preserve);
+  if (mode == Write::preserved || mode == Write::untouched) w.setObjectStreamMode(qpdf_o_preserve);
+  if (mode == Write::untouched) {
+    w.setCompressStreams(false);
+    w.setDecodeLevel(qpdf_dl_none);
+  }
   if (mode == Write::packed || mode == Write::optimized) w.setObjectStreamMode(qpdf_o_generate);
   if (mode == Write::optimized) {
     w.setCompressStreams(true);

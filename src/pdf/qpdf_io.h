@@ -46,7 +46,8 @@ enum class Write {
   plain,     // qpdf's defaults: uncompressed streams get compressed, nothing else decoded
   preserved, // plus object streams where the source had them (qpdf's own default)
   packed,    // plus object streams and a cross-reference stream
-  optimized  // packed, and Flate data decoded and recompressed at the highest level
+  optimized, // packed, and Flate data decoded and recompressed at the highest level
+  untouched  // like preserved, but no stream is decoded or compressed: every stream's data as it was
 };
 
 // What a protected file lets its user do without the owner password.

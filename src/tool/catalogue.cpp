@@ -114,7 +114,7 @@ OptionEntry optionOf(const Json& o) {
     s.type = OptionEntry::Type::secret;
   } else if (type == "check") {
     s.type = OptionEntry::Type::flag;
-  } else if (type == "text") {
+  } else if (type == "text" || type == "langs") {
     s.type = OptionEntry::Type::text;
     s.pages = read.is_string() && read.get<std::string>() == "pages";
   } else {

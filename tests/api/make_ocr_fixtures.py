@@ -1,0 +1,216 @@
+#!/usr/bin/env python3
+"""Writes the scanned pages of tests/fixtures/ocr: lines of known words drawn
+at 300 dpi and stored the ways scans come (Flate grey, a skewed noisy JPEG,
+1-bit CCITT Group 4, sideways under /Rotate 90, scaled and offset on its page,
+next to a page with real text), and truth.json with each word's box on the
+shown page in points (x right, y down: pdftotext -bbox's frame). Needs
+Debian's python3 (Pillow), fonts-dejavu-core and tiffcp (libtiff-tools);
+the files are kept in the repository:
+    /usr/bin/python3 tests/api/make_ocr_fixtures.py
+"""
+import io
+import json
+import os
+import random
+import subprocess
+import sys
+import tempfile
+import zlib
+
+from PIL import Image, ImageDraw, ImageFilter, ImageFont
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pdfgen import Doc  # noqa: E402
+
+OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "ocr")
+FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+DPI = 300
+
+TEXT = {
+    "clean": ["Invoice number 4711", "Delivered to Harbour Street", "Total amount due"],
+    "skewed": ["Quarterly report summary", "Revenue grew steadily"],
+    "fax": ["Facsimile transmission", "Please call tomorrow morning"],
+    "sideways": ["Sideways scanned letter", "Kind regards from Lisbon"],
+    "scaled": ["Receipt for coffee", "Thank you for visiting"],
+    "withtext": ["Appendix with photographs"],
+    "pictures": ["Many pages follow here"],
+}
+
+
+def render(lines, size_pt=14, margin_in=0.35, width_in=4.2):
+    """Lines of text on white at 300 dpi; the picture and each word's pixel box."""
+    font = ImageFont.truetype(FONT, int(size_pt * DPI / 72))
+    step = int(size_pt * 1.8 * DPI / 72)
+    m = int(margin_in * DPI)
+    w, h = int(width_in * DPI), 2 * m + step * len(lines)
+    img = Image.new("L", (w, h), 255)
+    d = ImageDraw.Draw(img)
+    words = []
+    for i, line in enumerate(lines):
+        x, y = m, m + i * step
+        for word in line.split():
+            # The box of the ink itself, descenders included.
+            alone = Image.new("L", (w, h), 0)
+            ImageDraw.Draw(alone).text((x, y), word, font=font, fill=255)
+            l, t, r, b = alone.getbbox()
+            d.text((x, y), word, font=font, fill=0)
+            words.append({"text": word, "px": [l, t, r, b]})
+            x += font.getlength(word + " ")
+    return img, words
+
+
+def points(px):
+    return [round(v * 72 / DPI, 2) for v in px]
+
+
+def image_obj(doc, data, w, h, colour, bpc, filt, parms=b""):
+    return doc.add(b"<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace %s /BitsPerComponent %d"
+                   b" /Filter %s %s /Length %d >>\nstream\n" % (w, h, colour, bpc, filt, parms, len(data))
+                   + data + b"\nendstream")
+
+
+def write(name, pages):
+    """pages: (width_pt, height_pt, content bytes, {name: image object}, extra page keys)."""
+    d = Doc()
+    pages_num = d.add(b"")
+    kids = []
+    for build in pages:
+        width, height, content, xobjs, extra = build(d)
+        res = b"<< /XObject << %s >> /Font << /F1 %d 0 R >> >>" % (
+            b" ".join(b"/%s %d 0 R" % (k.encode(), v) for k, v in xobjs.items()),
+            d.add(b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"))
+        c = d.stream(content)
+        kids.append(d.add(b"<< /Type /Page /Parent %d 0 R /MediaBox [0 0 %s %s] /Resources %s /Contents %d 0 R %s >>"
+                          % (pages_num, fmt(width), fmt(height), res, c, extra)))
+    d.set(pages_num, b"<< /Type /Pages /Kids [%s] /Count %d >>" % (b" ".join(b"%d 0 R" % k for k in kids), len(kids)))
+    root = d.add(b"<< /Type /Catalog /Pages %d 0 R >>" % pages_num)
+    with open(os.path.join(OUT, name), "wb") as f:
+        f.write(d.bytes(root))
+
+
+def fmt(v):
+    return ("%.2f" % v).rstrip("0").rstrip(".").encode()
+
+
+def full_page(img, data, colour, bpc, filt, parms=b"", rotate=0):
+    """A page the size of the picture at 300 dpi, the picture filling it."""
+    w, h = img.size
+    wp, hp = w * 72 / DPI, h * 72 / DPI
+
+    def build(d):
+        im = image_obj(d, data, w, h, colour, bpc, filt, parms)
+        content = b"q %s 0 0 %s 0 0 cm /Im0 Do Q" % (fmt(wp), fmt(hp))
+        return wp, hp, content, {"Im0": im}, b"/Rotate %d" % rotate if rotate else b""
+    return build
+
+
+def flate_grey(img):
+    return zlib.compress(img.tobytes()), b"/DeviceGray", 8, b"/FlateDecode"
+
+
+def g4_strip(img):
+    """The Group 4 data of a 1-bit picture as one strip, and whether its
+    coding has black as 1 (TIFF's min-is-black: fax runs code 0 as white)."""
+    with tempfile.TemporaryDirectory() as tmp:
+        src, dst = os.path.join(tmp, "a.tif"), os.path.join(tmp, "b.tif")
+        img.convert("1").save(src)
+        subprocess.run(["tiffcp", "-c", "g4", "-r", str(img.size[1] + 1), src, dst], check=True)
+        t = Image.open(dst)
+        off, count = t.tag_v2[273][0], t.tag_v2[279][0]
+        black_is_1 = t.tag_v2[262] == 1
+        with open(dst, "rb") as f:
+            f.seek(off)
+            return f.read(count), black_is_1
+
+
+def main():
+    os.makedirs(OUT, exist_ok=True)
+    truth = {}
+    rnd = random.Random(7)
+
+    img, words = render(TEXT["clean"])
+    data, cs, bpc, filt = flate_grey(img)
+    write("clean.pdf", [full_page(img, data, cs, bpc, filt)])
+    truth["clean.pdf"] = [{"page": 1, "words": [dict(w, box=points(w["px"])) for w in words]}]
+
+    img, words = render(TEXT["skewed"])
+    img = img.rotate(1.5, resample=Image.BICUBIC, expand=False, fillcolor=255).convert("RGB")
+    px = img.load()
+    for _ in range(img.size[0] * img.size[1] // 60):
+        x, y = rnd.randrange(img.size[0]), rnd.randrange(img.size[1])
+        v = rnd.choice((0, 90, 160))
+        px[x, y] = (v, v, v)
+    img = img.filter(ImageFilter.GaussianBlur(0.6))
+    buf = io.BytesIO()
+    img.save(buf, "JPEG", quality=60)
+    write("skewed.pdf", [full_page(img, buf.getvalue(), b"/DeviceRGB", 8, b"/DCTDecode")])
+    truth["skewed.pdf"] = [{"page": 1, "words": [{"text": w["text"]} for w in words]}]
+
+    img, words = render(TEXT["fax"])
+    strip, black = g4_strip(img)
+    black_is_1 = b"true" if black else b"false"
+    parms = b"/DecodeParms << /K -1 /Columns %d /Rows %d /BlackIs1 %s >>" % (img.size[0], img.size[1], black_is_1)
+    write("fax.pdf", [full_page(img, strip, b"/DeviceGray", 1, b"/CCITTFaxDecode", parms)])
+    truth["fax.pdf"] = [{"page": 1, "words": [dict(w, box=points(w["px"])) for w in words]}]
+
+    # Stored a quarter turn to the left; /Rotate 90 turns the page right, so it shows upright.
+    img, words = render(TEXT["sideways"])
+    stored = img.transpose(Image.ROTATE_90)
+    data, cs, bpc, filt = flate_grey(stored)
+    write("sideways.pdf", [full_page(stored, data, cs, bpc, filt, rotate=90)])
+    truth["sideways.pdf"] = [{"page": 1, "words": [dict(w, box=points(w["px"])) for w in words]}]
+
+    # Drawn at 60 % on a larger page, 50 pt from the left and 80 pt from the top.
+    img, words = render(TEXT["scaled"])
+    w, h = img.size
+    wp, hp = w * 72 / DPI * 0.6, h * 72 / DPI * 0.6
+    page_w, page_h = 400, 300
+    left, top = 50, 80
+    data, cs, bpc, filt = flate_grey(img)
+
+    def scaled(d):
+        im = image_obj(d, data, w, h, cs, bpc, filt)
+        content = b"q %s 0 0 %s %s %s cm /Im0 Do Q" % (fmt(wp), fmt(hp), fmt(left), fmt(page_h - top - hp))
+        return page_w, page_h, content, {"Im0": im}, b""
+    write("scaled.pdf", [scaled])
+    truth["scaled.pdf"] = [{"page": 1, "words": [
+        dict(w, box=[round(left + v * 72 / DPI * 0.6, 2) if i % 2 == 0 else round(top + v * 72 / DPI * 0.6, 2)
+                     for i, v in enumerate(w["px"])]) for w in words]}]
+
+    # A page with real text, then a scanned one.
+    img, words = render(TEXT["withtext"])
+    data, cs, bpc, filt = flate_grey(img)
+
+    def texted(d):
+        return 300, 200, b"BT /F1 14 Tf 40 120 Td (Typed introduction page) Tj ET", {}, b""
+    write("withtext.pdf", [texted, full_page(img, data, cs, bpc, filt)])
+    truth["withtext.pdf"] = [{"page": 2, "words": [dict(w, box=points(w["px"])) for w in words]}]
+
+    # Faults: a picture whose data is not Flate data, and one far past the pixel limit.
+    def damaged(d):
+        junk = bytes(rnd.randrange(256) for _ in range(4000))
+        im = image_obj(d, junk, 800, 600, b"/DeviceGray", 8, b"/FlateDecode")
+        return 192, 144, b"q 192 0 0 144 0 0 cm /Im0 Do Q", {"Im0": im}, b""
+    write("damaged.pdf", [damaged])
+
+    def huge(d):
+        im = image_obj(d, zlib.compress(b"\xff" * 1000), 20000, 20000, b"/DeviceGray", 8, b"/FlateDecode")
+        return 200, 200, b"q 200 0 0 200 0 0 cm /Im0 Do Q", {"Im0": im}, b""
+    write("huge.pdf", [huge])
+
+    # For Images to PDF: the same kind of page as a PNG.
+    img, words = render(TEXT["pictures"])
+    img.save(os.path.join(OUT, "page.png"), dpi=(DPI, DPI))
+    truth["page.png"] = [{"page": 1, "words": [{"text": w["text"]} for w in words]}]
+
+    for pages in truth.values():
+        for p in pages:
+            for w in p["words"]:
+                w.pop("px", None)
+    with open(os.path.join(OUT, "truth.json"), "w") as f:
+        json.dump(truth, f, indent=1)
+        f.write("\n")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,190 @@
+"""Make Searchable, the reading routes and Images to PDF's text layer through
+the real server, over the scans of tests/fixtures/ocr (make_ocr_fixtures.py):
+the words come back as text, lie over the words of the picture, and the
+page's own streams stay as they were."""
+import base64
+import json
+import os
+import re
+import subprocess
+import tempfile
+import uuid
+
+import pytest
+
+from conftest import fixture_file, server  # noqa: F401
+
+with open(fixture_file("ocr", "truth.json")) as f:
+    TRUTH = json.load(f)
+
+
+def ocr(server, name, fields=None):
+    return server.upload("/api/ocr", [(name, fixture_file("ocr", name))], fields or {})
+
+
+def text_of(path, page=None):
+    args = ["pdftotext", "-layout"] + (["-f", str(page), "-l", str(page)] if page else []) + [path, "-"]
+    return subprocess.run(args, capture_output=True, check=True).stdout.decode()
+
+
+def bbox_words(path, page):
+    """(text, [xMin, yMin, xMax, yMax]) of each word pdftotext finds on a page."""
+    html = subprocess.run(["pdftotext", "-bbox", "-f", str(page), "-l", str(page), path, "-"],
+                          capture_output=True, check=True).stdout.decode()
+    return [(m.group(5), [float(m.group(i)) for i in range(1, 5)])
+            for m in re.finditer(r'<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>',
+                                 html)]
+
+
+def raw_streams(path):
+    """Each page's content streams and images as their raw (still encoded) bytes."""
+    j = json.loads(subprocess.run(["qpdf", "--json=2", "--json-stream-data=inline", "--decode-level=none", path],
+                                  capture_output=True, check=True).stdout)
+    objs = j["qpdf"][1]
+
+    def data(ref):
+        return base64.b64decode(objs["obj:" + ref]["stream"]["data"])
+    return [([data(c) for c in p["contents"]], [data(i["object"]) for i in p["images"]]) for p in j["pages"]]
+
+
+# name, the note, the pages read (the words on them are checked)
+CASES = [
+    ("clean.pdf", "1 page read"),
+    ("skewed.pdf", "1 page read"),
+    ("fax.pdf", "1 page read"),
+    ("sideways.pdf", "1 page read"),
+    ("scaled.pdf", "1 page read"),
+    ("withtext.pdf", "1 page read \u00b7 1 page already had text"),
+]
+
+
+@pytest.mark.parametrize("name,note", CASES)
+def test_scans_become_searchable_where_their_words_are(server, name, note):
+    r = ocr(server, name)
+    assert r.status == 200, r.body
+    reply = r.json()
+    assert reply["note"] == note
+    out = reply["files"][0]
+    assert os.path.basename(out) == name[:-4] + " - searchable.pdf"
+
+    for page in TRUTH[name]:
+        found = text_of(out, page["page"]).lower()
+        missing = [w["text"] for w in page["words"] if w["text"].lower() not in found]
+        # The skewed, noisy JPEG may lose a word; clean pictures none.
+        assert len(missing) <= (1 if name == "skewed.pdf" else 0), (missing, found)
+        boxes = bbox_words(out, page["page"])
+        for w in page["words"]:
+            if "box" not in w:
+                continue
+            near = [b for t, b in boxes if t == w["text"] and all(abs(a - e) <= 4 for a, e in zip(b, w["box"]))]
+            assert near, (w, [b for t, b in boxes if t == w["text"]])
+
+    # The page's own content and pictures, byte for byte, the layer after them.
+    before, after = raw_streams(fixture_file("ocr", name)), raw_streams(out)
+    assert len(before) == len(after)
+    for (contents, images), (contents2, images2) in zip(before, after):
+        assert images2 == images
+        joined = b"\x00".join(contents)
+        assert joined in b"\x00".join(contents2)
+    if name == "withtext.pdf":
+        assert after[0][0] == before[0][0]  # the typed page is not touched at all
+
+
+def test_signed_input_is_read_and_warned_of(server, tmp_path):
+    src = fixture_file("ocr", "clean.pdf")
+    signed = tmp_path / "Signed.pdf"
+    with open(src, "rb") as f:
+        data = f.read()
+    # The catalog says the file carries signatures.
+    raw = tmp_path / "raw.pdf"
+    raw.write_bytes(data.replace(b"/Type /Catalog", b"/Type /Catalog /AcroForm << /Fields [] /SigFlags 3 >>"))
+    subprocess.run(["qpdf", str(raw), str(signed)], check=False)
+    r = server.upload("/api/ocr", [("Signed.pdf", str(signed))])
+    assert r.status == 200, r.body
+    assert r.json()["note"] == '1 page read \u00b7 "Signed.pdf" was signed: its signature no longer holds'
+
+
+def test_upright_turns_a_sideways_scan(server, tmp_path):
+    # The sideways picture drawn without /Rotate: its text stands on its side.
+    src = open(fixture_file("ocr", "sideways.pdf"), "rb").read().replace(b"/Rotate 90", b"          ")
+    path = tmp_path / "Lying.pdf"
+    path.write_bytes(src)
+    r = server.upload("/api/ocr", [("Lying.pdf", str(path))], {"upright": "1"})
+    assert r.status == 200, r.body
+    assert r.json()["note"] == "1 page read \u00b7 1 page turned upright"
+    out = r.json()["files"][0]
+    info = subprocess.run(["pdfinfo", out], capture_output=True, check=True).stdout.decode()
+    assert re.search(r"Page rot:\s+90", info), info
+    assert "Kind regards from Lisbon".lower() in text_of(out).lower()
+
+
+@pytest.mark.parametrize("name,fields,error", [
+    ("clean.pdf", {"languages": "xyz"}, 'the language "xyz" isn\'t installed'),
+    ("clean.pdf", {"languages": "eng+../eng"}, 'is no language'),
+    ("damaged.pdf", {}, '"damaged.pdf" is damaged'),
+    ("huge.pdf", {}, 'couldn\'t make "huge.pdf" searchable: the picture on page 1 is 20000\u00d720000 pixels, '
+                     'which is too large to read. The limit is 200 megapixels'),
+])
+def test_bad_input_saves_nothing(server, name, fields, error):
+    before = server.out_files()
+    r = ocr(server, name, fields)
+    assert r.status == 400, r.body
+    assert error in r.json()["error"]
+    assert server.out_files() == before
+
+
+def test_languages_are_listed(server):
+    r = server.get("/api/ocr/languages")
+    assert r.status == 200, r.body
+    j = r.json()
+    assert {"code": "eng", "name": "English"} in j["languages"]
+    assert all(lang["code"] != "osd" for lang in j["languages"])
+    assert j["orientation"] is True
+    assert j["folder"].replace("\\", "/").endswith("/languages")
+
+
+def test_a_language_added_to_the_users_folder_is_used(server):
+    folder = server.get("/api/ocr/languages").json()["folder"]
+    os.makedirs(folder, exist_ok=True)
+    shipped = "/usr/share/tesseract-ocr/5/tessdata/eng.traineddata"
+    if not os.path.exists(shipped):
+        pytest.skip("no Debian language data to copy")
+    with open(shipped, "rb") as f, open(os.path.join(folder, "mine.traineddata"), "wb") as g:
+        g.write(f.read())
+    assert {"code": "mine", "name": "mine"} in server.get("/api/ocr/languages").json()["languages"]
+    r = ocr(server, "clean.pdf", {"languages": "mine+eng"})
+    assert r.status == 200, r.body
+    assert "harbour" in text_of(r.json()["files"][0]).lower()
+
+
+def post_picture(server, data, languages=None):
+    boundary = "pv" + uuid.uuid4().hex
+    body = b""
+    if languages is not None:
+        body += (f'--{boundary}\r\nContent-Disposition: form-data; name="languages"\r\n\r\n{languages}\r\n').encode()
+    body += (f'--{boundary}\r\nContent-Disposition: form-data; name="image"; filename="page.png"\r\n'
+             f'Content-Type: image/png\r\n\r\n').encode() + data + f"\r\n--{boundary}--\r\n".encode()
+    return server.post("/api/ocr/text", body=body, headers={"Content-Type": f"multipart/form-data; boundary={boundary}"})
+
+
+def test_text_of_a_rendered_page(server):
+    with open(fixture_file("ocr", "page.png"), "rb") as f:
+        png = f.read()
+    r = post_picture(server, png)
+    assert r.status == 200, r.body
+    assert r.json()["text"] == "Many pages follow here\n"
+    for data, langs, error in [(b"not a picture", None, "isn't a PNG or JPEG"),
+                               (png[:200], None, "damaged"),
+                               (png, "xyz", 'the language "xyz" isn\'t installed')]:
+        r = post_picture(server, data, langs)
+        assert r.status == 400, r.body
+        assert error in r.json()["error"]
+
+
+def test_images_to_pdf_can_make_the_text_searchable(server):
+    r = server.upload("/api/images-to-pdf", [("page.png", fixture_file("ocr", "page.png"))], {"ocr": "1"})
+    assert r.status == 200, r.body
+    assert r.json()["note"] == "1 image(s) \u2192 1 PDF \u00b7 1 page read"
+    assert "many pages follow here" in text_of(r.json()["files"][0]).lower()
+    r = server.upload("/api/images-to-pdf", [("page.png", fixture_file("ocr", "page.png"))])
+    assert text_of(r.json()["files"][0]).strip() == ""

@@ -83,6 +83,8 @@ async function lookAtPdf(file) {
     return {};
   }
   current.doc = doc;
+  // The drawing worker starts while the document's pages are checked.
+  doc.startDrawer().catch(() => {});
   try {
     const meta = await doc.getMetadata().catch(() => null);
     const locked = !!(meta && meta.info && meta.info.EncryptFilterName);

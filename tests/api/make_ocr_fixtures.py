@@ -34,6 +34,8 @@ TEXT = {
     "scaled": ["Receipt for coffee", "Thank you for visiting"],
     "withtext": ["Appendix with photographs"],
     "pictures": ["Many pages follow here"],
+    "collage_top": ["Northern garden party", "Saturday afternoon"],
+    "collage_bottom": ["Bring your umbrella"],
 }
 
 
@@ -176,6 +178,32 @@ def main():
     truth["scaled.pdf"] = [{"page": 1, "words": [
         dict(w, box=[round(left + v * 72 / DPI * 0.6, 2) if i % 2 == 0 else round(top + v * 72 / DPI * 0.6, 2)
                      for i, v in enumerate(w["px"])]) for w in words]}]
+
+    # Two pictures on one page: the first stored a quarter turn clockwise
+    # and turned back by the CTM, the second drawn as it is.
+    top, top_words = render(TEXT["collage_top"])
+    bottom, bottom_words = render(TEXT["collage_bottom"])
+    k = 0.5 * 72 / DPI
+    page_h = 420
+    stored = top.transpose(Image.ROTATE_270)
+    W, H = top.size[0] * k, top.size[1] * k
+    L, B = 30, 250
+    W2, H2 = bottom.size[0] * k, bottom.size[1] * k
+    L2, B2 = 60, 60
+    top_data, bottom_data = flate_grey(stored)[0], flate_grey(bottom)[0]
+
+    def collage(d):
+        a = image_obj(d, top_data, stored.size[0], stored.size[1], b"/DeviceGray", 8, b"/FlateDecode")
+        b = image_obj(d, bottom_data, bottom.size[0], bottom.size[1], b"/DeviceGray", 8, b"/FlateDecode")
+        content = (b"q 0 %s %s 0 %s %s cm /Im0 Do Q q %s 0 0 %s %s %s cm /Im1 Do Q"
+                   % (fmt(H), fmt(-W), fmt(L + W), fmt(B), fmt(W2), fmt(H2), fmt(L2), fmt(B2)))
+        return 400, page_h, content, {"Im0": a, "Im1": b}, b""
+    write("collage.pdf", [collage])
+
+    def placed(words, left, bottom_pt, height):
+        return [dict(w, box=[round(left + v * k, 2) if i % 2 == 0 else round(page_h - bottom_pt - height + v * k, 2)
+                             for i, v in enumerate(w["px"])]) for w in words]
+    truth["collage.pdf"] = [{"page": 1, "words": placed(top_words, L, B, H) + placed(bottom_words, L2, B2, H2)}]
 
     # A page with real text, then a scanned one.
     img, words = render(TEXT["withtext"])

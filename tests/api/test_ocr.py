@@ -54,6 +54,7 @@ CASES = [
     ("fax.pdf", "1 page read"),
     ("sideways.pdf", "1 page read"),
     ("scaled.pdf", "1 page read"),
+    ("collage.pdf", "1 page read"),
     ("withtext.pdf", "1 page read \u00b7 1 page already had text"),
 ]
 

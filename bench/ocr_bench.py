@@ -19,7 +19,6 @@ import io
 import os
 import random
 import re
-import resource
 import shutil
 import subprocess
 import sys
@@ -89,15 +88,17 @@ def accuracy(known, path):
 
 
 def timed(cmd):
-    """Seconds and the child's peak resident memory (MB) of one run."""
-    before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    """Seconds and peak resident memory (MB) of one run: the largest of the
+    process and the processes it waited for."""
     t = time.monotonic()
-    r = subprocess.run(cmd, capture_output=True)
+    p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    err = p.stderr.read()
+    _, status, usage = os.wait4(p.pid, 0)
     secs = time.monotonic() - t
-    if r.returncode != 0:
-        raise RuntimeError(f"{cmd[0]} failed: {r.stderr.decode()[-400:]}")
-    peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-    return secs, (peak if peak > before else float("nan")) / 1024
+    p.returncode = os.waitstatus_to_exitcode(status)
+    if p.returncode != 0:
+        raise RuntimeError(f"{cmd[0]} failed: {err.decode()[-400:]}")
+    return secs, usage.ru_maxrss / 1024
 
 
 def ours(src, out_dir):

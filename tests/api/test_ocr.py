@@ -189,3 +189,17 @@ def test_images_to_pdf_can_make_the_text_searchable(server):
     assert "many pages follow here" in text_of(r.json()["files"][0]).lower()
     r = server.upload("/api/images-to-pdf", [("page.png", fixture_file("ocr", "page.png"))])
     assert text_of(r.json()["files"][0]).strip() == ""
+
+
+def test_protected_scan_opens_with_its_password_and_keeps_it(server, tmp_path):
+    locked = tmp_path / "Locked.pdf"
+    subprocess.run(["qpdf", "--encrypt", "sesame", "owner-pw", "256", "--", fixture_file("ocr", "clean.pdf"),
+                    str(locked)], check=True)
+    r = server.upload("/api/ocr", [("Locked.pdf", str(locked))])
+    assert r.status == 400, r.body
+    r = server.upload("/api/ocr", [("Locked.pdf", str(locked))], {"passwords": json.dumps(["sesame"])})
+    assert r.status == 200, r.body
+    out = r.json()["files"][0]
+    assert subprocess.run(["qpdf", "--requires-password", out]).returncode == 0
+    text = subprocess.run(["pdftotext", "-upw", "sesame", out, "-"], capture_output=True, check=True).stdout.decode()
+    assert "Harbour" in text

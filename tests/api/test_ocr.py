@@ -12,7 +12,7 @@ import uuid
 
 import pytest
 
-from conftest import fixture_file, server  # noqa: F401
+from conftest import Server, fixture_file, server  # noqa: F401
 
 with open(fixture_file("ocr", "truth.json")) as f:
     TRUTH = json.load(f)
@@ -203,3 +203,19 @@ def test_protected_scan_opens_with_its_password_and_keeps_it(server, tmp_path):
     assert subprocess.run(["qpdf", "--requires-password", out]).returncode == 0
     text = subprocess.run(["pdftotext", "-upw", "sesame", out, "-"], capture_output=True, check=True).stdout.decode()
     assert "Harbour" in text
+
+
+def test_time_limit_stops_the_reading_and_saves_nothing(tmp_path):
+    many = tmp_path / "Many.pdf"
+    clean = fixture_file("ocr", "clean.pdf")
+    subprocess.run(["qpdf", "--empty", "--pages"] + [clean] * 12 + ["--", str(many)], check=True)
+    s = Server(os.environ["PAGEVANE_TESTSERVER"], env={"PAGEVANE_TEST_CONV_LIMIT_MS": "1500"})
+    try:
+        r = s.upload("/api/ocr", [("Many.pdf", str(many))])
+        assert r.status == 400, r.body
+        assert "the conversion took too long and was stopped" in r.json()["error"]
+        assert s.out_files() == []
+        assert s.work_folders() == []
+        assert s.alive()
+    finally:
+        s.stop()

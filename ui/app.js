@@ -11,14 +11,14 @@ import { passwordOf } from "./js/pdfdoc.js";
 import { organiseFileInfo, organiseProblem, organiseUpload, syncOrganise, wireOrganise } from "./js/organise.js";
 import { runPdfToImages, runPdfToText } from "./js/pdftools.js";
 import { closePicker, onPickerChange, openPicker, wirePicker } from "./js/picker.js";
-import { Cancelled, abortOpenJobOnLeave, api, upload } from "./js/server.js";
+import { Cancelled, abortOpenJobOnLeave, api, progressId, upload, watchProgress } from "./js/server.js";
 import { state } from "./js/state.js";
 import { watchOpened } from "./js/opened.js";
 import { infoOf, onFileInfo } from "./js/thumbs.js";
 import {
   addFiles, changeDir, clearFiles, convertMore, forgetPasswordOptions, missingPassword, offerFiles, onFilesShown, onRowButton, onRowPasswordInput,
   onRowPasswordKey, openFolder, optionProblem, paintFileInfo, renderFiles, renderOptions, scrollToTop, selectTool,
-  setProgress, setStatus, setWorking, showBusy, showDir, showPageCount, showResult,
+  setCount, setProgress, setStatus, setWorking, showBusy, showDir, showPageCount, showResult,
 } from "./js/view.js";
 
 // ---------------------------------------------------------------- running tools
@@ -36,17 +36,29 @@ async function runServer(files) {
   const filled = organise ? organise.fields : [];
   for (const o of state.tool.opts) if (!filled.some(([k]) => k === o.key)) form.append(o.key, fieldText(state.opts[o.key]));
   for (const [k, v] of filled) form.append(k, v);
+  // The server counts the run's steps under this id while it works.
+  const id = progressId();
+  form.append("progress", id);
   if (state.outDir) form.append("outDir", state.outDir);
   setStatus("Uploading…");
+  let unwatch = () => {};
   // The upload moves the bar from 5 % to 35 %; after it the server works.
-  return upload(state.tool.route, form, {
-    signal: state.run.controller.signal,
-    onSent(sent, total) {
-      if (sent < total) return setProgress(0.05 + (0.3 * sent) / total);
-      setStatus("Working…");
-      setWorking();
-    },
-  });
+  try {
+    return await upload(state.tool.route, form, {
+      signal: state.run.controller.signal,
+      onSent(sent, total) {
+        if (sent < total) return setProgress(0.05 + (0.3 * sent) / total);
+        setStatus("Working…");
+        setWorking();
+        unwatch();
+        unwatch = watchProgress(id, (done, all) => {
+          if (state.busy && !state.run.cancelled) setCount(done, all);
+        });
+      },
+    });
+  } finally {
+    unwatch();
+  }
 }
 
 function cancel() {

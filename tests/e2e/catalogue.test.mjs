@@ -24,9 +24,10 @@ const catalogue = [
   { id: "pdf2img", group: "Convert from PDF", name: "PDF to Images", go: "Convert to images", drop: "Drop PDF files here", hint: "PDF",
     labels: ["Image format", "Quality", "Pages", "Pack images into a single .zip"], segs: ["PNG", "JPG", "Screen", "Standard", "Print"] },
   { id: "pdf2txt", group: "Convert from PDF", name: "PDF to Text", go: "Extract text", drop: "Drop PDF files here", hint: "PDF",
-    labels: ["Mark page breaks in the text"], note: "Scanned PDFs (photos of paper) contain no text layer and will come out empty." },
+    labels: ["Mark page breaks in the text", "Read scanned pages (OCR)", "Languages", "English"],
+    note: "Scanned pages (photos of paper) have no text of their own: with OCR on, each is read from its picture, which takes a few seconds a page." },
   { id: "img2pdf", group: "Convert to PDF", name: "Images to PDF", go: "Create PDF", drop: "Drop images here",
-    hint: "JPG · JPEG · PNG · GIF · BMP · TIF · TIFF · WEBP · HEIC · HEIF · AVIF", labels: ["Page size"], segs: ["Fit image", "A4", "Letter"],
+    hint: "JPG · JPEG · PNG · GIF · BMP · TIF · TIFF · WEBP · HEIC · HEIF · AVIF", labels: ["Page size", "Make text searchable"], segs: ["Fit image", "A4", "Letter"],
     note: "JPGs go in as they are, and PNG, GIF, BMP, TIFF and lossless WebP pictures without loss. "
       + "HEIC, AVIF and lossy WebP photos (and JPEG-compressed TIFF pages) are re-encoded as high-quality JPG. "
       + "“Fit image” sizes each page by the resolution the file states, or 96 dpi where it states none. "
@@ -45,6 +46,8 @@ const catalogue = [
     labels: ["Images"], segs: ["Keep all detail", "Good for screen and print (150 ppi)", "Smallest (100 ppi)"] },
   { id: "rotate", group: "Optimize", name: "Rotate PDF", go: "Rotate", drop: "Drop PDF files here", hint: "PDF",
     labels: ["Rotate", "Pages"], segs: ["90° right", "180°", "90° left"] },
+  { id: "ocr", group: "Optimize", name: "Make Searchable", go: "Make searchable", drop: "Drop PDF files here", hint: "PDF",
+    labels: ["Languages", "English", "Turn pages upright"] },
   { id: "unlock", group: "Security", name: "Unlock PDF", go: "Unlock", drop: "Drop PDF files here", hint: "PDF", labels: [] },
   { id: "protect", group: "Security", name: "Protect PDF", go: "Protect", drop: "Drop PDF files here", hint: "PDF",
     labels: ["Password to open", "Type the password again", "Owner password (optional)", "Readers may", "Print",
@@ -62,6 +65,8 @@ test("every tool shows its texts, options and drop-zone wording", async () => {
     assert.equal(await page.textContent("#goLabel"), t.go);
     assert.equal(await page.textContent("#dropTitle"), t.drop);
     assert.equal(await page.textContent("#dropHint"), t.hint);
+    // The installed languages come from the server after the form is drawn.
+    await page.waitForFunction(() => [...document.querySelectorAll("#options .field-langs")].every((f) => f.querySelector(".set input")));
     const labels = await texts(page, "#options .lbl, #options .check-row span");
     assert.deepEqual(labels, t.labels, t.id);
     if (t.segs) assert.deepEqual(await texts(page, "#options .seg button"), t.segs, t.id);
@@ -206,7 +211,7 @@ test("merge needs two files and keeps the order the user sets", async () => {
   await page.click("#goBtn");
   const [form] = await sentForms(page);
   assert.equal(form.url, "/api/merge");
-  assert.deepEqual(form.entries, [...order.map((n) => ["files", n]), ["alternate", "false"], ["backsReversed", "true"]]);
+  assert.deepEqual(form.entries, [...order.map((n) => ["files", n]), ["alternate", "false"], ["backsReversed", "true"], ["progress", "<id>"]]);
   await page.context().close();
 });
 
@@ -221,6 +226,6 @@ test("split options: the mode shows one field, and the hidden one is still sent"
   await dropFiles(page, [{ name: "a.pdf", size: 5 }]);
   await page.click("#goTop");
   const [form] = await sentForms(page);
-  assert.deepEqual(form.entries, [["files", "a.pdf"], ["mode", "range"], ["span", "3"], ["pages", "2-4"], ["level", "1"], ["maxMB", "10"]]);
+  assert.deepEqual(form.entries, [["files", "a.pdf"], ["mode", "range"], ["span", "3"], ["pages", "2-4"], ["level", "1"], ["maxMB", "10"], ["progress", "<id>"]]);
   await page.context().close();
 });

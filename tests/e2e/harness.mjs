@@ -129,9 +129,18 @@ export async function openPage(browser, srv, { width = 1180, height = 780, url =
 }
 
 // The multipart forms the page has posted so far: [{url, entries: [[name, value or file name]]}].
+// A server tool's progress id is random: it reads as "<id>" once its form is checked.
 export async function sentForms(page) {
   await page.waitForFunction(() => window.__forms.length > 0);
-  return page.evaluate(() => window.__forms);
+  const forms = await page.evaluate(() => window.__forms);
+  for (const f of forms) {
+    f.entries = f.entries.map(([k, v]) => {
+      if (k !== "progress") return [k, v];
+      if (!/^run-[0-9a-f]{32}$/.test(v)) throw new Error(`progress id ${v}`);
+      return [k, "<id>"];
+    });
+  }
+  return forms;
 }
 
 export async function chooseTool(page, id) {

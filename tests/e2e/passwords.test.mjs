@@ -55,7 +55,7 @@ test("a password typed on a row opens the file for the preview, the picker, Merg
   assert.match(await page.textContent("#resultNote"), /keeps the protection of "aes-256\.pdf"$/);
   const [form] = await sentForms(page);
   assert.deepEqual(form.entries, [["files", "aes-256.pdf"], ["files", "plain.pdf"], ["passwords", '["user-pw",""]'],
-    ["alternate", "false"], ["backsReversed", "true"]]);
+    ["alternate", "false"], ["backsReversed", "true"], ["progress", "<id>"]]);
   const merged = path.join(srv.out, r.listed[0]);
   assert.ok(!opens(merged) && opens(merged, "user-pw"));
   await closePopup(page);
@@ -102,7 +102,7 @@ test("Protect: the password typed twice and the permissions chosen; the result n
   assert.match(r.note, /^1 file\(s\) protected with AES-256\. Saved in /);
   const [form] = await sentForms(page);
   assert.deepEqual(form.entries, [["files", "report.pdf"], ["userPassword", "Geheim-ü"], ["ownerPassword", ""],
-    ["allow", "copy,modify,annotate,forms,assemble"]]);
+    ["allow", "copy,modify,annotate,forms,assemble"], ["progress", "<id>"]]);
   // Typed for one run only.
   assert.equal(await page.inputValue("#opt-userPassword"), "");
   assert.equal(await page.inputValue("#opt-userPassword-again"), "");

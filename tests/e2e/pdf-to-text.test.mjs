@@ -39,8 +39,10 @@ test("the text file: byte-order mark, CR LF, page markers on and off", async (t)
   await page.context().close();
 });
 
-test("a scanned PDF saves only the markers and is reported as having no text layer", async (t) => {
+test("with OCR off, a scanned PDF saves only the markers and is reported as having no text layer", async (t) => {
   const page = await fresh();
+  await page.uncheck("#opt-ocr");
+  assert.equal(await page.locator("#opt-languages").count(), 0, "no languages without OCR");
   const scan = fixture("scan.pdf", makePdf([{ image: true }, { image: true }]));
   const text = fixture("text.pdf", makePdf([{ text: ["Words"] }]));
   await page.setInputFiles("#picker", [scan, text]);

@@ -3,7 +3,8 @@
 // in a non-embedded Japanese font that needs a predefined CMap, a page that is
 // only an image (a "scan"), and odd page sizes.
 
-// pages: [{ w, h, text, cjk, image }]; text draws one line per entry in Helvetica.
+// pages: [{ w, h, text, cjk, image, scan }]; text draws one line per entry in
+// Helvetica; scan is { jpeg, width, height }, a colour JPEG that fills the page.
 export function makePdf(pages) {
   const objs = [];
   const add = (body) => objs.push(body) && objs.length;
@@ -32,8 +33,14 @@ export function makePdf(pages) {
       ops += `BT /F2 48 Tf 72 ${h / 2} Td <${hex}> Tj ET\n`;
     }
     if (pg.image) ops += `q ${w - 100} 0 0 ${h - 100} 50 50 cm /Im1 Do Q\n`;
+    let scan = "";
+    if (pg.scan) {
+      const s = pg.scan;
+      scan = ` /Im2 ${add({ dict: `<< /Type /XObject /Subtype /Image /Width ${s.width} /Height ${s.height} /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode`, data: s.jpeg })} 0 R`;
+      ops += `q ${w} 0 0 ${h} 0 0 cm /Im2 Do Q\n`;
+    }
     const content = add({ dict: "<<", data: Buffer.from(ops, "latin1") });
-    kids.push(add(`<< /Type /Page /Parent ${tree} 0 R /MediaBox [0 0 ${w} ${h}] /Contents ${content} 0 R /Resources << /Font << /F1 ${helv} 0 R /F2 ${jp} 0 R >> /XObject << /Im1 ${img} 0 R >> >> >>`));
+    kids.push(add(`<< /Type /Page /Parent ${tree} 0 R /MediaBox [0 0 ${w} ${h}] /Contents ${content} 0 R /Resources << /Font << /F1 ${helv} 0 R /F2 ${jp} 0 R >> /XObject << /Im1 ${img} 0 R${scan} >> >> >>`));
   }
   objs[catalog - 1] = `<< /Type /Catalog /Pages ${tree} 0 R >>`;
   objs[tree - 1] = `<< /Type /Pages /Kids [${kids.map((k) => `${k} 0 R`).join(" ")}] /Count ${kids.length} >>`;

@@ -7,8 +7,8 @@ import { errText, noPageOf, stem } from "./format.js";
 import { quoted, say } from "./messages.js";
 import { pageText } from "./textlines.js";
 import { pagesBeyond, serverList, serverPages } from "./pagelist.js";
-import { LIMITS, openPdf } from "./pdfdoc.js";
-import { Cancelled, abortJob, addToJob, finishJob, startJob } from "./server.js";
+import { LIMITS, loadPdfjs, openPdf } from "./pdfdoc.js";
+import { Cancelled, abortJob, addToJob, finishJob, ocrText, startJob } from "./server.js";
 
 // Documents are saved one by one, so a failure may come after some were
 // saved: the error carries what was saved and which file failed.
@@ -149,8 +149,41 @@ export async function runPdfToImages(run) {
   return { ...saved, note };
 }
 
+// Pictures sent to the server's OCR: 300 dpi reads small print well, and the
+// server refuses pictures past its pixel limit.
+const OCR_DPI = 300;
+const OCR_MAX_PIXELS = 200000000;
+
+// A page drawn as a PNG for the server's OCR: about 300 dpi, within what the
+// canvas and the server take.
+async function pagePicture(doc, page, file, p) {
+  const base = page.getViewport({ scale: 1 });
+  const w = base.width;
+  const h = base.height;
+  const scale = Math.min(OCR_DPI / 72, MAX_SIDE / w, MAX_SIDE / h, Math.sqrt(Math.min(MAX_PIXELS, OCR_MAX_PIXELS) / (w * h)));
+  const width = Math.max(1, Math.floor(w * scale + 1e-6));
+  const height = Math.max(1, Math.floor(h * scale + 1e-6));
+  const blob = await doc.draw(p, { scale, width, height, type: "image/png" }, LIMITS.page);
+  if (!blob || !blob.size) throw new Error(`${quoted(file.name)}: couldn't create an image for page ${p}`);
+  return blob;
+}
+
+// Whether a page paints any picture: a page with neither text nor pictures
+// is blank, or drawn with lines only, and is not worth a trip to the OCR.
+async function drawsPicture(doc, page, lib) {
+  const O = lib.OPS;
+  const paints = new Set([O.paintImageXObject, O.paintInlineImageXObject, O.paintImageMaskXObject, O.paintImageXObjectRepeat,
+    O.paintInlineImageXObjectGroup, O.paintImageMaskXObjectGroup, O.paintImageMaskXObjectRepeat, O.paintSolidColorImageMask]);
+  const list = await doc.within(LIMITS.step, () => page.getOperatorList());
+  return list.fnArray.some((fn) => paints.has(fn));
+}
+
 export async function runPdfToText(run) {
   let empty = 0;
+  let read = 0;
+  const ocr = run.opts.ocr === true;
+  const langs = String(run.opts.languages || "eng");
+  const lib = ocr ? await loadPdfjs() : null;
 
   const saved = await eachDocument(run, async (doc, file, fi, job) => {
     const pieces = [];
@@ -161,7 +194,20 @@ export async function runPdfToText(run) {
       const page = await doc.getPage(p);
       try {
         const content = await doc.within(LIMITS.step, () => page.getTextContent());
-        const text = pageText(content.items);
+        let text = pageText(content.items);
+        // A page without text that shows a picture is most likely a scan: OCR reads it.
+        if (ocr && !text.trim() && (await drawsPicture(doc, page, lib))) {
+          run.status(`${file.name}: reading page ${p} of ${doc.numPages} by OCR…`);
+          const picture = await pagePicture(doc, page, file, p);
+          job.check();
+          // The server's refusal (an unknown language, say) holds for every page: the run stops.
+          const lines = await ocrText(picture, langs, run.stop).catch((e) => {
+            if (!(e instanceof Cancelled)) e.serverSide = true;
+            throw e;
+          });
+          text = lines.replace(/\r?\n/g, "\r\n").replace(/(?:\r\n)+$/, "");
+          read++;
+        }
         chars += text.trim().length;
         pieces.push(run.opts.breaks === true ? `----- Page ${p} -----\r\n${text}` : text);
       } finally {
@@ -175,8 +221,10 @@ export async function runPdfToText(run) {
     await job.add(stem(file.name) + ".txt", blob);
   });
 
-  const note = empty
-    ? `${empty} file(s) had no text layer — they may be scanned images`
-    : `${saved.files.length} text file(s) created`;
+  const remarks = [`${read} ${read === 1 ? "page" : "pages"} read by OCR`];
+  if (empty) remarks.push(`${empty} file(s) had no text that could be read`);
+  const note = read
+    ? `${saved.files.length} text file(s) created · ${remarks.join("; ")}`
+    : empty ? `${empty} file(s) had no text layer — they may be scanned images` : `${saved.files.length} text file(s) created`;
   return { ...saved, note };
 }

@@ -15,6 +15,7 @@ export async function api(path, init = {}) {
   try {
     res = await fetch(path, { ...init, headers });
   } catch (e) {
+    if (init.signal && init.signal.aborted) throw new Cancelled();
     // fetch rejects with a bare TypeError ("Failed to fetch", "Load failed")
     // when the connection drops; our server is the only peer, so say so.
     throw new Error(e instanceof TypeError ? STOPPED : errText(e));
@@ -68,6 +69,63 @@ export function upload(path, form, { onSent = () => {}, signal } = {}) {
     }
     xhr.send(form);
   });
+}
+
+// ---------------------------------------------------------------- OCR and progress
+
+// The OCR languages installed here ({ languages: [{ code, name }], folder }),
+// asked for once; a failed answer is asked for again next time.
+let languages = null;
+
+export function ocrLanguages() {
+  if (!languages) {
+    languages = api("/api/ocr/languages");
+    languages.catch(() => { languages = null; });
+  }
+  return languages;
+}
+
+// The text the server reads from a picture of a page: lines in reading order.
+export async function ocrText(image, langs, signal) {
+  const form = new FormData();
+  form.append("image", image, "page.png");
+  form.append("languages", langs);
+  const r = await api("/api/ocr/text", { method: "POST", body: form, signal });
+  return String(r.text || "");
+}
+
+// An id a server run reports its progress under: only this page knows it.
+export function progressId() {
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  return "run-" + [...bytes].map((b) => b.toString(16).padStart(2, "0")).join("");
+}
+
+// Asks how far the server run with this id got, until the returned function
+// is called; onCount(done, total) hears each count once the run counts. The
+// run holds its id only once its upload is in: before that, and after it,
+// the server knows no such id, which is no failure here.
+export function watchProgress(id, onCount) {
+  let stopped = false;
+  let timer = 0;
+  let last = "";
+  const look = async () => {
+    try {
+      const r = await api(`/api/progress?id=${encodeURIComponent(id)}`);
+      const now = `${r.done}/${r.total}`;
+      if (!stopped && r.total > 0 && now !== last) {
+        last = now;
+        onCount(r.done, r.total);
+      }
+    } catch {
+      // not counting yet, or done
+    }
+    if (!stopped) timer = setTimeout(look, 400);
+  };
+  timer = setTimeout(look, 200);
+  return () => {
+    stopped = true;
+    clearTimeout(timer);
+  };
 }
 
 // The job this page has open, so that leaving the page can abort it. While

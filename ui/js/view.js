@@ -4,7 +4,7 @@ import { KIND_WORDS, NAV_TOOLS, TOOLS, boundedNumber, defaults, icon, shown } fr
 import { $, smooth } from "./dom.js";
 import { baseOfPath, countText, dirShown, errText, esc, extOf, fmtSize, noPageOf } from "./format.js";
 import { pagesBeyond, serverList, serverPages } from "./pagelist.js";
-import { api } from "./server.js";
+import { api, ocrLanguages } from "./server.js";
 import { state } from "./state.js";
 import { rowKeys } from "./rowkeys.js";
 import { passwordOf, setPassword } from "./pdfdoc.js";
@@ -53,6 +53,13 @@ export function setWorking() {
   box.classList.add("working");
   box.setAttribute("aria-valuetext", "Working");
   $("goTopLabel").textContent = "Converting…";
+}
+
+// The server counts its steps: the bar goes on from where the upload left
+// it. OCR counts pages; other tools count their own steps (files, mostly).
+export function setCount(done, total) {
+  setProgress(0.35 + (0.65 * Math.min(done, total)) / total);
+  setStatus(state.tool.id === "ocr" ? `${done} of ${total} pages read…` : `Working… ${done} of ${total}`);
 }
 
 // ---------------------------------------------------------------- tool selection
@@ -124,7 +131,14 @@ export function renderOptions() {
       field.innerHTML = `<label class="check-row"><input type="checkbox" id="${fid}"><span>${esc(o.label)}</span></label>`;
       const input = field.querySelector("input");
       input.checked = state.opts[o.key] === true;
-      input.addEventListener("change", () => { state.opts[o.key] = input.checked; });
+      input.addEventListener("change", () => {
+        state.opts[o.key] = input.checked;
+        // Fields shown only with this box ticked come and go with it.
+        if (state.tool.opts.some((other) => other.show && o.key in other.show)) {
+          renderOptions();
+          $(fid).focus();
+        }
+      });
     } else if (o.type === "seg") {
       field.innerHTML = `<div class="lbl" id="${fid}-l">${esc(o.label)}</div>
         <div class="seg" role="group" aria-labelledby="${fid}-l">${o.choices
@@ -154,6 +168,8 @@ export function renderOptions() {
       );
     } else if (o.type === "password") {
       passwordOption(field, o, fid);
+    } else if (o.type === "langs") {
+      langsOption(field, o, fid);
     } else if (o.type === "number") {
       field.innerHTML = `<label class="lbl" for="${fid}">${esc(o.label)}</label>
         <input id="${fid}" class="input" type="number" min="${o.min}" max="${o.max}"${o.whole ? ' step="1"' : ""} spellcheck="false" autocomplete="off" aria-describedby="${fid}-h">
@@ -227,6 +243,58 @@ function passwordOption(field, o, fid) {
   first.addEventListener("input", () => { state.opts[o.key] = first.value; show(); });
   if (second) second.addEventListener("input", () => { confirmations.set(o.key, second.value); show(); });
   show();
+}
+
+// The OCR languages: one box for each installed language, several at once,
+// in the order they were ticked (the first leads where the engine must
+// choose); the line above them names the choice ("English + German"), and the
+// hint names the folder where a language is added. The list comes from the
+// server once; until then, or if it can't be had, the choice shows as codes.
+function langsOption(field, o, fid) {
+  field.innerHTML = `<div class="lbl" id="${fid}-l">${esc(o.label)}</div>
+    <div class="langs-now" id="${fid}" aria-live="polite"></div>
+    <div class="set" role="group" aria-labelledby="${fid}-l"></div>
+    <div class="field-hint" id="${fid}-h"></div>`;
+  const now = field.querySelector(".langs-now");
+  const boxes = field.querySelector(".set");
+  const hint = field.querySelector(".field-hint");
+  const picked = () => String(state.opts[o.key] || "").split("+").filter(Boolean);
+  let names = {};
+  const showNow = () => { now.textContent = picked().map((c) => names[c] || c).join(" + "); };
+  showNow();
+  ocrLanguages().then((r) => {
+    if (!field.isConnected) return;
+    const list = r.languages || [];
+    names = Object.fromEntries(list.map((l) => [l.code, l.name]));
+    // A language chosen before, but no longer installed, stays visible so it can be unticked.
+    const codes = [...list.map((l) => l.code), ...picked().filter((c) => !(c in names))];
+    boxes.innerHTML = codes
+      .map((c) => `<label class="check-row"><input type="checkbox" data-v="${esc(c)}"${picked().includes(c) ? " checked" : ""}><span>${esc(names[c] || c)}</span></label>`)
+      .join("");
+    showNow();
+    hint.innerHTML = r.folder
+      ? `To add a language, put its <code>.traineddata</code> file in <span class="langs-folder">${esc(r.folder)}</span>
+         <button type="button" class="small-btn" id="${fid}-folder">Show folder</button>`
+      : "";
+    const show = hint.querySelector("button");
+    if (show) show.addEventListener("click", () => api(`/api/open?path=${encodeURIComponent(r.folder)}`).catch((e) => setStatus(errText(e), true)));
+    boxes.addEventListener("change", (e) => {
+      const input = e.target;
+      const code = input.dataset.v;
+      const codes = picked().filter((c) => c !== code);
+      // Reading needs one language at least: the last one stays.
+      if (!input.checked && !codes.length) {
+        input.checked = true;
+        hint.querySelector(".langs-last")?.remove();
+        hint.insertAdjacentHTML("afterbegin", `<span class="langs-last">Keep one language at least. </span>`);
+        return;
+      }
+      state.opts[o.key] = (input.checked ? [...codes, code] : codes).join("+");
+      showNow();
+    });
+  }, (e) => {
+    if (field.isConnected) hint.textContent = `Couldn't list the installed languages: ${errText(e)}`;
+  });
 }
 
 // What was typed into the second field of each password option.

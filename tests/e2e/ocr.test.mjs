@@ -1,0 +1,136 @@
+// Reading scanned pages from the page: PDF to Text fills a scanned page's
+// place with what the OCR read, and Make Searchable runs with its progress in
+// pages read and saves a file whose text pdftotext finds. The scans are
+// drawn here: known words on a 300-dpi picture, wrapped in a PDF.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { openPage, chooseTool, run, sentForms, screenshot, useSession } from "./harness.mjs";
+import { makePdf } from "./pdfgen.mjs";
+
+let srv, browser, fixture;
+useSession((s) => ({ srv, browser, fixture } = s));
+
+const LINES = ["The quick brown fox jumps", "over the lazy dog near the river", "Invoice number 4711 paid in full"];
+
+// A letter page of the lines above as a 300-dpi JPEG, drawn by the browser.
+async function scanPage(page, lines = LINES) {
+  const b64 = await page.evaluate((lines) => {
+    const c = document.createElement("canvas");
+    c.width = 2550;
+    c.height = 3300;
+    const g = c.getContext("2d");
+    g.fillStyle = "#fff";
+    g.fillRect(0, 0, c.width, c.height);
+    g.fillStyle = "#000";
+    g.font = "70px sans-serif";
+    lines.forEach((l, i) => g.fillText(l, 300, 500 + i * 130));
+    return c.toDataURL("image/jpeg", 0.9).split(",")[1];
+  }, lines);
+  return { scan: { jpeg: Buffer.from(b64, "base64"), width: 2550, height: 3300 } };
+}
+
+const words = (text) => text.toLowerCase().split(/\W+/).filter(Boolean);
+
+function hasAllWords(text) {
+  const got = new Set(words(text));
+  return words(LINES.join(" ")).filter((w) => !got.has(w));
+}
+
+test("PDF to Text reads a scanned page by OCR in its place, between the page breaks", async () => {
+  const page = await openPage(browser, srv);
+  await chooseTool(page, "pdf2txt");
+  assert.equal(await page.isChecked("#opt-ocr"), true);
+  await page.waitForSelector("#options .field-langs .set input");
+  assert.equal(await page.textContent("#opt-languages"), "English");
+  const doc = fixture("mixed.pdf", makePdf([{ text: ["Typed page"] }, await scanPage(page), {}]));
+  await page.setInputFiles("#picker", doc);
+  const r = await run(page);
+  assert.match(r.note, /^1 text file\(s\) created · 1 page read by OCR\. Saved in /);
+  const text = fs.readFileSync(path.join(srv.out, r.listed[0]), "utf8");
+  const [head, scanned, tail] = text.split(/----- Page \d -----\r\n/).slice(1);
+  assert.equal(head, "Typed page\r\n\r\n");
+  assert.deepEqual(hasAllWords(scanned), [], scanned);
+  assert.doesNotMatch(scanned, /[^\r]\n/, "CR LF line ends");
+  // The blank page is not sent to the OCR.
+  assert.equal(tail, "");
+  const ocr = (await sentForms(page)).filter((f) => f.url === "/api/ocr/text");
+  assert.deepEqual(ocr.map((f) => f.entries), [[["image", "page.png"], ["languages", "eng"]]]);
+  await page.context().close();
+});
+
+test("PDF to Text: cancelling while pages are read saves nothing", async () => {
+  const page = await openPage(browser, srv);
+  await chooseTool(page, "pdf2txt");
+  const scan = await scanPage(page);
+  const doc = fixture("long scan.pdf", makePdf(Array.from({ length: 6 }, () => scan)));
+  await page.setInputFiles("#picker", doc);
+  const before = srv.outFiles();
+  await page.click("#goBtn");
+  await page.waitForFunction(() => /by OCR/.test(document.querySelector("#status").textContent));
+  await page.click("#goBtn");
+  await page.waitForFunction(() => document.querySelector("#status").textContent === "Cancelled.");
+  assert.deepEqual(srv.outFiles(), before);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test("Make Searchable from the page: languages, pages read while it runs, a searchable file", async () => {
+  // A second language in the user's folder: the English model under another code.
+  const first = await openPage(browser, srv);
+  const { folder: langs } = await first.evaluate(async () =>
+    (await fetch("/api/ocr/languages", { headers: { "X-Token": new URLSearchParams(location.search).get("t") } })).json());
+  await first.context().close();
+  fs.mkdirSync(langs, { recursive: true });
+  fs.copyFileSync("/usr/share/tesseract-ocr/5/tessdata/eng.traineddata", path.join(langs, "deu.traineddata"));
+  for (const [width, height, name] of [[1180, 780, "ocr-form"], [600, 900, "ocr-form-narrow"]]) {
+    const page = await openPage(browser, srv, { width, height });
+    await chooseTool(page, "ocr");
+    await page.waitForSelector("#options .field-langs .set input");
+    await screenshot(page, name);
+    await page.context().close();
+  }
+
+  const page = await openPage(browser, srv);
+  await chooseTool(page, "ocr");
+  await page.waitForSelector("#options .field-langs .set input");
+  assert.match(await page.textContent("#opt-languages-h"), /\.traineddata file in .*languages/);
+  await page.check('#options .field-langs input[data-v="deu"]');
+  assert.equal(await page.textContent("#opt-languages"), "English + German");
+  // The last language can't be unticked.
+  await page.uncheck('#options .field-langs input[data-v="eng"]');
+  assert.equal(await page.textContent("#opt-languages"), "German");
+  await page.click('#options .field-langs input[data-v="deu"]');
+  assert.equal(await page.isChecked('#options .field-langs input[data-v="deu"]'), true);
+  await page.check('#options .field-langs input[data-v="eng"]');
+  assert.equal(await page.textContent("#opt-languages"), "German + English");
+
+  const scan = await scanPage(page);
+  const doc = fixture("letters.pdf", makePdf([...Array.from({ length: 6 }, () => scan), { text: ["Typed page"] }]));
+  await page.setInputFiles("#picker", doc);
+  // Every status the run shows, as it shows it.
+  await page.evaluate(() => {
+    window.__statuses = [];
+    new MutationObserver(() => window.__statuses.push(document.querySelector("#status").textContent))
+      .observe(document.querySelector("#status"), { childList: true, characterData: true, subtree: true });
+  });
+  await page.click("#goBtn");
+  await page.waitForFunction(() => / of 6 pages read…$/.test(document.querySelector("#status").textContent), null, { timeout: 120000 });
+  await screenshot(page, "ocr-running");
+  const r = await run(page, { button: null });
+  assert.equal(r.title, "Conversion complete", r.note);
+  assert.match(r.note, /^6 pages read · 1 page already had text/);
+  const statuses = await page.evaluate(() => window.__statuses);
+  const counts = statuses.map((s) => /^(\d) of 6 pages read…$/.exec(s)).filter(Boolean).map((m) => Number(m[1]));
+  assert.ok(counts.length > 0, statuses.join(" | "));
+  assert.deepEqual(counts, [...counts].sort(), "the count only goes up");
+  const [form] = (await sentForms(page)).filter((f) => f.url === "/api/ocr");
+  assert.deepEqual(form.entries.filter(([k]) => k !== "files"), [["languages", "deu+eng"], ["upright", "false"], ["progress", "<id>"]]);
+  const out = path.join(srv.out, r.listed[0]);
+  assert.equal(r.listed[0], "letters - searchable.pdf");
+  const text = execFileSync("pdftotext", ["-f", "3", "-l", "3", out, "-"], { encoding: "utf8" });
+  assert.deepEqual(hasAllWords(text), [], text);
+  await page.context().close();
+});

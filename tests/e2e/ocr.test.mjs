@@ -104,8 +104,10 @@ test("Make Searchable from the page: languages, pages read while it runs, a sear
   assert.equal(await page.textContent("#opt-languages"), "German");
   await page.click('#options .field-langs input[data-v="deu"]');
   assert.equal(await page.isChecked('#options .field-langs input[data-v="deu"]'), true);
+  assert.match(await page.textContent("#opt-languages-h"), /^Keep one language at least\./);
   await page.check('#options .field-langs input[data-v="eng"]');
   assert.equal(await page.textContent("#opt-languages"), "German + English");
+  assert.doesNotMatch(await page.textContent("#opt-languages-h"), /Keep one/);
 
   const scan = await scanPage(page);
   const doc = fixture("letters.pdf", makePdf([...Array.from({ length: 6 }, () => scan), { text: ["Typed page"] }]));

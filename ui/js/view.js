@@ -290,6 +290,7 @@ function langsOption(field, o, fid) {
         return;
       }
       state.opts[o.key] = (input.checked ? [...codes, code] : codes).join("+");
+      hint.querySelector(".langs-last")?.remove();
       showNow();
     });
   }, (e) => {

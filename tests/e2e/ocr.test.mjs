@@ -1,13 +1,14 @@
 // Reading scanned pages from the page: PDF to Text fills a scanned page's
 // place with what the OCR read, and Make Searchable runs with its progress in
 // pages read and saves a file whose text pdftotext finds. The scans are
-// drawn here: known words on a 300-dpi picture, wrapped in a PDF.
+// drawn here: known words on a 300-dpi picture, wrapped in a PDF. Images to
+// PDF makes its pages searchable when asked.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { openPage, chooseTool, run, sentForms, screenshot, useSession } from "./harness.mjs";
+import { openPage, chooseTool, fixtureFile, run, sentForms, screenshot, useSession } from "./harness.mjs";
 import { makePdf } from "./pdfgen.mjs";
 
 let srv, browser, fixture;
@@ -134,5 +135,21 @@ test("Make Searchable from the page: languages, pages read while it runs, a sear
   assert.equal(r.listed[0], "letters - searchable.pdf");
   const text = execFileSync("pdftotext", ["-f", "3", "-l", "3", out, "-"], { encoding: "utf8" });
   assert.deepEqual(hasAllWords(text), [], text);
+  await page.context().close();
+});
+
+test("Images to PDF with Make text searchable: the languages come with the box, the PDF's text is found", async () => {
+  const page = await openPage(browser, srv);
+  await chooseTool(page, "img2pdf");
+  assert.equal(await page.locator("#opt-languages").count(), 0);
+  await page.check("#opt-ocr");
+  await page.waitForSelector("#options .field-langs .set input");
+  assert.equal(await page.evaluate(() => document.activeElement.id), "opt-ocr", "the box keeps the keyboard");
+  await page.setInputFiles("#picker", fixtureFile("ocr", "page.png"));
+  const r = await run(page);
+  assert.equal(r.title, "Conversion complete", r.note);
+  const text = execFileSync("pdftotext", [path.join(srv.out, r.listed[0]), "-"], { encoding: "utf8" });
+  const got = new Set(words(text));
+  assert.deepEqual(["many", "pages", "follow", "here"].filter((w) => !got.has(w)), [], text);
   await page.context().close();
 });

@@ -86,8 +86,11 @@ Result<Made> runOcr(const Ctx& ctx, const OcrOptions& o, ToolInputs& in, const P
 Result<Reply> handleLanguages() {
   nlohmann::json langs = nlohmann::json::array();
   for (const auto& l : ocr::installedLanguages()) langs.push_back({{"code", l.code}, {"name", l.name}});
+  // The page offers to show the folder: it is there to be shown, even before a language was added.
+  std::string folder = platform::userLanguageFolder();
+  (void)makeDirs(folder);
   nlohmann::json j = {{"languages", langs},
-                      {"folder", platform::userLanguageFolder()},
+                      {"folder", folder},
                       {"orientation", ocr::orientationInstalled()}};
   return JsonText{j.dump()};
 }

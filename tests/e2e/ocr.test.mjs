@@ -84,7 +84,7 @@ test("Make Searchable from the page: languages, pages read while it runs, a sear
   const { folder: langs } = await first.evaluate(async () =>
     (await fetch("/api/ocr/languages", { headers: { "X-Token": new URLSearchParams(location.search).get("t") } })).json());
   await first.context().close();
-  fs.mkdirSync(langs, { recursive: true });
+  assert.ok(fs.statSync(langs).isDirectory(), "the folder the page names is there to be shown");
   fs.copyFileSync("/usr/share/tesseract-ocr/5/tessdata/eng.traineddata", path.join(langs, "deu.traineddata"));
   for (const [width, height, name] of [[1180, 780, "ocr-form"], [600, 900, "ocr-form-narrow"]]) {
     const page = await openPage(browser, srv, { width, height });

@@ -6,12 +6,16 @@ if(WIN32)
     message(FATAL_ERROR "the Windows libraries are missing: run scripts/build-windows-deps")
   endif()
   find_package(Threads REQUIRED)
+  # OCR through pkg-config as on Linux: the prefix's .pc files carry the
+  # static link (Tesseract, then Leptonica, then zlib).
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
   add_library(pagevane_deps INTERFACE)
   target_include_directories(pagevane_deps SYSTEM INTERFACE
     "${PAGEVANE_WINDOWS_DEPS}/include" "${PAGEVANE_WINDOWS_DEPS}/include/harfbuzz")
   target_link_directories(pagevane_deps INTERFACE "${PAGEVANE_WINDOWS_DEPS}/lib")
   # Static archives in dependency order: each before the ones it uses.
-  target_link_libraries(pagevane_deps INTERFACE
+  target_link_libraries(pagevane_deps INTERFACE PkgConfig::TESSERACT
     qpdf harfbuzz heif de265 dav1d tiff png16 jpeg gif webpdemux webp fmt z Threads::Threads
     ws2_32 bcrypt crypt32 advapi32 ole32 shell32 shlwapi uuid user32 gdi32)
   # Wide-character Win32 calls, Windows 10 and later.

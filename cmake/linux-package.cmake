@@ -65,6 +65,8 @@ into PDF, on this computer: files never leave it. Pagevane opens its own
 window (or the page in a web browser) and offers itself for PDF files and
 images in file managers.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The OCR language data: English and the orientation model, Debian's own.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "tesseract-ocr-eng, tesseract-ocr-osd")
 # Loaded at run time, so dpkg-shlibdeps cannot see them: the window, and
 # the browser Text to PDF prints with.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libwebkit2gtk-4.1-0, xdg-utils")

@@ -1,6 +1,7 @@
 # The Windows package: `cmake --build --preset windows --target package` makes
-# pagevane-<version>-win64.zip (the stripped program and its console twin, a short README, the
-# licences of everything built into it, from packaging/components.tsv) and
+# pagevane-<version>-win64.zip (the stripped program and its console twin, the OCR language
+# data in tessdata, a short README, the licences of everything built into it or shipped
+# beside it, from packaging/components.tsv) and
 # pagevane-<version>-win64-setup.exe, a per-user NSIS installer of the same files.
 # Included by the build; run with -P it stages the files.
 if(CMAKE_SCRIPT_MODE_FILE)
@@ -19,6 +20,8 @@ if(CMAKE_SCRIPT_MODE_FILE)
   if(failed)
     message(FATAL_ERROR "could not strip ${EXE}")
   endif()
+  # The OCR language data the program looks for beside itself.
+  file(COPY "${TESSDATA}/eng.traineddata" "${TESSDATA}/osd.traineddata" DESTINATION "${STAGE}/tessdata")
   configure_file("${SOURCE_DIR}/packaging/windows/README.txt" "${STAGE}/README.txt" @ONLY NEWLINE_STYLE CRLF)
   # The licences, from the one list of what the program carries.
   execute_process(COMMAND "${CMAKE_COMMAND}" -DSOURCE_DIR=${SOURCE_DIR} -DPLATFORM=windows
@@ -61,6 +64,23 @@ if(CMAKE_SCRIPT_MODE_FILE)
   return()
 endif()
 
+# English and the orientation model, from Debian's tesseract-ocr-eng and
+# tesseract-ocr-osd, beside the program in the build tree too, so that the
+# program runs from there as it does installed.
+set(tessdata_source /usr/share/tesseract-ocr/5/tessdata)
+set(tessdata "${CMAKE_BINARY_DIR}/tessdata")
+set(tessdata_files "")
+foreach(f eng.traineddata osd.traineddata)
+  if(NOT EXISTS "${tessdata_source}/${f}")
+    message(FATAL_ERROR "${tessdata_source}/${f} is missing: run scripts/install-deps")
+  endif()
+  add_custom_command(OUTPUT "${tessdata}/${f}"
+    COMMAND "${CMAKE_COMMAND}" -E copy "${tessdata_source}/${f}" "${tessdata}/${f}"
+    DEPENDS "${tessdata_source}/${f}" VERBATIM)
+  list(APPEND tessdata_files "${tessdata}/${f}")
+endforeach()
+add_custom_target(pagevane_tessdata ALL DEPENDS ${tessdata_files})
+
 find_program(MAKENSIS makensis)
 set(package_name "pagevane-${PROJECT_VERSION}-win64")
 set(package_dir "${CMAKE_BINARY_DIR}/package")
@@ -69,6 +89,7 @@ set(zip "${CMAKE_BINARY_DIR}/${package_name}.zip")
 set(setup "${CMAKE_BINARY_DIR}/${package_name}-setup.exe")
 set(commands
   COMMAND "${CMAKE_COMMAND}" -DSTAGE=${stage} -DEXE=$<TARGET_FILE:pagevane> -DCLI=$<TARGET_FILE:pagevane-cli> -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+          -DTESSDATA=${tessdata}
           -DOBJCOPY=${CMAKE_OBJCOPY} -DDEBUG_FILE=${CMAKE_BINARY_DIR}/pagevane.debug -DNSH=${package_dir}/files.nsh
           -DPROJECT_VERSION=${PROJECT_VERSION} -P "${CMAKE_CURRENT_LIST_FILE}"
   COMMAND "${CMAKE_COMMAND}" -E rm -f "${zip}"
@@ -83,7 +104,7 @@ if(MAKENSIS)
 else()
   message(STATUS "makensis not found: the package target makes the zip only")
 endif()
-add_custom_target(package ${commands} DEPENDS pagevane pagevane-cli VERBATIM)
+add_custom_target(package ${commands} DEPENDS pagevane pagevane-cli pagevane_tessdata VERBATIM)
 if(TARGET pagevane_icons)
   add_dependencies(package pagevane_icons)
 endif()

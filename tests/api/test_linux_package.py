@@ -41,7 +41,7 @@ def test_lintian_finds_no_error(deb):
 
 def test_dependencies_come_from_the_linked_libraries(deb):
     depends = subprocess.run(["dpkg-deb", "-f", deb, "Depends"], capture_output=True, text=True, check=True).stdout
-    for package in ("libqpdf29", "libharfbuzz0b", "libheif1", "libc6"):
+    for package in ("libqpdf29", "libharfbuzz0b", "libheif1", "libc6", "tesseract-ocr-eng", "tesseract-ocr-osd"):
         assert package in depends, depends
 
 

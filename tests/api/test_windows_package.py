@@ -28,6 +28,7 @@ with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as _f:
     VERSION = re.search(r"project\(pagevane VERSION (\S+)", _f.read()).group(1)
 SETUP = os.path.join(BUILD, f"pagevane-{VERSION}-win64-setup.exe")
 TOP = f"pagevane-{VERSION}-win64/"
+TESSDATA = "/usr/share/tesseract-ocr/5/tessdata"
 CLASSES = r"HKCU\Software\Classes\SystemFileAssociations"
 VERBS = [(".pdf", "PagevaneMerge", "--open merge"), (".pdf", "PagevaneCompress", "--open compress"),
          (".pdf", "PagevaneOpen", ""), (".png", "PagevaneImagesToPDF", "--open images-to-pdf"),
@@ -116,10 +117,14 @@ def test_the_program_is_one_gui_executable():
     assert f'name="Pagevane" version="{VERSION}.0"'.encode() in open(os.environ["PAGEVANE_BIN"], "rb").read()
 
 
-def test_zip_holds_the_stripped_program_readme_and_every_licence(tmp_path):
+def test_zip_holds_the_stripped_program_readme_language_data_and_every_licence(tmp_path):
     with zipfile.ZipFile(os.path.join(BUILD, f"pagevane-{VERSION}-win64.zip")) as z:
         names = z.namelist()
         assert TOP + "pagevane.exe" in names and TOP + "README.txt" in names
+        # The OCR data the program looks for beside itself, Debian's own files.
+        for data in ("eng.traineddata", "osd.traineddata"):
+            with open(os.path.join(TESSDATA, data), "rb") as f:
+                assert z.read(f"{TOP}tessdata/{data}") == f.read(), data
         licences = {n[len(TOP + "licenses/"):] for n in names if n.startswith(TOP + "licenses/")}
         assert {f"{name}.txt" for name in bundled("windows")} <= licences
         for name in bundled("windows"):
@@ -145,6 +150,7 @@ def test_install_run_uninstall(tmp_path):
     run(SETUP, "/S")
     assert os.path.isfile(os.path.join(app, "pagevane.exe"))
     assert os.path.isfile(os.path.join(app, "Uninstall.exe"))
+    assert sorted(os.listdir(os.path.join(app, "tessdata"))) == ["eng.traineddata", "osd.traineddata"]
     for name in bundled("windows"):
         assert os.path.isfile(os.path.join(app, "licenses", f"{name}.txt")), name
     assert os.path.isfile(shortcut) and os.path.isfile(sendto)

@@ -20,7 +20,7 @@ std::string exeFolder() {
     }
     path.resize(path.size() * 2);
   }
-  return narrow(path.substr(0, path.find_last_of(L"\\/")));
+  return win::narrow(path.substr(0, path.find_last_of(L"\\/")));
 }
 }  // namespace
 

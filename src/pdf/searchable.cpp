@@ -404,8 +404,8 @@ Grey decodePicture(QOH image) {
     // One component: every sample value's grey looked up once.
     std::vector<uint8_t> lut(maxSample + 1);
     for (int s = 0; s <= maxSample; s++) {
-      double v = value(0, s);
-      lut[s] = static_cast<uint8_t>(std::clamp(std::lround(toGrey(&v) * 255), 0L, 255L));
+      double v[4] = {value(0, s)};  // sized for toGrey's widest reading
+      lut[s] = static_cast<uint8_t>(std::clamp(std::lround(toGrey(v) * 255), 0L, 255L));
     }
     for (int y = 0; y < g.height; y++) {
       const unsigned char* row = bytes + stride * y;

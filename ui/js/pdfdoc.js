@@ -160,12 +160,11 @@ class OpenPdf {
   // Page n drawn at `scale` on a width x height canvas, within `ms`: an
   // ImageBitmap, or a Blob of `type` (with `quality`) when one is asked for.
   // `annotations` draws form fields and other annotations as a printout shows them.
-  draw(n, { scale, width, height, type = "", quality = 0.92, annotations = false }, ms) {
-    return this.within(ms, async () => {
-      await this.startDrawer();
-      const a = await this.ask({ pagevane: "draw", n, scale, width, height, type, quality, annotations });
-      return a.blob || a.bitmap;
-    });
+  // Starting the drawing worker counts as opening the file, not as drawing.
+  async draw(n, { scale, width, height, type = "", quality = 0.92, annotations = false }, ms) {
+    await this.within(LIMITS.open, () => this.startDrawer());
+    const a = await this.within(ms, () => this.ask({ pagevane: "draw", n, scale, width, height, type, quality, annotations }));
+    return a.blob || a.bitmap;
   }
 
   // Ends the document now, whatever its worker is doing: every waiting call

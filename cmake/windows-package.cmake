@@ -74,10 +74,12 @@ foreach(f eng.traineddata osd.traineddata)
   if(NOT EXISTS "${tessdata_source}/${f}")
     message(FATAL_ERROR "${tessdata_source}/${f} is missing: run scripts/install-deps")
   endif()
-  add_custom_command(OUTPUT "${tessdata}/${f}"
+  # The test server, which the API tests run, finds it beside itself too.
+  add_custom_command(OUTPUT "${tessdata}/${f}" "${CMAKE_BINARY_DIR}/tests/tessdata/${f}"
     COMMAND "${CMAKE_COMMAND}" -E copy "${tessdata_source}/${f}" "${tessdata}/${f}"
+    COMMAND "${CMAKE_COMMAND}" -E copy "${tessdata_source}/${f}" "${CMAKE_BINARY_DIR}/tests/tessdata/${f}"
     DEPENDS "${tessdata_source}/${f}" VERBATIM)
-  list(APPEND tessdata_files "${tessdata}/${f}")
+  list(APPEND tessdata_files "${tessdata}/${f}" "${CMAKE_BINARY_DIR}/tests/tessdata/${f}")
 endforeach()
 add_custom_target(pagevane_tessdata ALL DEPENDS ${tessdata_files})
 

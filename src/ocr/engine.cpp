@@ -188,7 +188,12 @@ struct Readers::Engine {
 
 Readers::Readers(std::string languages, bool upright, int workers) : languages_(std::move(languages)), upright_(upright) {
   static std::once_flag once;
-  std::call_once(once, platform::oneThreadPerEngine);
+  std::call_once(once, [] {
+    platform::oneThreadPerEngine();
+    // Leptonica reports on stderr what Tesseract only tries (its debug
+    // fonts, formats left out of a build); our errors say what matters.
+    setMsgSeverity(L_SEVERITY_NONE);
+  });
   for (int i = 0; i < std::max(1, workers); i++) engines_.push_back(std::make_unique<Engine>());
 }
 

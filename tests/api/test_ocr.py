@@ -12,7 +12,7 @@ import uuid
 
 import pytest
 
-from conftest import Server, fixture_file, server  # noqa: F401
+from conftest import WINE, Server, fixture_file, server  # noqa: F401
 
 with open(fixture_file("ocr", "truth.json")) as f:
     TRUTH = json.load(f)
@@ -146,16 +146,24 @@ def test_languages_are_listed(server):
 
 def test_a_language_added_to_the_users_folder_is_used(server):
     folder = server.get("/api/ocr/languages").json()["folder"]
+    if WINE and re.match(r"[A-Za-z]:\\", folder):
+        # The user's folder under Wine is on the prefix's drive C:.
+        prefix = os.environ.get("PAGEVANE_WINE_PREFIX") or os.path.join(os.path.dirname(os.environ["PAGEVANE_BIN"]), "wine")
+        folder = os.path.join(prefix, "drive_c", folder[3:].replace("\\", "/"))
     os.makedirs(folder, exist_ok=True)
     shipped = "/usr/share/tesseract-ocr/5/tessdata/eng.traineddata"
     if not os.path.exists(shipped):
         pytest.skip("no Debian language data to copy")
-    with open(shipped, "rb") as f, open(os.path.join(folder, "mine.traineddata"), "wb") as g:
+    mine = os.path.join(folder, "mine.traineddata")
+    with open(shipped, "rb") as f, open(mine, "wb") as g:
         g.write(f.read())
-    assert {"code": "mine", "name": "mine"} in server.get("/api/ocr/languages").json()["languages"]
-    r = ocr(server, "clean.pdf", {"languages": "mine+eng"})
-    assert r.status == 200, r.body
-    assert "harbour" in text_of(r.json()["files"][0]).lower()
+    try:
+        assert {"code": "mine", "name": "mine"} in server.get("/api/ocr/languages").json()["languages"]
+        r = ocr(server, "clean.pdf", {"languages": "mine+eng"})
+        assert r.status == 200, r.body
+        assert "harbour" in text_of(r.json()["files"][0]).lower()
+    finally:
+        os.remove(mine)
 
 
 def post_picture(server, data, languages=None):

@@ -46,6 +46,9 @@ async function openTwo(page) {
   await chooseTool(page, "organise");
   await page.setInputFiles("#picker", twoFiles());
   await page.waitForFunction(() => document.querySelectorAll("#orgGrid .pg").length === 7, null, { timeout: 60000 });
+  // Pictures arriving while a drag is under way move the cells under the mouse.
+  await page.waitForFunction(() => [...document.querySelectorAll("#orgGrid .pg")].every((c) => c.querySelector("canvas")),
+    null, { timeout: 60000 });
   assert.deepEqual((await gridLabels(page)).map(expected), ["A1", "A2", "A3", "A4", "B1", "B2", "B3"]);
 }
 

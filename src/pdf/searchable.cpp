@@ -11,7 +11,6 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <numbers>
 #include <optional>
 #include <set>
 #include <thread>
@@ -467,7 +466,7 @@ struct Shown {
 Shown shownOf(const Matrix& ctm, int w, int h, int rotate) {
   // Directions of the picture's x and y (down its rows) on the shown page.
   auto onScreen = [&](double ux, double uy) {
-    double r = rotate * std::numbers::pi / 180;
+    double r = rotate * std::acos(-1.0) / 180;  // <numbers> is not there for every compiler we build with
     double x = ux * std::cos(r) + uy * std::sin(r), y = -ux * std::sin(r) + uy * std::cos(r);
     return std::pair<double, double>{x, -y};
   };

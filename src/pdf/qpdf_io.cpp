@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -260,6 +261,8 @@ struct ReleaseQueue {
 
 // One thread for the life of the process; it and its queue are never
 // destroyed, so nothing waits for them at exit unless asked to.
+std::atomic<ReleaseQueue*> startedQueue{nullptr};
+
 ReleaseQueue& releaseQueue() {
   static ReleaseQueue* q = [] {
     auto* fresh = new ReleaseQueue;
@@ -291,6 +294,7 @@ ReleaseQueue& releaseQueue() {
         freed = true;
       }
     }).detach();
+    startedQueue = fresh;
     return fresh;
   }();
   return *q;
@@ -309,9 +313,12 @@ void releaseLater(std::shared_ptr<void> held) {
 }
 
 void waitForReleases() {
-  auto& q = releaseQueue();
-  std::unique_lock<std::mutex> lock(q.mu);
-  q.idle.wait(lock, [&] { return q.items.empty() && !q.freeing; });
+  // No thread is started just to be waited for: a process ending with an
+  // idle extra thread upsets Wine.
+  ReleaseQueue* q = startedQueue.load();
+  if (!q) return;
+  std::unique_lock<std::mutex> lock(q->mu);
+  q->idle.wait(lock, [&] { return q->items.empty() && !q->freeing; });
 }
 
 Error fromException(const std::exception& e, const Ctx& ctx) {

@@ -154,15 +154,15 @@ std::vector<Language> installedLanguages() {
 bool orientationInstalled() { return !dataFile("osd").empty(); }
 
 Result<std::string> checkLanguages(const std::string& field) {
-  std::string spec;
+  std::string wanted;
   for (char c : field)
-    if (c != ' ' && c != '\t') spec += c;
-  if (spec.empty()) spec = "eng";
+    if (c != ' ' && c != '\t') wanted += c;
+  if (wanted.empty()) wanted = "eng";
   std::vector<std::string> seen;
   size_t at = 0;
   for (;;) {
-    size_t plus = spec.find('+', at);
-    std::string code = spec.substr(at, plus == std::string::npos ? std::string::npos : plus - at);
+    size_t plus = wanted.find('+', at);
+    std::string code = wanted.substr(at, plus == std::string::npos ? std::string::npos : plus - at);
     if (code.empty() || !plainCode(code) || code == "osd") return errorf("{} is no language", quote(code));
     if (dataFile(code).empty())
       return errorf("the language {} isn't installed: add {}{} to {}", quote(code), code, kSuffix, folderForUser());

@@ -647,23 +647,17 @@ QOH layerFont(QPDF& q) {
 // apart the direct objects of a value it replaces, which a copy would share.
 void addLayer(QPDF& q, QPDFPageObjectHelper& page, const std::vector<LayerWord>& words, QOH font, QOH open,
               QOH close) {
+  // A dictionary the holder can change as its own: a new one when missing,
+  // a copy when it is referred to.
+  auto own = [](QOH holder, const char* key, QOH value) {
+    if (value.isDictionary() && !value.isIndirect()) return value;
+    value = value.isDictionary() ? value.shallowCopy() : QOH::newDictionary();
+    holder.replaceKey(key, value);
+    return value;
+  };
   QOH p = page.getObjectHandle();
-  QOH res = page.getAttribute("/Resources", false);
-  if (!res.isDictionary()) {
-    res = QOH::newDictionary();
-    p.replaceKey("/Resources", res);
-  } else if (res.isIndirect()) {
-    res = res.shallowCopy();
-    p.replaceKey("/Resources", res);
-  }
-  QOH fonts = res.getKey("/Font");
-  if (!fonts.isDictionary()) {
-    fonts = QOH::newDictionary();
-    res.replaceKey("/Font", fonts);
-  } else if (fonts.isIndirect()) {
-    fonts = fonts.shallowCopy();
-    res.replaceKey("/Font", fonts);
-  }
+  QOH res = own(p, "/Resources", page.getAttribute("/Resources", false));
+  QOH fonts = own(res, "/Font", res.getKey("/Font"));
   std::string name = "/OcrText";
   for (int i = 1; fonts.hasKey(name); i++) name = fmt::format("/OcrText{}", i);
   fonts.replaceKey(name, font);

@@ -5,14 +5,8 @@
 #include <cstdlib>
 
 #include "platform/files.h"
-#include "platform/state.h"
 
 namespace pv::platform {
-
-std::string userLanguageFolder() {
-  std::string state = stateDir();
-  return state.empty() ? std::string() : joinPath(state, "languages");
-}
 
 std::vector<std::string> languageFolders() {
   std::vector<std::string> out;

@@ -84,4 +84,19 @@ inline std::wstring commandLine(const std::vector<std::string>& argv) {
   return cmd;
 }
 
+// The folder the running program lives in.
+inline std::wstring exeFolder() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  return path.substr(0, path.find_last_of(L"\\/"));
+}
+
 }  // namespace pv::platform::win

@@ -252,19 +252,6 @@ struct Options {
 };
 Options g_options{{&Options::kVtbl}};
 
-std::wstring exeFolder() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {};
-    if (n < path.size()) {
-      path.resize(n);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
-  return path.substr(0, path.find_last_of(L"\\/"));
-}
 
 // By full path only: a bare name would let any folder on the search path
 // supply the DLL.
@@ -297,7 +284,7 @@ std::wstring installedRuntime() {
 // Fails at once when neither the loader nor an installed runtime is there.
 HRESULT createEnvironment(const std::wstring& dataDir,
                           ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
-  std::wstring folder = exeFolder();
+  std::wstring folder = win::exeFolder();
   if (HMODULE loader = folder.empty() ? nullptr : loadFrom(folder + L"\\WebView2Loader.dll")) {
     auto create = reinterpret_cast<CreateEnvironmentWithOptionsFn>(
         reinterpret_cast<void*>(::GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));

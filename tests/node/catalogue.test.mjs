@@ -23,18 +23,18 @@ test("each option's field reads as the option-case table says", () => {
 test("number fields offer exactly the catalogue's range, and the server takes what they send as it is", () => {
   const numbers = file.tools.flatMap((t) => t.opts.filter((o) => o.type === "number").map((o) => [t.id, o]));
   assert.ok(numbers.length >= 2);
-  for (const [tool, spec] of numbers) {
-    const field = option(TOOLS, tool, spec.key);
-    const at = `${tool} ${spec.key}`;
-    assert.deepEqual([field.min, field.max, field.def, !!field.whole], [spec.min, spec.max, spec.def, !!spec.whole], at);
-    const typed = [spec.min, spec.max, spec.def, spec.min - 1, spec.max + 1, spec.min + 0.5, -1e9, 1e9, "", "x"];
+  for (const [tool, number] of numbers) {
+    const field = option(TOOLS, tool, number.key);
+    const at = `${tool} ${number.key}`;
+    assert.deepEqual([field.min, field.max, field.def, !!field.whole], [number.min, number.max, number.def, !!number.whole], at);
+    const typed = [number.min, number.max, number.def, number.min - 1, number.max + 1, number.min + 0.5, -1e9, 1e9, "", "x"];
     for (const text of typed.map(String)) {
       const sent = boundedNumber(field, text);
-      assert.ok(sent >= spec.min && sent <= spec.max, `${at}: ${text} gives ${sent}`);
-      assert.equal(String(readOption(spec, String(sent))), String(sent), `${at}: ${text} gives ${sent}`);
+      assert.ok(sent >= number.min && sent <= number.max, `${at}: ${text} gives ${sent}`);
+      assert.equal(String(readOption(number, String(sent))), String(sent), `${at}: ${text} gives ${sent}`);
     }
-    assert.equal(boundedNumber(field, String(spec.min)), spec.min, at);
-    assert.equal(boundedNumber(field, String(spec.max)), spec.max, at);
+    assert.equal(boundedNumber(field, String(number.min)), number.min, at);
+    assert.equal(boundedNumber(field, String(number.max)), number.max, at);
   }
 });
 

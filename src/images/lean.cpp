@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pdf/tiff_memory.h"
 #include "platform/files.h"
 
 namespace pv {
@@ -255,47 +256,11 @@ void jpegEnd(JpegOut& o) {
 
 // ---- Group 4 (libtiff's encoder, into memory) -------------------------------
 
-struct MemTiff {
-  std::string bytes;
-  uint64_t pos = 0;
-};
-
-tsize_t memRead(thandle_t h, tdata_t buf, tsize_t n) {
-  auto* m = static_cast<MemTiff*>(h);
-  if (m->pos >= m->bytes.size()) return 0;
-  size_t k = std::min<size_t>(static_cast<size_t>(n), m->bytes.size() - m->pos);
-  std::memcpy(buf, m->bytes.data() + m->pos, k);
-  m->pos += k;
-  return static_cast<tsize_t>(k);
-}
-tsize_t memWrite(thandle_t h, tdata_t buf, tsize_t n) {
-  auto* m = static_cast<MemTiff*>(h);
-  if (m->pos + n > m->bytes.size()) m->bytes.resize(m->pos + n);
-  std::memcpy(m->bytes.data() + m->pos, buf, static_cast<size_t>(n));
-  m->pos += n;
-  return n;
-}
-toff_t memSeek(thandle_t h, toff_t off, int whence) {
-  auto* m = static_cast<MemTiff*>(h);
-  uint64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->pos : m->bytes.size();
-  m->pos = base + off;
-  return m->pos;
-}
-int memClose(thandle_t) { return 0; }
-toff_t memSize(thandle_t h) { return static_cast<MemTiff*>(h)->bytes.size(); }
-int memMap(thandle_t, tdata_t*, toff_t*) { return 0; }
-void memUnmap(thandle_t, tdata_t, toff_t) {}
-int tiffQuiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-
 // Rows of 1-bit samples (1 = black) coded as one Group 4 strip.
 class G4Encoder {
  public:
   G4Encoder(uint32_t w, uint32_t h) {
-    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(opts, tiffQuiet, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(opts, tiffQuiet, nullptr);
-    t_ = TIFFClientOpenExt("g4", "w", &mem_, memRead, memWrite, memSeek, memClose, memSize, memMap, memUnmap, opts);
-    TIFFOpenOptionsFree(opts);
+    t_ = openTiffMemory(mem_, "g4", "w");
     if (!t_) return;
     TIFFSetField(t_, TIFFTAG_IMAGEWIDTH, w);
     TIFFSetField(t_, TIFFTAG_IMAGELENGTH, h);
@@ -327,7 +292,7 @@ class G4Encoder {
   }
 
  private:
-  MemTiff mem_;
+  TiffMemory mem_;
   TIFF* t_ = nullptr;
 };
 

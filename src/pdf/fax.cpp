@@ -2,52 +2,11 @@
 // so that libtiff's fax decoder reads it.
 #include "pdf/fax.h"
 
-#include <cstdarg>
-#include <cstdio>
-#include <cstring>
-
-#include <tiffio.h>
+#include "pdf/tiff_memory.h"
 
 namespace pv {
 
 namespace {
-
-struct Mem {
-  std::string bytes;
-  toff_t at = 0;
-  std::string error;
-};
-
-tsize_t memRead(thandle_t h, tdata_t buf, tsize_t n) {
-  auto* m = static_cast<Mem*>(h);
-  if (m->at >= m->bytes.size()) return 0;
-  size_t take = std::min<size_t>(static_cast<size_t>(n), m->bytes.size() - m->at);
-  std::memcpy(buf, m->bytes.data() + m->at, take);
-  m->at += take;
-  return static_cast<tsize_t>(take);
-}
-tsize_t memWrite(thandle_t, tdata_t, tsize_t) { return -1; }
-toff_t memSeek(thandle_t h, toff_t off, int whence) {
-  auto* m = static_cast<Mem*>(h);
-  toff_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->at : m->bytes.size();
-  m->at = base + off;
-  return m->at;
-}
-int memClose(thandle_t) { return 0; }
-toff_t memSize(thandle_t h) { return static_cast<Mem*>(h)->bytes.size(); }
-int memMap(thandle_t, tdata_t*, toff_t*) { return 0; }
-void memUnmap(thandle_t, tdata_t, toff_t) {}
-
-int onError(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
-  auto* m = static_cast<Mem*>(user);
-  if (m->error.empty()) {
-    char buf[300];
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    m->error = buf;
-  }
-  return 1;
-}
-int onWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 void put16(std::string& s, uint16_t v) {
   s += static_cast<char>(v & 0xff);
@@ -62,7 +21,7 @@ void put32(std::string& s, uint32_t v) {
 Result<std::vector<uint8_t>> decodeFax(const std::string& data, const FaxParams& p) {
   if (p.columns <= 0 || p.rows <= 0) return Error("fax picture without a size");
   // Header, the data, then one IFD of 9 entries (tags in rising order).
-  Mem m;
+  TiffMemory m;
   std::string& t = m.bytes;
   t = "II*";
   t += '\0';
@@ -101,12 +60,7 @@ Result<std::vector<uint8_t>> decodeFax(const std::string& data, const FaxParams&
   }
   put32(t, 0);
 
-  TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
-  TIFFOpenOptionsSetErrorHandlerExtR(opts, onError, &m);
-  TIFFOpenOptionsSetWarningHandlerExtR(opts, onWarning, &m);
-  TIFF* tif = TIFFClientOpenExt("fax", "rm", &m, memRead, memWrite, memSeek, memClose, memSize, memMap, memUnmap,
-                                opts);
-  TIFFOpenOptionsFree(opts);
+  TIFF* tif = openTiffMemory(m, "fax", "rm");
   if (!tif) return Error(m.error.empty() ? "unreadable fax data" : m.error);
   size_t stride = (static_cast<size_t>(p.columns) + 7) / 8;
   std::vector<uint8_t> rows(stride * static_cast<size_t>(p.rows));

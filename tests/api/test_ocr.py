@@ -216,8 +216,10 @@ def test_protected_scan_opens_with_its_password_and_keeps_it(server, tmp_path):
 def test_time_limit_stops_the_reading_and_saves_nothing(tmp_path):
     many = tmp_path / "Many.pdf"
     clean = fixture_file("ocr", "clean.pdf")
-    subprocess.run(["qpdf", "--empty", "--pages"] + [clean] * 12 + ["--", str(many)], check=True)
-    s = Server(os.environ["PAGEVANE_TESTSERVER"], env={"PAGEVANE_TEST_CONV_LIMIT_MS": "1500"})
+    # Far more pages than any machine reads within the limit: an idle machine read
+    # 12 of these in under 1.5 s, even under Wine.
+    subprocess.run(["qpdf", "--empty", "--pages"] + [clean] * 300 + ["--", str(many)], check=True)
+    s = Server(os.environ["PAGEVANE_TESTSERVER"], env={"PAGEVANE_TEST_CONV_LIMIT_MS": "1000"})
     try:
         r = s.upload("/api/ocr", [("Many.pdf", str(many))])
         assert r.status == 400, r.body

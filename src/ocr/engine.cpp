@@ -1,13 +1,17 @@
 // Tesseract behind a small face: language data served from several folders
-// through its file-reader hook, an engine per worker, cancellation through
-// its monitor, words with their boxes in reading order.
+// through its file-reader hook, engines shared by every request and kept
+// loaded, cancellation through its monitor, words with their boxes in
+// reading order.
 #include "ocr/engine.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -180,13 +184,122 @@ int readingWorkers() {
   return static_cast<int>(std::clamp(n == 0 ? 1u : n, 1u, 16u));
 }
 
-struct Readers::Engine {
+namespace {
+
+// An engine with `languages` loaded ("osd" for the orientation model).
+struct Engine {
   tesseract::TessBaseAPI api;
-  tesseract::TessBaseAPI osd;
-  bool started = false, osdStarted = false;
+  std::string languages;
+  std::chrono::steady_clock::time_point used;
 };
 
-Readers::Readers(std::string languages, bool upright, int workers) : languages_(std::move(languages)), upright_(upright) {
+// Loading a language takes about a second and tens of megabytes, and each
+// engine keeps a core busy: engines are lent out, at most one per core at
+// once in the whole program, and kept for a while when given back.
+class Engines {
+ public:
+  static Engines& shared() {
+    static Engines* engines = new Engines;  // never destroyed: no engine is torn down at exit
+    return *engines;
+  }
+
+  Result<std::unique_ptr<Engine>> take(const Ctx& ctx, const std::string& languages) {
+    std::unique_ptr<Engine> e;
+    std::vector<std::unique_ptr<Engine>> stale;
+    {
+      std::unique_lock lock(m_);
+      while (busy_ >= readingWorkers()) {
+        if (auto st = ctx->err(); !st) return st.error();
+        free_.wait_for(lock, std::chrono::milliseconds(100));
+      }
+      busy_++;
+      stale = dropStale();
+      auto it = std::find_if(idle_.begin(), idle_.end(), [&](const auto& i) { return i->languages == languages; });
+      if (it != idle_.end()) {
+        e = std::move(*it);
+        idle_.erase(it);
+        return e;
+      }
+    }
+    e = std::make_unique<Engine>();
+    e->languages = languages;
+    bool osd = languages == "osd";
+    if (e->api.Init(dataPath().c_str(), 0, languages.c_str(), tesseract::OEM_DEFAULT, nullptr, 0, nullptr, nullptr,
+                    false, readData) != 0) {
+      giveBack(nullptr);
+      if (osd) return Error("couldn't load the orientation model");
+      return errorf("couldn't load the language data {}", quote(languages));
+    }
+    e->api.SetPageSegMode(osd ? tesseract::PSM_OSD_ONLY : tesseract::PSM_AUTO);
+    return e;
+  }
+
+  // Frees the engine's place; the engine, if any, waits for its next use.
+  void giveBack(std::unique_ptr<Engine> e) {
+    std::vector<std::unique_ptr<Engine>> gone;
+    {
+      std::lock_guard lock(m_);
+      busy_--;
+      if (e) {
+        e->used = std::chrono::steady_clock::now();
+        idle_.push_back(std::move(e));
+      }
+      gone = dropStale();
+      while (idle_.size() > static_cast<size_t>(readingWorkers())) {
+        gone.push_back(std::move(idle_.front()));
+        idle_.erase(idle_.begin());
+      }
+    }
+    free_.notify_one();
+  }
+
+ private:
+  // Engines unused for a while, taken out to be freed outside the lock.
+  std::vector<std::unique_ptr<Engine>> dropStale() {
+    std::vector<std::unique_ptr<Engine>> gone;
+    auto now = std::chrono::steady_clock::now();
+    for (auto it = idle_.begin(); it != idle_.end();)
+      if (now - (*it)->used > kKept) {
+        gone.push_back(std::move(*it));
+        it = idle_.erase(it);
+      } else {
+        ++it;
+      }
+    return gone;
+  }
+
+  static constexpr auto kKept = std::chrono::minutes(2);
+  std::mutex m_;
+  std::condition_variable free_;
+  int busy_ = 0;
+  std::vector<std::unique_ptr<Engine>> idle_;  // oldest first
+};
+
+// An engine on loan for one picture.
+class Lent {
+ public:
+  static Result<Lent> take(const Ctx& ctx, const std::string& languages) {
+    auto e = Engines::shared().take(ctx, languages);
+    if (!e) return e.error();
+    return Lent(std::move(*e));
+  }
+  Lent(Lent&&) = default;
+  ~Lent() {
+    if (e_) {
+      e_->api.Clear();
+      Engines::shared().giveBack(std::move(e_));
+    }
+  }
+  tesseract::TessBaseAPI& api() { return e_->api; }
+
+ private:
+  explicit Lent(std::unique_ptr<Engine> e) : e_(std::move(e)) {}
+  std::unique_ptr<Engine> e_;
+};
+
+}  // namespace
+
+Readers::Readers(std::string languages, bool upright) : languages_(std::move(languages)), upright_(upright) {
   static std::once_flag once;
   std::call_once(once, [] {
     platform::oneThreadPerEngine();
@@ -194,66 +307,41 @@ Readers::Readers(std::string languages, bool upright, int workers) : languages_(
     // fonts, formats left out of a build); our errors say what matters.
     setMsgSeverity(L_SEVERITY_NONE);
   });
-  for (int i = 0; i < std::max(1, workers); i++) engines_.push_back(std::make_unique<Engine>());
 }
 
-Readers::~Readers() = default;
-
-int Readers::workers() const { return static_cast<int>(engines_.size()); }
-
-Result<PictureText> Readers::read(const Ctx& ctx, int worker, const Picture& picture) {
-  Engine& e = *engines_.at(static_cast<size_t>(worker));
-  std::string path = dataPath();
-  if (!e.started) {
-    if (e.api.Init(path.c_str(), 0, languages_.c_str(), tesseract::OEM_DEFAULT, nullptr, 0, nullptr, nullptr, false,
-                   readData) != 0)
-      return errorf("couldn't load the language data {}", quote(languages_));
-    e.api.SetPageSegMode(tesseract::PSM_AUTO);
-    e.started = true;
-  }
+Result<PictureText> Readers::read(const Ctx& ctx, const Picture& picture) const {
   PictureText out;
   int w = picture.width, h = picture.height;
   const uint8_t* pixels = picture.grey.data();
   std::vector<uint8_t> upright;
   if (upright_ && orientationInstalled()) {
-    if (!e.osdStarted) {
-      if (e.osd.Init(path.c_str(), 0, "osd", tesseract::OEM_DEFAULT, nullptr, 0, nullptr, nullptr, false, readData) !=
-          0)
-        return Error("couldn't load the orientation model");
-      e.osd.SetPageSegMode(tesseract::PSM_OSD_ONLY);
-      e.osdStarted = true;
-    }
-    e.osd.SetImage(pixels, w, h, 1, w);
-    e.osd.SetSourceResolution(picture.dpi > 0 ? picture.dpi : 300);
+    auto osd = Lent::take(ctx, "osd");
+    if (!osd) return osd.error();
+    osd->api().SetImage(pixels, w, h, 1, w);
+    osd->api().SetSourceResolution(picture.dpi > 0 ? picture.dpi : 300);
     int degrees = 0;
     float confidence = 0, scriptConfidence = 0;
     const char* script = nullptr;
     // Tesseract gives the rotation the picture shows (clockwise); turning it
     // back the other way stands the text upright. A weak guess leaves it be.
-    if (e.osd.DetectOrientationScript(&degrees, &confidence, &script, &scriptConfidence) && confidence >= 1.0)
+    if (osd->api().DetectOrientationScript(&degrees, &confidence, &script, &scriptConfidence) && confidence >= 1.0)
       out.turn = ((360 - degrees) / 90) % 4;
-    e.osd.Clear();
     if (out.turn) {
       upright = turned(picture, out.turn, w, h);
       pixels = upright.data();
     }
   }
-  e.api.SetImage(pixels, w, h, 1, w);
-  e.api.SetSourceResolution(picture.dpi > 0 ? picture.dpi : 300);
+  auto e = Lent::take(ctx, languages_);
+  if (!e) return e.error();
+  e->api().SetImage(pixels, w, h, 1, w);
+  e->api().SetSourceResolution(picture.dpi > 0 ? picture.dpi : 300);
   tesseract::ETEXT_DESC monitor;
   monitor.cancel = cancelled;
   monitor.cancel_this = const_cast<Context*>(ctx.get());
-  int rc = e.api.Recognize(&monitor);
-  if (auto st = ctx->err(); !st) {
-    e.api.Clear();
-    return st.error();
-  }
-  if (rc != 0) {
-    e.api.Clear();
-    return Error("the picture couldn't be read");
-  }
-  out.words = wordsOf(e.api);
-  e.api.Clear();
+  int rc = e->api().Recognize(&monitor);
+  if (auto st = ctx->err(); !st) return st.error();
+  if (rc != 0) return Error("the picture couldn't be read");
+  out.words = wordsOf(e->api());
   return out;
 }
 
@@ -286,8 +374,7 @@ Result<std::string> readPictureText(const Ctx& ctx, const std::string& bytes, co
     for (int x = 0; x < p.width; x++) p.grey[static_cast<size_t>(y) * p.width + x] = GET_DATA_BYTE(line, x);
   }
   pixDestroy(&grey);
-  Readers one(languages, false, 1);
-  auto text = one.read(ctx, 0, p);
+  auto text = Readers(languages, false).read(ctx, p);
   if (!text) return text.error();
   std::string out, line;
   for (const auto& w : text->words) {

@@ -2,7 +2,6 @@
 // language folders, one engine per worker, each on one thread.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,23 +29,20 @@ Result<std::string> checkLanguages(const std::string& field);
 // How many pages are read at once: one per core, within bounds.
 int readingWorkers();
 
-// Engines for `workers` threads, started on first use.
+// Reads pictures in `languages` from any number of threads. The engines are
+// the whole program's: at most readingWorkers() pictures are read at once,
+// however many requests read, and an engine that has loaded its languages is
+// kept for the next picture.
 class Readers {
  public:
-  Readers(std::string languages, bool upright, int workers);
-  ~Readers();
-  Readers(const Readers&) = delete;
-  Readers& operator=(const Readers&) = delete;
+  Readers(std::string languages, bool upright);
 
-  int workers() const;
-  // Reads a picture on engine `worker`; stops mid-page when ctx ends.
-  Result<PictureText> read(const Ctx& ctx, int worker, const Picture& picture);
+  // Waits for a free engine; stops waiting, or reading mid-page, when ctx ends.
+  Result<PictureText> read(const Ctx& ctx, const Picture& picture) const;
 
  private:
-  struct Engine;
   std::string languages_;
   bool upright_;
-  std::vector<std::unique_ptr<Engine>> engines_;
 };
 
 // The text of one picture (a PNG or JPEG file's bytes), line by line in

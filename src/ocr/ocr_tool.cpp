@@ -39,9 +39,9 @@ Result<OcrOptions> readOcr(const OptionValues& v, ToolInputs&) {
 Result<Made> runOcr(const Ctx& ctx, const OcrOptions& o, ToolInputs& in, const Progress& progress) {
   auto workOf = [&](size_t i) { return joinPath(in.workDir, fmt::format("s{}.pdf", i)); };
   std::vector<SearchableCount> counts(in.paths.size());
-  ocr::Readers readers(o.languages, o.upright, ocr::readingWorkers());
-  SearchableOptions so{readers.workers(), o.upright, kMaxPixels};
-  PictureReader reader = [&](const Ctx& c, int worker, const Picture& p) { return readers.read(c, worker, p); };
+  ocr::Readers readers(o.languages, o.upright);
+  SearchableOptions so{ocr::readingWorkers(), o.upright, kMaxPixels};
+  PictureReader reader = [&](const Ctx& c, int, const Picture& p) { return readers.read(c, p); };
   // Pages read of pages to read, over every file so far.
   int before = 0, beforeTotal = 0;
   PDFWork work = [&](const Ctx& c, size_t i, PdfDoc doc) -> Status {
@@ -145,9 +145,9 @@ std::string readNote(const SearchableCount& c, std::vector<std::string>& remarks
 
 Status makeSearchable(const Ctx& ctx, const std::string& in, const std::string& out, const std::string& languages,
                       const Progress& progress, SearchableCount* count) {
-  ocr::Readers readers(languages, false, ocr::readingWorkers());
-  SearchableOptions so{readers.workers(), false, kMaxPixels};
-  PictureReader reader = [&](const Ctx& c, int worker, const Picture& p) { return readers.read(c, worker, p); };
+  ocr::Readers readers(languages, false);
+  SearchableOptions so{ocr::readingWorkers(), false, kMaxPixels};
+  PictureReader reader = [&](const Ctx& c, int, const Picture& p) { return readers.read(c, p); };
   return searchablePDF(ctx, in, "", out, nullptr, so, reader, progress, count);
 }
 

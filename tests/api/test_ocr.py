@@ -9,6 +9,7 @@ import re
 import subprocess
 import tempfile
 import uuid
+from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
@@ -229,3 +230,22 @@ def test_time_limit_stops_the_reading_and_saves_nothing(tmp_path):
         assert s.alive()
     finally:
         s.stop()
+
+
+def test_requests_at_once_share_the_engines_and_each_gets_its_own_words(server):
+    # More readers than cores, in two kinds of request: each waits for an
+    # engine and gets the words of its own picture.
+    png = open(fixture_file("ocr", "page.png"), "rb").read()
+    jobs = [lambda: ("clean.pdf", ocr(server, "clean.pdf")),
+            lambda: ("fax.pdf", ocr(server, "fax.pdf")),
+            lambda: ("sideways.pdf", ocr(server, "sideways.pdf"))] + \
+           [lambda: ("page.png", post_picture(server, png))] * 3
+    with ThreadPoolExecutor(len(jobs)) as pool:
+        replies = list(pool.map(lambda job: job(), jobs))
+    for name, r in replies:
+        assert r.status == 200, (name, r.body)
+        if name == "page.png":
+            assert r.json()["text"] == "Many pages follow here\n"
+            continue
+        found = text_of(r.json()["files"][0]).lower()
+        assert all(w["text"].lower() in found for p in TRUTH[name] for w in p["words"]), (name, found)

@@ -17,6 +17,8 @@
 
 #include <zlib.h>
 
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pl_DCT.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -341,7 +343,19 @@ Grey decodePicture(QOH image) {
     try {
       b = image.getStreamData(qpdf_dl_all);
     } catch (const std::exception& e) {
-      fail(e.what());
+      // qpdf leaves a JPEG undecoded when it carries any decode parameters,
+      // even an empty set, as some producers write; a JPEG alone needs none.
+      if (filters.size() != 1 || (filters[0] != "/DCTDecode" && filters[0] != "/DCT")) fail(e.what());
+      try {
+        Pl_Buffer out("picture");
+        Pl_DCT jpeg("jpeg", &out);
+        auto raw = image.getRawStreamData();
+        jpeg.write(raw->getBuffer(), raw->getSize());
+        jpeg.finish();
+        b = out.getBufferSharedPointer();
+      } catch (const std::exception& e2) {
+        fail(e2.what());
+      }
     }
     data = bytesOf(b);
   }

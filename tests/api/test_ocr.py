@@ -249,3 +249,14 @@ def test_requests_at_once_share_the_engines_and_each_gets_its_own_words(server):
             continue
         found = text_of(r.json()["files"][0]).lower()
         assert all(w["text"].lower() in found for p in TRUTH[name] for w in p["words"]), (name, found)
+
+
+def test_a_jpeg_with_empty_decode_parameters_is_read(server, tmp_path):
+    # Some producers give a JPEG "/DecodeParms [<< >>]", which qpdf won't decode.
+    data = open(fixture_file("ocr", "skewed.pdf"), "rb").read()
+    odd = tmp_path / "Odd.pdf"
+    (tmp_path / "raw.pdf").write_bytes(data.replace(b"/Filter /DCTDecode ", b"/Filter [/DCTDecode] /DecodeParms [<< >>]"))
+    subprocess.run(["qpdf", str(tmp_path / "raw.pdf"), str(odd)], check=False)
+    r = server.upload("/api/ocr", [("Odd.pdf", str(odd))])
+    assert r.status == 200, r.body
+    assert "quarterly report" in text_of(r.json()["files"][0]).lower()

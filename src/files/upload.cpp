@@ -112,7 +112,7 @@ std::string Upload::field(const std::string& key) const {
   return it == fields.end() || it->second.empty() ? "" : it->second.front();
 }
 
-Status saveUploads(Call& c, Upload& up, Flush flush) {
+Status saveUploads(Call& c, Upload& up, Flush flush, const std::vector<std::string>& fileFields) {
   if (!c.body || !c.req.is_multipart_form_data())
     return Error("request Content-Type isn't multipart/form-data");
   if (auto st = declaredBodyWithin(c, kUploadLimit); !st) return st.error();
@@ -127,6 +127,8 @@ Status saveUploads(Call& c, Upload& up, Flush flush) {
   std::optional<FileWriter> current;
   std::string currentField;  // the plain field being read, when not a file
   bool inFile = false;
+  bool inAttached = false;  // the file being read is one of fileFields'
+  std::string currentName;  // the display name of the file being read
 
   // File content arrives a few KB at a time; it is written in larger pieces.
   std::string pending;
@@ -135,7 +137,7 @@ Status saveUploads(Call& c, Upload& up, Flush flush) {
     Status st = current->write(pending.data(), pending.size());
     pending.clear();
     if (!st) {
-      failure = Error::wrap(fmt::format("couldn't read {}: {}", quote(up.names.back()), st.error().text()), st.error());
+      failure = Error::wrap(fmt::format("couldn't read {}: {}", quote(currentName), st.error().text()), st.error());
       return false;
     }
     return true;
@@ -146,12 +148,13 @@ Status saveUploads(Call& c, Upload& up, Flush flush) {
     inFile = false;
     if (!writePending()) return false;
     // Without a flush now, writing back starts at once (see flushed()).
-    Status st = current->finish(flush == Flush::now);
+    Status st = current->finish(flush == Flush::now && !inAttached);
     current.reset();
     if (!st) {
-      failure = Error::wrap(fmt::format("couldn't read {}: {}", quote(up.names.back()), st.error().text()), st.error());
+      failure = Error::wrap(fmt::format("couldn't read {}: {}", quote(currentName), st.error().text()), st.error());
       return false;
     }
+    if (inAttached) return true;
     if (iequals(extOf(up.paths.back()), ".pdf")) {
       if (auto st = relaxPDFVersion(up.paths.back()); !st) {
         failure = st;
@@ -169,14 +172,24 @@ Status saveUploads(Call& c, Upload& up, Flush flush) {
           return false;
         }
         seen += 64 + static_cast<int64_t>(part.name.size() + part.filename.size() + part.content_type.size());
-        if (part.name == "files" && !part.filename.empty()) {
-          size_t i = up.paths.size();
-          std::string staged = stagedPath(up.workDir(), i, part.filename);
-          up.paths.push_back(staged);
-          up.names.push_back(displayName(part.filename));
+        bool attached = std::find(fileFields.begin(), fileFields.end(), part.name) != fileFields.end();
+        if ((part.name == "files" && !part.filename.empty()) || attached) {
+          std::string staged;
+          currentName = displayName(part.filename);
+          if (attached) {
+            auto& list = up.attached[part.name];
+            staged = joinPath(up.workDir(), fmt::format("{}-{:03d}{}", part.name, list.size(),
+                                                        toLower(cleanExt(extOf(part.filename)))));
+            list.push_back({staged, currentName});
+          } else {
+            staged = stagedPath(up.workDir(), up.paths.size(), part.filename);
+            up.paths.push_back(staged);
+            up.names.push_back(currentName);
+          }
+          inAttached = attached;
           auto w = FileWriter::create(staged);
           if (!w) {
-            failure = Error::wrap(fmt::format("couldn't read {}: {}", quote(up.names.back()), w.error().text()), w.error());
+            failure = Error::wrap(fmt::format("couldn't read {}: {}", quote(currentName), w.error().text()), w.error());
             return false;
           }
           current.emplace(std::move(*w));

@@ -15,6 +15,12 @@ namespace pv {
 inline constexpr int64_t kUploadLimit = int64_t{1} << 30;  // whole request body
 inline constexpr int kMaxParts = 1000;                      // files and plain fields together
 
+// A file part staged in the work folder, and the name it was sent under.
+struct StagedFile {
+  std::string path;
+  std::string name;
+};
+
 // What intake hands a handler. The work folder (with everything in it) is
 // removed when the Upload goes out of scope, whatever happened.
 struct Upload {
@@ -29,6 +35,9 @@ struct Upload {
   std::vector<std::string> paths;  // staged files "%03d<ext>", in form order
   std::vector<std::string> names;  // display names, same order
   std::map<std::string, std::vector<std::string>> fields;  // plain form values
+  // Parts of the fields a tool takes as files besides "files" (see
+  // saveUploads), by field, in form order.
+  std::map<std::string, std::vector<StagedFile>> attached;
 
   const std::string& workDir() const { return work.path(); }
   // The first value of a plain field, or empty text.
@@ -46,9 +55,11 @@ struct Upload {
 enum class Flush { now, later };
 
 // saveUploads: reads the whole form, streaming each "files" part straight to
-// its staged file; PDFs get relaxPDFVersion. `up.work` is set as soon as the
-// work folder exists, so a failure still cleans up.
-Status saveUploads(Call& c, Upload& up, Flush flush = Flush::now);
+// its staged file; PDFs get relaxPDFVersion. The parts of `fileFields` are
+// staged the same way into `up.attached` ("<field>-%03d<ext>"), never
+// flushed: they are read during the request only. `up.work` is set as soon
+// as the work folder exists, so a failure still cleans up.
+Status saveUploads(Call& c, Upload& up, Flush flush = Flush::now, const std::vector<std::string>& fileFields = {});
 
 // Where the i-th input of a run is staged in its work folder: "%03d<ext>",
 // so that the user's file name never reaches the disk.

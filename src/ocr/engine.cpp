@@ -345,23 +345,28 @@ Result<PictureText> Readers::read(const Ctx& ctx, const Picture& picture) const 
   return out;
 }
 
-Result<std::string> readPictureText(const Ctx& ctx, const std::string& bytes, const std::string& languages,
-                                    double maxPixels) {
+Status checkPictureHeader(const std::string& bytes, const std::string& what, double maxPixels) {
   const auto* data = reinterpret_cast<const l_uint8*>(bytes.data());
   l_int32 format = 0;
-  if (findFileFormatBuffer(data, &format) != 0 || (format != IFF_PNG && format != IFF_JFIF_JPEG))
-    return Error("the picture to read isn't a PNG or JPEG");
+  if (bytes.size() < 12 || findFileFormatBuffer(data, &format) != 0 || (format != IFF_PNG && format != IFF_JFIF_JPEG))
+    return errorf("{} isn't a PNG or JPEG", what);
   l_int32 w = 0, h = 0, bps = 0, spp = 0;
   if (pixReadHeaderMem(data, bytes.size(), nullptr, &w, &h, &bps, &spp, nullptr) != 0 || w <= 0 || h <= 0)
-    return Error("the picture to read is damaged");
+    return errorf("{} is damaged", what);
   if (static_cast<double>(w) * h > maxPixels)
-    return errorf("the picture to read is {}×{} pixels, which is too large. The limit is {:.0f} megapixels", w, h,
+    return errorf("{} is {}×{} pixels, which is too large. The limit is {:.0f} megapixels", what, w, h,
                   maxPixels / 1e6);
+  return ok;
+}
+
+Result<Picture> decodeGrey(const std::string& bytes, const std::string& what, double maxPixels) {
+  if (auto st = checkPictureHeader(bytes, what, maxPixels); !st) return st.error();
+  const auto* data = reinterpret_cast<const l_uint8*>(bytes.data());
   Pix* pix = pixReadMem(data, bytes.size());
-  if (!pix) return Error("the picture to read is damaged");
+  if (!pix) return errorf("{} is damaged", what);
   Pix* grey = pixConvertTo8(pix, 0);
   pixDestroy(&pix);
-  if (!grey) return Error("the picture to read is damaged");
+  if (!grey) return errorf("{} is damaged", what);
   Picture p;
   p.width = pixGetWidth(grey);
   p.height = pixGetHeight(grey);
@@ -374,7 +379,14 @@ Result<std::string> readPictureText(const Ctx& ctx, const std::string& bytes, co
     for (int x = 0; x < p.width; x++) p.grey[static_cast<size_t>(y) * p.width + x] = GET_DATA_BYTE(line, x);
   }
   pixDestroy(&grey);
-  auto text = Readers(languages, false).read(ctx, p);
+  return p;
+}
+
+Result<std::string> readPictureText(const Ctx& ctx, const std::string& bytes, const std::string& languages,
+                                    double maxPixels) {
+  auto p = decodeGrey(bytes, "the picture to read", maxPixels);
+  if (!p) return p.error();
+  auto text = Readers(languages, false).read(ctx, *p);
   if (!text) return text.error();
   std::string out, line;
   for (const auto& w : text->words) {

@@ -45,6 +45,14 @@ class Readers {
   bool upright_;
 };
 
+// A PNG or JPEG file's bytes (or its first bytes: the header is enough)
+// checked without decoding: an error naming it as `what` ("the picture to
+// read") when it is another kind of file, damaged, or past `maxPixels`.
+Status checkPictureHeader(const std::string& bytes, const std::string& what, double maxPixels);
+
+// A PNG or JPEG file's bytes decoded into grey, after checkPictureHeader.
+Result<Picture> decodeGrey(const std::string& bytes, const std::string& what, double maxPixels);
+
 // The text of one picture (a PNG or JPEG file's bytes), line by line in
 // reading order, each line ending in "\n".
 Result<std::string> readPictureText(const Ctx& ctx, const std::string& bytes, const std::string& languages,

@@ -6,6 +6,7 @@
 #include "pdf/searchable.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -119,6 +120,7 @@ struct Placement {
 
 struct Survey {
   bool text = false;
+  bool draws = false;  // paints anything at all: paths, shadings, pictures, text
   bool inlineImage = false;
   std::vector<Placement> pictures;
 };
@@ -130,7 +132,7 @@ class Surveyor : public QOH::ParserCallbacks {
 
   void handleObject(QOH obj) override {
     if (obj.isInlineImage()) {
-      s_.inlineImage = true;
+      s_.inlineImage = s_.draws = true;
     } else if (obj.isOperator()) {
       op(obj.getOperatorValue());
       args_.clear();
@@ -152,7 +154,10 @@ class Surveyor : public QOH::ParserCallbacks {
     } else if (o == "cm") {
       if (args_.size() >= 6) ctm_ = matrixOf(args_, args_.size() - 6).then(ctm_);
     } else if (o == "Tj" || o == "TJ" || o == "'" || o == "\"") {
-      s_.text = true;
+      s_.text = s_.draws = true;
+    } else if (o == "f" || o == "F" || o == "f*" || o == "S" || o == "s" || o == "B" || o == "B*" || o == "b" ||
+               o == "b*" || o == "sh") {
+      s_.draws = true;
     } else if (o == "Do" && !args_.empty() && args_.back().isName()) {
       doXObject(args_.back().getName());
     }
@@ -167,6 +172,7 @@ class Surveyor : public QOH::ParserCallbacks {
     std::string subtype = dict.getKey("/Subtype").isName() ? dict.getKey("/Subtype").getName() : "";
     if (subtype == "/Image") {
       s_.pictures.push_back({x, ctm_});
+      s_.draws = true;
     } else if (subtype == "/Form" && depth_ < 12) {
       QPDFObjGen id = x.getObjGen();
       if (std::find(chain_.begin(), chain_.end(), id) != chain_.end()) return;  // a form drawing itself
@@ -309,6 +315,35 @@ std::string unreadableKind(QOH image) {
     if (f == "/JPXDecode") return "JPEG 2000";
   }
   return {};
+}
+
+// What a page without text offers to read: the pictures worth reading (not
+// rules, bullets and logos) and the kinds of those that can't be decoded.
+struct Analysis {
+  Survey survey;  // its pictures narrowed to those worth reading
+  std::vector<std::string> unreadable;  // each kind once
+  // No text, but nothing the file gives can read all of what it draws.
+  bool wantsDrawing() const {
+    return !survey.text && survey.draws && (survey.pictures.empty() || !unreadable.empty() || survey.inlineImage);
+  }
+};
+
+Analysis analysePage(QPDFPageObjectHelper& page) {
+  Analysis a{surveyPage(page), {}};
+  if (a.survey.text) return a;
+  std::vector<Placement> keep;
+  for (auto& pl : a.survey.pictures) {
+    if (std::string kind = unreadableKind(pl.image); !kind.empty()) {
+      if (std::find(a.unreadable.begin(), a.unreadable.end(), kind) == a.unreadable.end())
+        a.unreadable.push_back(kind);
+      continue;
+    }
+    QOH d = pl.image.getDict();
+    if (intOf(d, "/Width", 0) < 32 || intOf(d, "/Height", 0) < 32) continue;
+    keep.push_back(pl);
+  }
+  a.survey.pictures = std::move(keep);
+  return a;
 }
 
 Grey decodePicture(QOH image) {
@@ -495,6 +530,39 @@ Shown shownOf(const Matrix& ctm, int w, int h, int rotate) {
   } else {
     s.flipX = xy < 0;
     s.flipY = yx < 0;
+  }
+  return s;
+}
+
+// A drawing of the page as a viewer shows it: the visible box (the crop box
+// within the media box) turned by /Rotate, the drawing's rows top down. As
+// a picture it lies upright on the shown page, placed by the matrix that
+// maps its unit square onto that box.
+Shown drawingShown(QPDFPageObjectHelper& page, int w, int h, int rotate) {
+  auto box = [](QOH r) {
+    std::array<double, 4> b{0, 0, 612, 792};
+    if (r.isArray() && r.getArrayNItems() == 4) {
+      for (int i = 0; i < 4; i++) b[i] = r.getArrayItem(i).isNumber() ? r.getArrayItem(i).getNumericValue() : 0;
+      if (b[0] > b[2]) std::swap(b[0], b[2]);
+      if (b[1] > b[3]) std::swap(b[1], b[3]);
+    }
+    return b;
+  };
+  auto media = box(page.getAttribute("/MediaBox", false));
+  auto v = media;
+  if (QOH crop = page.getAttribute("/CropBox", false); crop.isArray()) {
+    auto c = box(crop);
+    v = {std::max(c[0], media[0]), std::max(c[1], media[1]), std::min(c[2], media[2]), std::min(c[3], media[3])};
+    if (v[2] <= v[0] || v[3] <= v[1]) v = media;
+  }
+  double x0 = v[0], y0 = v[1], x1 = v[2], y1 = v[3], W = x1 - x0, H = y1 - y0;
+  Shown s;
+  s.w = w, s.h = h;
+  switch (rotate) {
+    case 90: s.ctm = {0, H, -W, 0, x1, y0}; break;
+    case 180: s.ctm = {-W, 0, 0, -H, x1, y1}; break;
+    case 270: s.ctm = {0, -H, W, 0, x0, y1}; break;
+    default: s.ctm = {W, 0, 0, H, x0, y0};
   }
   return s;
 }
@@ -733,6 +801,23 @@ bool hasSignature(QPDF& q) {
 
 }  // namespace
 
+Result<std::vector<int>> pagesToDraw(const Ctx& ctx, const std::string& in, const std::string& password,
+                                     PdfDoc doc) {
+  std::vector<int> wanted;
+  auto st = pdfio::guarded(ctx, [&] {
+    if (!doc) doc = pdfio::openDoc(in, ctx, password);
+    QPDFPageDocumentHelper pdh(*doc);
+    pdh.pushInheritedAttributesToPage();
+    auto pages = pdh.getAllPages();
+    for (size_t i = 0; i < pages.size(); i++) {
+      pdfio::checkCtx(ctx);
+      if (analysePage(pages[i]).wantsDrawing()) wanted.push_back(static_cast<int>(i) + 1);
+    }
+  });
+  if (!st) return st.error();
+  return wanted;
+}
+
 Status searchablePDF(const Ctx& ctx, const std::string& in, const std::string& password, const std::string& out,
                      PdfDoc doc, const SearchableOptions& options, const PictureReader& reader,
                      const std::function<void(int, int)>& progress, SearchableCount* count) {
@@ -746,35 +831,39 @@ Status searchablePDF(const Ctx& ctx, const std::string& in, const std::string& p
     pdh.pushInheritedAttributesToPage();
     auto pages = pdh.getAllPages();
 
-    // Which pages to read, and their pictures.
+    for (const auto& [number, drawing] : options.drawn)
+      if (number < 1 || static_cast<size_t>(number) > pages.size())
+        fail(fmt::format("the drawing {} is of page {}, but the file has {} page{}", quote(drawing.name), number,
+                         pages.size(), pages.size() == 1 ? "" : "s"));
+
+    // Which pages to read, and their pictures (or their drawings).
     std::vector<Survey> surveys(pages.size());
+    std::vector<const Drawing*> drawings(pages.size(), nullptr);
     std::vector<int> toRead;
     std::map<std::string, std::vector<int>> unreadable;  // kind -> pages
     for (size_t i = 0; i < pages.size(); i++) {
       pdfio::checkCtx(ctx);
-      surveys[i] = surveyPage(pages[i]);
+      Analysis a = analysePage(pages[i]);
+      surveys[i] = std::move(a.survey);
       Survey& s = surveys[i];
       if (s.text) {
         n.hadText++;
         continue;
       }
-      std::vector<Placement> keep;
+      if (auto d = options.drawn.find(static_cast<int>(i) + 1); d != options.drawn.end()) {
+        drawings[i] = &d->second;
+        toRead.push_back(static_cast<int>(i));
+        continue;
+      }
+      for (const auto& kind : a.unreadable) unreadable[kind].push_back(static_cast<int>(i) + 1);
       for (auto& pl : s.pictures) {
         QOH d = pl.image.getDict();
         int w = intOf(d, "/Width", 0), h = intOf(d, "/Height", 0);
-        if (std::string kind = unreadableKind(pl.image); !kind.empty()) {
-          unreadable[kind].push_back(static_cast<int>(i) + 1);
-          continue;
-        }
-        // Rules, bullets and logos: nothing a page's text is in.
-        if (w < 32 || h < 32) continue;
         if (static_cast<double>(w) * h > options.maxPixels)
           fail(fmt::format("the picture on page {} is {}×{} pixels, which is too large to read. The limit is {:.0f} "
                            "megapixels",
                            i + 1, w, h, options.maxPixels / 1e6));
-        keep.push_back(pl);
       }
-      s.pictures = std::move(keep);
       if (s.pictures.empty()) {
         n.noPicture++;
         continue;
@@ -846,6 +935,20 @@ Status searchablePDF(const Ctx& ctx, const std::string& in, const std::string& p
       progress(reported, total);
       lock.lock();
     };
+    // Hands a job to the workers once few wait; false when reading failed.
+    auto enqueue = [&](Job job) {
+      std::unique_lock lock(mu);
+      report(lock);
+      changed.wait(lock, [&] { return queue.size() < most || failed; });
+      if (failed) return false;
+      queue.push_back(std::move(job));
+      changed.notify_all();
+      return true;
+    };
+    // The resolution of a picture `pixels` wide over `points` on the page.
+    auto dpiOf = [](int pixels, double points) {
+      return points > 0 ? std::clamp(static_cast<int>(std::lround(pixels * 72 / points)), 70, 2400) : 300;
+    };
     try {
       for (int i : toRead) {
         Survey& s = surveys[i];
@@ -855,7 +958,20 @@ Status searchablePDF(const Ctx& ctx, const std::string& in, const std::string& p
         rotate = (rotate + 45) / 90 * 90 % 360;
         {
           std::lock_guard lock(mu);
-          state[i].pending = static_cast<int>(s.pictures.size());
+          state[i].pending = drawings[i] ? 1 : static_cast<int>(s.pictures.size());
+        }
+        if (const Drawing* d = drawings[i]) {
+          pdfio::checkCtx(ctx);
+          auto picture = d->load();
+          if (!picture) fail(picture.error().text());
+          Job job;
+          job.page = i;
+          job.shown = drawingShown(pages[i], picture->width, picture->height, rotate);
+          job.picture = std::move(*picture);
+          double across = std::hypot(job.shown.ctm.a, job.shown.ctm.b);
+          job.picture.dpi = dpiOf(job.picture.width, across);
+          if (!enqueue(std::move(job))) break;
+          continue;
         }
         for (auto& pl : s.pictures) {
           pdfio::checkCtx(ctx);
@@ -873,13 +989,8 @@ Status searchablePDF(const Ctx& ctx, const std::string& in, const std::string& p
           job.shown = shownOf(pl.ctm, g.width, g.height, rotate);
           job.picture = showPicture(g, job.shown);
           double across = std::hypot(job.shown.across ? pl.ctm.c : pl.ctm.a, job.shown.across ? pl.ctm.d : pl.ctm.b);
-          job.picture.dpi = across > 0 ? std::clamp(static_cast<int>(std::lround(job.picture.width * 72 / across)), 70, 2400) : 300;
-          std::unique_lock lock(mu);
-          report(lock);
-          changed.wait(lock, [&] { return queue.size() < most || failed; });
-          if (failed) break;
-          queue.push_back(std::move(job));
-          changed.notify_all();
+          job.picture.dpi = dpiOf(job.picture.width, across);
+          if (!enqueue(std::move(job))) break;
         }
         std::unique_lock lock(mu);
         if (failed) break;

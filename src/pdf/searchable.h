@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,10 +43,19 @@ struct PictureText {
 // ever called from one thread at a time.
 using PictureReader = std::function<Result<PictureText>(const Ctx&, int worker, const Picture&)>;
 
+// A page as a viewer shows it (its crop box turned by its /Rotate), drawn
+// elsewhere: read in place of the pictures the page draws.
+struct Drawing {
+  std::string name;  // as the user sent it, for messages
+  // Decodes it; its error says what is wrong with it, naming it.
+  std::function<Result<Picture>()> load;
+};
+
 struct SearchableOptions {
   int workers = 1;
   bool upright = false;  // pages turned so that their text reads upright
   double maxPixels = 200'000'000;
+  std::map<int, Drawing> drawn;  // by page number (from 1); a page with text ignores its own
 };
 
 // What the pass did.
@@ -57,6 +67,13 @@ struct SearchableCount {
   bool signedDoc = false;  // it carried a signature, which no longer holds
   std::vector<std::string> remarks;  // pictures left unread, and why
 };
+
+// The pages (numbered from 1) without text that the file can't give all of
+// to read: they draw something, but no picture that can be read, or a
+// picture that can't be decoded. Their drawings read them (Drawing). What a
+// page draws is found as searchablePDF finds it; no picture is decoded.
+Result<std::vector<int>> pagesToDraw(const Ctx& ctx, const std::string& in, const std::string& password,
+                                     PdfDoc doc);
 
 // Reads the pages of `in` without text and writes `out` with a text layer on
 // each. `progress(done, total)` counts pages read of pages to read. A damaged

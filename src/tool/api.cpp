@@ -62,26 +62,34 @@ Result<std::vector<Secret>> takePasswords(Upload& up) {
 
 }  // namespace
 
+Status readToolForm(Call& c, const Tool& tool, Upload& up, ToolInputs& in) {
+  const ToolEntry* entry = findToolEntry(tool.id);
+  if (!entry) throw std::logic_error("no entry in the catalogue for the tool " + tool.id);
+  if (auto st = saveUploads(c, up, tool.flush, tool.fileFields); !st) return st.error();
+  in.paths = up.paths;
+  in.names = up.names;
+  in.attached = up.attached;
+  in.workDir = up.workDir();
+  in.flushed = [&up] { return up.flushed(); };
+  // Only PDFs have passwords; other tools ignore the field.
+  auto passwords = takePasswords(up);
+  if (entry->kind == "pdf") {
+    if (!passwords) return passwords.error();
+    in.passwords = std::move(*passwords);
+  }
+  for (const auto& opt : entry->options)
+    if (opt.type == OptionEntry::Type::secret) in.secrets[opt.key] = takeField(up, opt.key);
+  return ok;
+}
+
 Route toolRoute(Tool tool, std::chrono::milliseconds limit, std::string defaultOutDir,
                 std::shared_ptr<ProgressBoard> board) {
   const ToolEntry* entry = findToolEntry(tool.id);
   if (!entry || entry->route.empty()) throw std::logic_error("no route in the catalogue for the tool " + tool.id);
   return Route{entry->route, [entry, tool = std::move(tool), limit, out = std::move(defaultOutDir), board](Call& c) -> Result<Reply> {
                  Upload up;
-                 if (auto st = saveUploads(c, up, tool.flush); !st) return st.error();
                  ToolInputs in;
-                 in.paths = up.paths;
-                 in.names = up.names;
-                 in.workDir = up.workDir();
-                 in.flushed = [&up] { return up.flushed(); };
-                 // Only PDFs have passwords; other tools ignore the field.
-                 auto passwords = takePasswords(up);
-                 if (entry->kind == "pdf") {
-                   if (!passwords) return passwords.error();
-                   in.passwords = std::move(*passwords);
-                 }
-                 for (const auto& opt : entry->options)
-                   if (opt.type == OptionEntry::Type::secret) in.secrets[opt.key] = takeField(up, opt.key);
+                 if (auto st = readToolForm(c, tool, up, in); !st) return st.error();
                  RunRequest rq;
                  std::shared_ptr<void> held;
                  if (auto it = up.fields.find("progress"); board && it != up.fields.end() && !it->second.empty()) {

@@ -35,6 +35,8 @@ struct ToolInputs {
   // values, which are ordinary text.
   std::map<std::string, Secret> secrets;
   std::string workDir;
+  // Files of the tool's other file fields (Tool::fileFields), by field.
+  std::map<std::string, std::vector<StagedFile>> attached;
   // Makes the staged inputs durable; the runner calls it before it saves the
   // first result, so that a crash cannot leave results of lost inputs.
   std::function<Status()> flushed = [] { return Status(); };
@@ -76,6 +78,9 @@ struct Tool {
   // When the API flushes the staged uploads: at once, or while the tool reads
   // them (the runner makes sure of them before the first save).
   Flush flush = Flush::now;
+  // Form fields besides "files" whose parts are files the run reads (staged
+  // in the work folder, never kept in memory).
+  std::vector<std::string> fileFields;
   // Reads the typed options and checks what can be checked before the
   // conversion limit starts (a request refused here examined no input).
   std::function<Result<BoundRun>(const OptionValues&, ToolInputs&)> plan;
@@ -87,7 +92,7 @@ template <class Options, class Read, class Run>
 Tool makeTool(std::string id, ResultCheck pdfCheck, Flush flush, Read read, Run run) {
   static_assert(std::is_invocable_r_v<Result<Options>, Read, const OptionValues&, ToolInputs&>);
   static_assert(std::is_invocable_r_v<Result<Made>, Run, const Ctx&, const Options&, ToolInputs&, const Progress&>);
-  Tool t{std::move(id), pdfCheck, flush, nullptr};
+  Tool t{std::move(id), pdfCheck, flush, {}, nullptr};
   t.plan = [read, run](const OptionValues& values, ToolInputs& in) -> Result<BoundRun> {
     auto opts = read(values, in);
     if (!opts) return opts.error();

@@ -122,7 +122,8 @@ class Server:
         return self.request("POST", path, body=body, **kw)
 
     def upload(self, path, files, fields=None, **kw):
-        """files: list of (display name, bytes or a path on disk); fields: dict or list of pairs."""
+        """files: list of (display name, bytes or a path on disk), or (field, display name, ...) for
+        another field than "files"; fields: dict or list of pairs."""
         if WINE and fields:
             items = fields.items() if isinstance(fields, dict) else fields
             fields = [(k, to_windows(v) if isinstance(v, str) else v) for k, v in items]
@@ -169,11 +170,13 @@ def multipart(files, fields=None):
     items = fields.items() if isinstance(fields, dict) else (fields or [])
     for k, v in items:
         parts.append(f'--{boundary}\r\nContent-Disposition: form-data; name="{k}"\r\n\r\n'.encode() + str(v).encode() + b"\r\n")
-    for name, data in files:
+    for entry in files:
+        # (display name, data) goes as "files"; (field, display name, data) as that field.
+        field, name, data = entry if len(entry) == 3 else ("files",) + tuple(entry)
         if isinstance(data, str):
             with open(data, "rb") as f:
                 data = f.read()
-        head = f'--{boundary}\r\nContent-Disposition: form-data; name="files"; filename="{name}"\r\nContent-Type: application/octet-stream\r\n\r\n'
+        head = f'--{boundary}\r\nContent-Disposition: form-data; name="{field}"; filename="{name}"\r\nContent-Type: application/octet-stream\r\n\r\n'
         parts.append(head.encode() + data + b"\r\n")
     parts.append(f"--{boundary}--\r\n".encode())
     return b"".join(parts), f"multipart/form-data; boundary={boundary}"

@@ -2,7 +2,9 @@
 """Writes the scanned pages of tests/fixtures/ocr: lines of known words drawn
 at 300 dpi and stored the ways scans come (Flate grey, a skewed noisy JPEG,
 1-bit CCITT Group 4, sideways under /Rotate 90, scaled and offset on its page,
-next to a page with real text), and truth.json with each word's box on the
+next to a page with real text), pages the file can't give to read (text
+drawn as filled shapes only, a JBIG2 picture, a turned and cropped page of
+shapes) among ones it can, and truth.json with each word's box on the
 shown page in points (x right, y down: pdftotext -bbox's frame). Needs
 Debian's python3 (Pillow), fonts-dejavu-core and tiffcp (libtiff-tools);
 the files are kept in the repository:
@@ -36,6 +38,9 @@ TEXT = {
     "pictures": ["Many pages follow here"],
     "collage_top": ["Northern garden party", "Saturday afternoon"],
     "collage_bottom": ["Bring your umbrella"],
+    "shapes": ["Letters drawn as shapes", "Nothing here is a picture"],
+    "jbig2": ["Copied on the office machine"],
+    "turned": ["Turned and cropped page"],
 }
 
 
@@ -123,6 +128,53 @@ def g4_strip(img):
         with open(dst, "rb") as f:
             f.seek(off)
             return f.read(count), black_is_1
+
+
+def shapes(img):
+    """The dark pixels of a picture as filled rectangles in its pixel
+    frame: each row's runs, a run extended down while the rows below repeat it."""
+    w, h = img.size
+    px = img.load()
+    open_runs, rects = {}, []
+    for y in range(h + 1):
+        runs = set()
+        x = 0
+        while y < h and x < w:
+            if px[x, y] < 128:
+                x0 = x
+                while x < w and px[x, y] < 128:
+                    x += 1
+                runs.add((x0, x))
+            x += 1
+        for run in [r for r in open_runs if r not in runs]:
+            y0 = open_runs.pop(run)
+            rects.append(b"%d %d %d %d re" % (run[0], y0, run[1] - run[0], y - y0))
+        for run in runs:
+            open_runs.setdefault(run, y)
+    return b"\n".join(sorted(rects)) + b" f"
+
+
+def jbig2_generic(img):
+    """A 1-bit picture as an embedded JBIG2 stream: page information, one
+    immediate lossless generic region coded with MMR (which is CCITT Group 4
+    data); readers take the end of the data for the end of the page."""
+    strip, black_is_1 = g4_strip(img)
+    if black_is_1:
+        # The region's 1 bits are its black pixels: the coding must see the ink as black runs.
+        strip, _ = g4_strip(Image.eval(img.convert("L"), lambda v: 255 - v))
+    # Without its end-of-block code, which some readers take for the next segment.
+    bits = "".join(f"{b:08b}" for b in strip).rstrip("0")
+    assert bits.endswith("000000000001" * 2)
+    bits = bits[:-24]
+    bits += "0" * (-len(bits) % 8)
+    strip = bytes(int(bits[i:i + 8], 2) for i in range(0, len(bits), 8))
+    w, h = img.size
+
+    def segment(number, kind, data):
+        return (number.to_bytes(4, "big") + bytes([kind, 0, 1]) + len(data).to_bytes(4, "big") + data)
+    page_info = w.to_bytes(4, "big") + h.to_bytes(4, "big") + (0).to_bytes(8, "big") + bytes([0, 0, 0])
+    region = w.to_bytes(4, "big") + h.to_bytes(4, "big") + (0).to_bytes(8, "big") + bytes([0]) + bytes([1]) + strip
+    return segment(0, 48, page_info) + segment(1, 39, region)
 
 
 def main():
@@ -225,6 +277,52 @@ def main():
         im = image_obj(d, zlib.compress(b"\xff" * 1000), 20000, 20000, b"/DeviceGray", 8, b"/FlateDecode")
         return 200, 200, b"q 200 0 0 200 0 0 cm /Im0 Do Q", {"Im0": im}, b""
     write("huge.pdf", [huge])
+
+    # Pages to draw among pages that are not: a scan, text drawn as shapes,
+    # a JBIG2 picture, typed text, a blank page, and shapes on a page turned
+    # by /Rotate 90 whose crop box lies off the origin.
+    clean, _ = render(TEXT["clean"])
+    data, cs, bpc, filt = flate_grey(clean)
+    k = 72 / DPI
+    img, shape_words = render(TEXT["shapes"])
+    shape_ops = shapes(img)
+
+    def shaped(d):
+        height = img.size[1] * k
+        return img.size[0] * k, height, b"q %s 0 0 %s 0 %s cm\n" % (fmt(k), fmt(-k), fmt(height)) + shape_ops + b"\nQ", {}, b""
+    jb, jb_words = render(TEXT["jbig2"])
+    jb_data = jbig2_generic(jb)
+
+    def jbig2(d):
+        w, h = jb.size
+        im = image_obj(d, jb_data, w, h, b"/DeviceGray", 1, b"/JBIG2Decode")
+        return w * k, h * k, b"q %s 0 0 %s 0 0 cm /Im0 Do Q" % (fmt(w * k), fmt(h * k)), {"Im0": im}, b""
+
+    def typed(d):
+        return 300, 200, b"BT /F1 14 Tf 40 120 Td (Typed introduction page) Tj ET", {}, b""
+
+    def blank(d):
+        return 300, 200, b"", {}, b""
+    # Shown upright: the crop box [40 60 40+ch 60+cw] turned a quarter right
+    # shows cw points across; a shown point (sx, sy) is (40 + sy, 60 + sx) on the page.
+    tu, tu_words = render(TEXT["turned"])
+    tu_ops = shapes(tu)
+    cx, cy, left, top = 40, 60, 12, 20
+    cw, ch = tu.size[0] * k + 2 * left, tu.size[1] * k + 2 * top
+
+    def turned(d):
+        content = (b"q 0 %s %s 0 %s %s cm\n" % (fmt(k), fmt(k), fmt(cx + top), fmt(cy + left)) + tu_ops + b"\nQ"
+                   b"\n0 0 30 30 re f")  # a mark outside the crop box, never shown
+        return cx + ch + 50, cy + cw + 50, content, {}, b"/Rotate 90 /CropBox [%d %d %s %s]" % (
+            cx, cy, fmt(cx + ch), fmt(cy + cw))
+    write("drawn.pdf", [full_page(clean, data, cs, bpc, filt), shaped, jbig2, typed, blank, turned])
+    truth["drawn.pdf"] = [
+        {"page": 2, "words": [dict(w, box=points(w["px"])) for w in shape_words]},
+        {"page": 3, "words": [dict(w, box=points(w["px"])) for w in jb_words]},
+        # pdftotext -bbox measures from the media box's corner, turned: the crop box's lies at (cy, cx).
+        {"page": 6, "words": [dict(w, box=[round((cy + left if i % 2 == 0 else cx + top) + v * k, 2)
+                                           for i, v in enumerate(w["px"])]) for w in tu_words]},
+    ]
 
     # For Images to PDF: the same kind of page as a PNG.
     img, words = render(TEXT["pictures"])

@@ -6,9 +6,11 @@ import base64
 import json
 import os
 import re
+import struct
 import subprocess
 import tempfile
 import uuid
+import zlib
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
@@ -60,6 +62,32 @@ CASES = [
 ]
 
 
+def check_words(out, name, lost=0):
+    """The known words of a fixture are in the result's text, each over its box where the truth has one."""
+    for page in TRUTH[name]:
+        found = text_of(out, page["page"]).lower()
+        missing = [w["text"] for w in page["words"] if w["text"].lower() not in found]
+        assert len(missing) <= lost, (page["page"], missing, found)
+        boxes = bbox_words(out, page["page"])
+        for w in page["words"]:
+            if "box" not in w:
+                continue
+            near = [b for t, b in boxes if t == w["text"] and all(abs(a - e) <= 4 for a, e in zip(b, w["box"]))]
+            assert near, (page["page"], w, [b for t, b in boxes if t == w["text"]])
+
+
+def check_untouched(src, out, typed=()):
+    """The pages' own content and pictures, byte for byte, the layer after them; typed pages not touched at all."""
+    before, after = raw_streams(src), raw_streams(out)
+    assert len(before) == len(after)
+    for (contents, images), (contents2, images2) in zip(before, after):
+        assert images2 == images
+        joined = b"\x00".join(contents)
+        assert joined in b"\x00".join(contents2)
+    for page in typed:
+        assert after[page - 1][0] == before[page - 1][0]
+
+
 @pytest.mark.parametrize("name,note", CASES)
 def test_scans_become_searchable_where_their_words_are(server, name, note):
     r = ocr(server, name)
@@ -68,28 +96,84 @@ def test_scans_become_searchable_where_their_words_are(server, name, note):
     assert reply["note"] == note
     out = reply["files"][0]
     assert os.path.basename(out) == name[:-4] + " - searchable.pdf"
+    # The skewed, noisy JPEG may lose a word; clean pictures none.
+    check_words(out, name, lost=1 if name == "skewed.pdf" else 0)
+    check_untouched(fixture_file("ocr", name), out, typed=(1,) if name == "withtext.pdf" else ())
 
-    for page in TRUTH[name]:
-        found = text_of(out, page["page"]).lower()
-        missing = [w["text"] for w in page["words"] if w["text"].lower() not in found]
-        # The skewed, noisy JPEG may lose a word; clean pictures none.
-        assert len(missing) <= (1 if name == "skewed.pdf" else 0), (missing, found)
-        boxes = bbox_words(out, page["page"])
-        for w in page["words"]:
-            if "box" not in w:
-                continue
-            near = [b for t, b in boxes if t == w["text"] and all(abs(a - e) <= 4 for a, e in zip(b, w["box"]))]
-            assert near, (w, [b for t, b in boxes if t == w["text"]])
 
-    # The page's own content and pictures, byte for byte, the layer after them.
-    before, after = raw_streams(fixture_file("ocr", name)), raw_streams(out)
-    assert len(before) == len(after)
-    for (contents, images), (contents2, images2) in zip(before, after):
-        assert images2 == images
-        joined = b"\x00".join(contents)
-        assert joined in b"\x00".join(contents2)
-    if name == "withtext.pdf":
-        assert after[0][0] == before[0][0]  # the typed page is not touched at all
+def test_plan_lists_the_pages_the_file_cant_give(server, tmp_path):
+    # drawn.pdf: a scan, text drawn as shapes, a JBIG2 picture, typed text, a blank page, turned shapes.
+    files = [(n, fixture_file("ocr", n)) for n in ("drawn.pdf", "clean.pdf", "withtext.pdf", "collage.pdf")]
+    r = server.upload("/api/ocr/plan", files)
+    assert r.status == 200, r.body
+    assert r.json() == {"pages": [[2, 3, 6], [], [], []]}
+    # The same intake as Make Searchable: a locked file needs its password.
+    locked = tmp_path / "Locked.pdf"
+    subprocess.run(["qpdf", "--encrypt", "sesame", "owner-pw", "256", "--", fixture_file("ocr", "drawn.pdf"),
+                    str(locked)], check=True)
+    r = server.upload("/api/ocr/plan", [("Locked.pdf", str(locked))])
+    assert r.status == 400, r.body
+    assert '"Locked.pdf"' in r.json()["error"]
+    r = server.upload("/api/ocr/plan", [("Locked.pdf", str(locked))], {"passwords": json.dumps(["sesame"])})
+    assert r.status == 200, r.body
+    assert r.json() == {"pages": [[2, 3, 6]]}
+
+
+def drawing(path, page, folder):
+    """A page as a viewer shows it (crop box, /Rotate), drawn by a real renderer at 300 dpi."""
+    out = os.path.join(str(folder), f"page{page}")
+    subprocess.run(["pdftoppm", "-r", "300", "-png", "-cropbox", "-singlefile", "-f", str(page), "-l", str(page), path, out],
+                   check=True)
+    return out + ".png"
+
+
+DRAWN = fixture_file("ocr", "drawn.pdf")
+
+
+# pages drawn, the note
+@pytest.mark.parametrize("pages,note", [
+    ((), "1 page read \u00b7 1 page already had text; 4 pages have no text or picture to read; "
+         "JBIG2 pictures can't be read yet (page 3)"),
+    # The typed page's drawing is ignored.
+    ((2, 3, 4, 6), "4 pages read \u00b7 1 page already had text; 1 page has no text or picture to read"),
+])
+def test_drawn_pages_are_read_where_they_show(server, tmp_path, pages, note):
+    # Drawings may come before and after the file.
+    parts = [("drawn", f"0-{p}.png", drawing(DRAWN, p, tmp_path)) for p in pages]
+    r = server.upload("/api/ocr", parts[:1] + [("drawn.pdf", DRAWN)] + parts[1:])
+    assert r.status == 200, r.body
+    assert r.json()["note"] == note
+    out = r.json()["files"][0]
+    check_untouched(DRAWN, out, typed=(4,))
+    if pages:
+        check_words(out, "drawn.pdf")
+    else:
+        assert text_of(out, 2).strip() == ""
+
+
+def png_header(width, height):
+    """A PNG that is only its header: enough to know its size."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)) + chunk(b"IEND", b"")
+
+
+@pytest.mark.parametrize("name,data,error", [
+    ("0-2.png", b"not a picture at all", 'the drawing "0-2.png" isn\'t a PNG or JPEG'),
+    ("0-2.png", png_header(20000, 20000), 'the drawing "0-2.png" is 20000\u00d720000 pixels, which is too large. '
+                                          'The limit is 200 megapixels'),
+    ("0-9.png", "page.png", 'the drawing "0-9.png" is of page 9, but the file has 6 pages'),
+    ("1-2.png", "page.png", 'the drawing "1-2.png" is of file 1, but 1 file was sent'),
+    ("page.png", "page.png", 'the drawing "page.png" isn\'t named as a page'),
+])
+def test_bad_drawings_save_nothing(server, name, data, error):
+    before = server.out_files()
+    if data == "page.png":
+        data = fixture_file("ocr", "page.png")
+    r = server.upload("/api/ocr", [("drawn.pdf", DRAWN), ("drawn", name, data)])
+    assert r.status == 400, r.body
+    assert error in r.json()["error"]
+    assert server.out_files() == before
 
 
 def test_signed_input_is_read_and_warned_of(server, tmp_path):

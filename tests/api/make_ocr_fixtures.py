@@ -279,8 +279,7 @@ def main():
     write("huge.pdf", [huge])
 
     # Pages to draw among pages that are not: a scan, text drawn as shapes,
-    # a JBIG2 picture, typed text, a blank page, and shapes on a page turned
-    # by /Rotate 90 whose crop box lies off the origin.
+    # a JBIG2 picture, typed text, a blank page, and turned pages of shapes.
     clean, _ = render(TEXT["clean"])
     data, cs, bpc, filt = flate_grey(clean)
     k = 72 / DPI
@@ -303,26 +302,49 @@ def main():
 
     def blank(d):
         return 300, 200, b"", {}, b""
-    # Shown upright: the crop box [40 60 40+ch 60+cw] turned a quarter right
-    # shows cw points across; a shown point (sx, sy) is (40 + sy, 60 + sx) on the page.
+    # Shapes shown upright by /Rotate 90, 180 and 270, each in a crop box off
+    # the origin and inside a larger media box, with a mark outside the crop box.
     tu, tu_words = render(TEXT["turned"])
     tu_ops = shapes(tu)
-    cx, cy, left, top = 40, 60, 12, 20
-    cw, ch = tu.size[0] * k + 2 * left, tu.size[1] * k + 2 * top
+    cx, cy, left, top, margin = 40, 60, 12, 20, 50
+    sw, sh = tu.size[0] * k + 2 * left, tu.size[1] * k + 2 * top  # the shown crop box
 
-    def turned(d):
-        content = (b"q 0 %s %s 0 %s %s cm\n" % (fmt(k), fmt(k), fmt(cx + top), fmt(cy + left)) + tu_ops + b"\nQ"
-                   b"\n0 0 30 30 re f")  # a mark outside the crop box, never shown
-        return cx + ch + 50, cy + cw + 50, content, {}, b"/Rotate 90 /CropBox [%d %d %s %s]" % (
-            cx, cy, fmt(cx + ch), fmt(cy + cw))
-    write("drawn.pdf", [full_page(clean, data, cs, bpc, filt), shaped, jbig2, typed, blank, turned])
+    def turned_page(rotate):
+        cw, ch = (sh, sw) if rotate in (90, 270) else (sw, sh)  # the crop box on the page
+        mw, mh = cx + cw + margin, cy + ch + margin
+
+        def user(sx, sy):
+            """A point of the shown crop box (x right, y down) on the page."""
+            return {90: (cx + sy, cy + sx), 180: (cx + cw - sx, cy + sy), 270: (cx + cw - sy, cy + ch - sx)}[rotate]
+
+        def bbox_frame(ux, uy):
+            """A point of the page where pdftotext -bbox puts it: the media box turned."""
+            return {90: (uy, ux), 180: (mw - ux, uy), 270: (mh - uy, mw - ux)}[rotate]
+
+        # The shapes' pixels (px, py) lie at (left + k px, top + k py) on the shown crop box.
+        ox, oy = user(left, top)
+        ax, ay = user(left + k, top)
+        bx, by = user(left, top + k)
+        matrix = (ax - ox, ay - oy, bx - ox, by - oy, ox, oy)
+
+        def build(d):
+            content = (b"q %s %s %s %s %s %s cm\n" % tuple(fmt(v) for v in matrix) + tu_ops +
+                       b"\nQ\n0 0 30 30 re f")
+            return mw, mh, content, {}, b"/Rotate %d /CropBox [%d %d %s %s]" % (
+                rotate, cx, cy, fmt(cx + cw), fmt(cy + ch))
+
+        def box(px):
+            corners = [bbox_frame(*user(left + k * x, top + k * y)) for x in (px[0], px[2]) for y in (px[1], px[3])]
+            xs, ys = [c[0] for c in corners], [c[1] for c in corners]
+            return [round(min(xs), 2), round(min(ys), 2), round(max(xs), 2), round(max(ys), 2)]
+        return build, [dict(w, box=box(w["px"])) for w in tu_words]
+    turned = {r: turned_page(r) for r in (90, 180, 270)}
+    write("drawn.pdf", [full_page(clean, data, cs, bpc, filt), shaped, jbig2, typed, blank] +
+          [turned[r][0] for r in (90, 180, 270)])
     truth["drawn.pdf"] = [
         {"page": 2, "words": [dict(w, box=points(w["px"])) for w in shape_words]},
         {"page": 3, "words": [dict(w, box=points(w["px"])) for w in jb_words]},
-        # pdftotext -bbox measures from the media box's corner, turned: the crop box's lies at (cy, cx).
-        {"page": 6, "words": [dict(w, box=[round((cy + left if i % 2 == 0 else cx + top) + v * k, 2)
-                                           for i, v in enumerate(w["px"])]) for w in tu_words]},
-    ]
+    ] + [{"page": 6 + i, "words": turned[r][1]} for i, r in enumerate((90, 180, 270))]
 
     # For Images to PDF: the same kind of page as a PNG.
     img, words = render(TEXT["pictures"])

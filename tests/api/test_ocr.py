@@ -102,11 +102,12 @@ def test_scans_become_searchable_where_their_words_are(server, name, note):
 
 
 def test_plan_lists_the_pages_the_file_cant_give(server, tmp_path):
-    # drawn.pdf: a scan, text drawn as shapes, a JBIG2 picture, typed text, a blank page, turned shapes.
+    # drawn.pdf: a scan, text drawn as shapes, a JBIG2 picture, typed text, a blank page, shapes under
+    # /Rotate 90, 180 and 270.
     files = [(n, fixture_file("ocr", n)) for n in ("drawn.pdf", "clean.pdf", "withtext.pdf", "collage.pdf")]
     r = server.upload("/api/ocr/plan", files)
     assert r.status == 200, r.body
-    assert r.json() == {"pages": [[2, 3, 6], [], [], []]}
+    assert r.json() == {"pages": [[2, 3, 6, 7, 8], [], [], []]}
     # The same intake as Make Searchable: a locked file needs its password.
     locked = tmp_path / "Locked.pdf"
     subprocess.run(["qpdf", "--encrypt", "sesame", "owner-pw", "256", "--", fixture_file("ocr", "drawn.pdf"),
@@ -116,7 +117,7 @@ def test_plan_lists_the_pages_the_file_cant_give(server, tmp_path):
     assert '"Locked.pdf"' in r.json()["error"]
     r = server.upload("/api/ocr/plan", [("Locked.pdf", str(locked))], {"passwords": json.dumps(["sesame"])})
     assert r.status == 200, r.body
-    assert r.json() == {"pages": [[2, 3, 6]]}
+    assert r.json() == {"pages": [[2, 3, 6, 7, 8]]}
 
 
 def drawing(path, page, folder):
@@ -132,10 +133,10 @@ DRAWN = fixture_file("ocr", "drawn.pdf")
 
 # pages drawn, the note
 @pytest.mark.parametrize("pages,note", [
-    ((), "1 page read \u00b7 1 page already had text; 4 pages have no text or picture to read; "
+    ((), "1 page read \u00b7 1 page already had text; 6 pages have no text or picture to read; "
          "JBIG2 pictures can't be read yet (page 3)"),
     # The typed page's drawing is ignored.
-    ((2, 3, 4, 6), "4 pages read \u00b7 1 page already had text; 1 page has no text or picture to read"),
+    ((2, 3, 4, 6, 7, 8), "6 pages read \u00b7 1 page already had text; 1 page has no text or picture to read"),
 ])
 def test_drawn_pages_are_read_where_they_show(server, tmp_path, pages, note):
     # Drawings may come before and after the file.
@@ -162,7 +163,7 @@ def png_header(width, height):
     ("0-2.png", b"not a picture at all", 'the drawing "0-2.png" isn\'t a PNG or JPEG'),
     ("0-2.png", png_header(20000, 20000), 'the drawing "0-2.png" is 20000\u00d720000 pixels, which is too large. '
                                           'The limit is 200 megapixels'),
-    ("0-9.png", "page.png", 'the drawing "0-9.png" is of page 9, but the file has 6 pages'),
+    ("0-9.png", "page.png", 'the drawing "0-9.png" is of page 9, but the file has 8 pages'),
     ("1-2.png", "page.png", 'the drawing "1-2.png" is of file 1, but 1 file was sent'),
     ("page.png", "page.png", 'the drawing "page.png" isn\'t named as a page'),
 ])

@@ -9,7 +9,7 @@ import { errText, savedIn } from "./js/format.js";
 import { say } from "./js/messages.js";
 import { passwordOf } from "./js/pdfdoc.js";
 import { organiseFileInfo, organiseProblem, organiseUpload, syncOrganise, wireOrganise } from "./js/organise.js";
-import { runPdfToImages, runPdfToText } from "./js/pdftools.js";
+import { drawPlanned, runPdfToImages, runPdfToText } from "./js/pdftools.js";
 import { closePicker, onPickerChange, openPicker, wirePicker } from "./js/picker.js";
 import { Cancelled, abortOpenJobOnLeave, api, progressId, upload, watchProgress } from "./js/server.js";
 import { state } from "./js/state.js";
@@ -23,15 +23,33 @@ import {
 
 // ---------------------------------------------------------------- running tools
 
-async function runServer(files) {
+// The files, in order, with one password per file (sent only when there is one).
+function filesForm(files) {
   const form = new FormData();
+  for (const f of files) form.append("files", f, f.name);
+  const passwords = files.map(passwordOf);
+  if (passwords.some(Boolean)) form.append("passwords", JSON.stringify(passwords));
+  return form;
+}
+
+// Make Searchable: the pages the server can't read from the files it reads
+// from the page's drawing of them. Drawing takes the bar from 5 % to 20 %.
+async function drawnPages(run) {
+  const signal = state.run.controller.signal;
+  const plan = await api("/api/ocr/plan", { method: "POST", body: filesForm(run.files), signal });
+  const pages = (plan.pages || []).map((p) => (Array.isArray(p) ? p : []));
+  if (!pages.some((p) => p.length)) return [];
+  return drawPlanned({ ...run, progress: (f) => setProgress(0.05 + 0.15 * f) }, pages);
+}
+
+async function runServer(run) {
+  let files = run.files;
+  const drawn = state.tool.id === "ocr" ? await drawnPages(run) : [];
   // Organise pages sends the files its grid uses and the page program.
   const organise = state.tool.id === "organise" ? organiseUpload() : null;
   if (organise) files = organise.files;
-  for (const f of files) form.append("files", f, f.name);
-  // One password per file, in the files' order; sent only when there is one.
-  const passwords = files.map(passwordOf);
-  if (passwords.some(Boolean)) form.append("passwords", JSON.stringify(passwords));
+  const form = filesForm(files);
+  for (const d of drawn) form.append("drawn", d.blob, d.name);
   // A field the workspace fills goes once, as the workspace has it.
   const filled = organise ? organise.fields : [];
   for (const o of state.tool.opts) if (!filled.some(([k]) => k === o.key)) form.append(o.key, fieldText(state.opts[o.key]));
@@ -42,12 +60,13 @@ async function runServer(files) {
   if (state.outDir) form.append("outDir", state.outDir);
   setStatus("Uploading…");
   let unwatch = () => {};
-  // The upload moves the bar from 5 % to 35 %; after it the server works.
+  // The upload moves the bar on to 35 %; after it the server works.
+  const from = drawn.length ? 0.2 : 0.05;
   try {
     return await upload(state.tool.route, form, {
       signal: state.run.controller.signal,
       onSent(sent, total) {
-        if (sent < total) return setProgress(0.05 + (0.3 * sent) / total);
+        if (sent < total) return setProgress(from + ((0.35 - from) * sent) / total);
         setStatus("Working…");
         setWorking();
         unwatch();
@@ -117,7 +136,7 @@ async function go() {
   };
   try {
     const res =
-      state.tool.id === "pdf2img" ? await runPdfToImages(run) : state.tool.id === "pdf2txt" ? await runPdfToText(run) : await runServer(files);
+      state.tool.id === "pdf2img" ? await runPdfToImages(run) : state.tool.id === "pdf2txt" ? await runPdfToText(run) : await runServer(run);
     setProgress(1);
     // A password typed for a run is not kept for the next.
     forgetPasswordOptions();

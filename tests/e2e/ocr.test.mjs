@@ -33,11 +33,43 @@ async function scanPage(page, lines = LINES) {
   return { scan: { jpeg: Buffer.from(b64, "base64"), width: 2550, height: 3300 } };
 }
 
+const OUTLINED = ["Shapes carry these words", "drawn without any font"];
+
+// A letter page whose words are filled shapes, no text and no picture: the
+// browser draws the lines at 150 dpi and each row's dark runs become
+// rectangles, the way text converted to outlines reaches a PDF.
+async function outlinedPage(page, lines = OUTLINED) {
+  const runs = await page.evaluate((lines) => {
+    const c = document.createElement("canvas");
+    c.width = 1275;
+    c.height = 1650;
+    const g = c.getContext("2d");
+    g.fillStyle = "#fff";
+    g.fillRect(0, 0, c.width, c.height);
+    g.fillStyle = "#000";
+    g.font = "40px sans-serif";
+    lines.forEach((l, i) => g.fillText(l, 150, 250 + i * 70));
+    const px = g.getImageData(0, 0, c.width, c.height).data;
+    const out = [];
+    for (let y = 0; y < c.height; y++) {
+      for (let x = 0; x < c.width; x++) {
+        if (px[(y * c.width + x) * 4] >= 128) continue;
+        const x0 = x;
+        while (x < c.width && px[(y * c.width + x) * 4] < 128) x++;
+        out.push(`${x0} ${y} ${x - x0} 1 re`);
+      }
+    }
+    return out.join("\n");
+  }, lines);
+  return { paths: `q 0.48 0 0 -0.48 0 792 cm\n${runs}\nf Q\n` };
+}
+
 const words = (text) => text.toLowerCase().split(/\W+/).filter(Boolean);
 
-function hasAllWords(text) {
+// The words of `lines` that `text` misses.
+function hasAllWords(text, lines = LINES) {
   const got = new Set(words(text));
-  return words(LINES.join(" ")).filter((w) => !got.has(w));
+  return words(lines.join(" ")).filter((w) => !got.has(w));
 }
 
 test("PDF to Text reads a scanned page by OCR in its place, between the page breaks", async () => {
@@ -152,4 +184,45 @@ test("Images to PDF with Make text searchable: the languages come with the box, 
   const got = new Set(words(text));
   assert.deepEqual(["many", "pages", "follow", "here"].filter((w) => !got.has(w)), [], text);
   await page.context().close();
+});
+
+test("Make Searchable draws the pages the server can't read itself: their words are found, Cancel while drawing saves nothing", async () => {
+  const page = await openPage(browser, srv);
+  await chooseTool(page, "ocr");
+  const doc = fixture("outlined.pdf", makePdf([await outlinedPage(page), await scanPage(page)]));
+  await page.setInputFiles("#picker", doc);
+  await page.evaluate(() => {
+    window.__statuses = [];
+    new MutationObserver(() => window.__statuses.push(document.querySelector("#status").textContent))
+      .observe(document.querySelector("#status"), { childList: true, characterData: true, subtree: true });
+  });
+  const r = await run(page);
+  assert.equal(r.title, "Conversion complete", r.note);
+  const statuses = await page.evaluate(() => window.__statuses);
+  assert.ok(statuses.includes("Drawing page 1 of 1…"), statuses.join(" | "));
+  const forms = await sentForms(page);
+  assert.deepEqual(forms.map((f) => f.url), ["/api/ocr/plan", "/api/ocr"]);
+  assert.deepEqual(forms[0].entries, [["files", "outlined.pdf"]]);
+  assert.deepEqual(forms[1].entries.filter(([k]) => k === "files" || k === "drawn"), [["files", "outlined.pdf"], ["drawn", "0-1.png"]]);
+  const out = path.join(srv.out, r.listed[0]);
+  const text = (p) => execFileSync("pdftotext", ["-f", p, "-l", p, out, "-"], { encoding: "utf8" });
+  assert.deepEqual(hasAllWords(text("1"), OUTLINED), [], text("1"));
+  assert.deepEqual(hasAllWords(text("2")), [], text("2"));
+  await page.context().close();
+
+  // Cancel while pages are drawn: nothing goes to the server's run, nothing is saved.
+  const again = await openPage(browser, srv);
+  await chooseTool(again, "ocr");
+  const outlined = await outlinedPage(again);
+  await again.setInputFiles("#picker", fixture("many outlined.pdf", makePdf(Array.from({ length: 20 }, () => outlined))));
+  const before = srv.outFiles();
+  await again.click("#goBtn");
+  await again.waitForFunction(() => /^Drawing page \d+ of 20…$/.test(document.querySelector("#status").textContent), null, { timeout: 60000 });
+  assert.equal(await again.isVisible("#progress"), true);
+  await again.click("#goBtn");
+  await again.waitForFunction(() => document.querySelector("#status").textContent === "Cancelled.");
+  assert.deepEqual((await sentForms(again)).map((f) => f.url), ["/api/ocr/plan"]);
+  assert.deepEqual(srv.outFiles(), before);
+  assert.deepEqual(again.errors, []);
+  await again.context().close();
 });

@@ -154,13 +154,14 @@ export async function runPdfToImages(run) {
 const OCR_DPI = 300;
 const OCR_MAX_PIXELS = 200000000;
 
-// A page drawn as a PNG for the server's OCR: about 300 dpi, within what the
-// canvas and the server take.
-async function pagePicture(doc, page, file, p) {
+// A page drawn as a PNG for the server's OCR, as a viewer shows it (crop
+// box, the page's own rotation): about 300 dpi, within what the canvas and
+// the server take, and within `most` pixels.
+async function pagePicture(doc, page, file, p, most = OCR_MAX_PIXELS) {
   const base = page.getViewport({ scale: 1 });
   const w = base.width;
   const h = base.height;
-  const scale = Math.min(OCR_DPI / 72, MAX_SIDE / w, MAX_SIDE / h, Math.sqrt(Math.min(MAX_PIXELS, OCR_MAX_PIXELS) / (w * h)));
+  const scale = Math.min(OCR_DPI / 72, MAX_SIDE / w, MAX_SIDE / h, Math.sqrt(Math.min(MAX_PIXELS, most) / (w * h)));
   const width = Math.max(1, Math.floor(w * scale + 1e-6));
   const height = Math.max(1, Math.floor(h * scale + 1e-6));
   const blob = await doc.draw(p, { scale, width, height, type: "image/png" }, LIMITS.page);
@@ -227,4 +228,65 @@ export async function runPdfToText(run) {
     ? `${saved.files.length} text file(s) created · ${remarks.join("; ")}`
     : empty ? `${empty} file(s) had no text layer — they may be scanned images` : `${saved.files.length} text file(s) created`;
   return { ...saved, note };
+}
+
+// Make Searchable's pages that the server can't read from the file itself
+// (text drawn as outlines, pictures in a format it does not decode) go to
+// it as drawings. `plan` lists, per file of the run, the page numbers to
+// draw. One page at a time, each held only as a PNG until the upload: 40
+// megapixels (a letter page at 300 dpi is 8.4) keep a long plan's memory
+// bounded. A page that can't be drawn within the reader's limits is left
+// out, and so is every page of a file the reader can't open: the server
+// counts those pages unread. Returns [{ name, blob }], the name being
+// "<file index>-<page>.png".
+const DRAWN_MAX_PIXELS = 40000000;
+
+export async function drawPlanned(run, plan) {
+  const total = plan.reduce((n, pages) => n + pages.length, 0);
+  const drawn = [];
+  let k = 0;
+  const stopped = () => {
+    if (run.cancelled()) throw new Cancelled();
+  };
+  for (let fi = 0; fi < plan.length && fi < run.files.length; fi++) {
+    const file = run.files[fi];
+    let doc = null;
+    const stop = () => doc && doc.end(new Cancelled());
+    if (run.stop) run.stop.addEventListener("abort", stop);
+    try {
+      for (const p of plan[fi]) {
+        stopped();
+        k++;
+        run.status(`Drawing page ${k} of ${total}…`);
+        run.progress((k - 1) / total);
+        // A page past the limits ends the reader with it: the next page gets a new one.
+        if (!doc || doc.ended) {
+          if (doc) doc.destroy();
+          doc = null;
+          try {
+            doc = await openPdf(file, run.stop);
+          } catch (e) {
+            stopped();
+            k += plan[fi].length - plan[fi].indexOf(p) - 1;
+            break;
+          }
+        }
+        try {
+          const page = await doc.getPage(p);
+          try {
+            drawn.push({ name: `${fi}-${p}.png`, blob: await pagePicture(doc, page, file, p, DRAWN_MAX_PIXELS) });
+          } finally {
+            if (!doc.ended) page.cleanup();
+          }
+        } catch (e) {
+          stopped();
+        }
+      }
+    } finally {
+      if (run.stop) run.stop.removeEventListener("abort", stop);
+      if (doc) doc.destroy();
+    }
+  }
+  stopped();
+  return drawn;
 }

@@ -37,7 +37,12 @@ function filesForm(files) {
 async function drawnPages(run) {
   const signal = state.run.controller.signal;
   const plan = await api("/api/ocr/plan", { method: "POST", body: filesForm(run.files), signal });
-  const pages = (plan.pages || []).map((p) => (Array.isArray(p) ? p : []));
+  // A file the list already found the reader can't open is not tried again: its pages stay unread.
+  const opens = (f) => {
+    const info = infoOf(f);
+    return !(info && (info.needs || ["empty", "notPdf", "damaged"].includes(info.key)));
+  };
+  const pages = (plan.pages || []).map((p, i) => (Array.isArray(p) && opens(run.files[i]) ? p : []));
   if (!pages.some((p) => p.length)) return [];
   return drawPlanned({ ...run, progress: (f) => setProgress(0.05 + 0.15 * f) }, pages);
 }

@@ -42,7 +42,15 @@ async function drawnPages(run) {
     const info = infoOf(f);
     return !(info && (info.needs || ["empty", "notPdf", "damaged"].includes(info.key)));
   };
-  const pages = (plan.pages || []).map((p, i) => (Array.isArray(p) && opens(run.files[i]) ? p : []));
+  // The server takes at most 1000 parts in a form: drawings past what fits
+  // with the files and fields are left out (counted unread) rather than
+  // having the whole run refused.
+  let room = 1000 - run.files.length - state.tool.opts.length - 3;
+  const pages = (plan.pages || []).map((p, i) => {
+    const take = Array.isArray(p) && opens(run.files[i]) ? p.slice(0, Math.max(0, room)) : [];
+    room -= take.length;
+    return take;
+  });
   if (!pages.some((p) => p.length)) return [];
   return drawPlanned({ ...run, progress: (f) => setProgress(0.05 + 0.15 * f) }, pages);
 }

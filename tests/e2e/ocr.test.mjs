@@ -1,8 +1,9 @@
 // Reading scanned pages from the page: PDF to Text fills a scanned page's
 // place with what the OCR read, and Make Searchable runs with its progress in
 // pages read and saves a file whose text pdftotext finds. The scans are
-// drawn here: known words on a 300-dpi picture, wrapped in a PDF. Images to
-// PDF makes its pages searchable when asked.
+// drawn here: known words on a 300-dpi picture, wrapped in a PDF. Pages the
+// server can't read from the file are drawn by the page and read from that.
+// Images to PDF makes its pages searchable when asked.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -33,43 +34,11 @@ async function scanPage(page, lines = LINES) {
   return { scan: { jpeg: Buffer.from(b64, "base64"), width: 2550, height: 3300 } };
 }
 
-const OUTLINED = ["Shapes carry these words", "drawn without any font"];
-
-// A letter page whose words are filled shapes, no text and no picture: the
-// browser draws the lines at 150 dpi and each row's dark runs become
-// rectangles, the way text converted to outlines reaches a PDF.
-async function outlinedPage(page, lines = OUTLINED) {
-  const runs = await page.evaluate((lines) => {
-    const c = document.createElement("canvas");
-    c.width = 1275;
-    c.height = 1650;
-    const g = c.getContext("2d");
-    g.fillStyle = "#fff";
-    g.fillRect(0, 0, c.width, c.height);
-    g.fillStyle = "#000";
-    g.font = "40px sans-serif";
-    lines.forEach((l, i) => g.fillText(l, 150, 250 + i * 70));
-    const px = g.getImageData(0, 0, c.width, c.height).data;
-    const out = [];
-    for (let y = 0; y < c.height; y++) {
-      for (let x = 0; x < c.width; x++) {
-        if (px[(y * c.width + x) * 4] >= 128) continue;
-        const x0 = x;
-        while (x < c.width && px[(y * c.width + x) * 4] < 128) x++;
-        out.push(`${x0} ${y} ${x - x0} 1 re`);
-      }
-    }
-    return out.join("\n");
-  }, lines);
-  return { paths: `q 0.48 0 0 -0.48 0 792 cm\n${runs}\nf Q\n` };
-}
-
 const words = (text) => text.toLowerCase().split(/\W+/).filter(Boolean);
 
-// The words of `lines` that `text` misses.
-function hasAllWords(text, lines = LINES) {
+function hasAllWords(text) {
   const got = new Set(words(text));
-  return words(lines.join(" ")).filter((w) => !got.has(w));
+  return words(LINES.join(" ")).filter((w) => !got.has(w));
 }
 
 test("PDF to Text reads a scanned page by OCR in its place, between the page breaks", async () => {
@@ -186,11 +155,24 @@ test("Images to PDF with Make text searchable: the languages come with the box, 
   await page.context().close();
 });
 
-test("Make Searchable draws the pages the server can't read itself: their words are found, Cancel while drawing saves nothing", async () => {
+// Pages the server can't read from the file (text drawn as shapes, a JBIG2
+// picture, shapes under /Rotate 90, 180 and 270 in crop boxes off the origin)
+// among a scan, typed text and a blank page; the words each drawn page shows
+// and where they stand on it.
+const DRAWN = fixtureFile("ocr", "drawn.pdf");
+const TRUTH = JSON.parse(fs.readFileSync(fixtureFile("ocr", "truth.json"), "utf8"))["drawn.pdf"];
+
+// [text, [xMin, yMin, xMax, yMax]] of each word pdftotext finds on a page.
+function wordBoxes(file, p) {
+  const html = execFileSync("pdftotext", ["-bbox", "-f", String(p), "-l", String(p), file, "-"], { encoding: "utf8" });
+  return [...html.matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<\/word>/g)]
+    .map((m) => [m[5], m.slice(1, 5).map(Number)]);
+}
+
+test("Make Searchable draws the pages the server can't read itself: their words are found where they show", async () => {
   const page = await openPage(browser, srv);
   await chooseTool(page, "ocr");
-  const doc = fixture("outlined.pdf", makePdf([await outlinedPage(page), await scanPage(page)]));
-  await page.setInputFiles("#picker", doc);
+  await page.setInputFiles("#picker", DRAWN);
   await page.evaluate(() => {
     window.__statuses = [];
     new MutationObserver(() => window.__statuses.push(document.querySelector("#status").textContent))
@@ -198,31 +180,42 @@ test("Make Searchable draws the pages the server can't read itself: their words 
   });
   const r = await run(page);
   assert.equal(r.title, "Conversion complete", r.note);
+  assert.match(r.note, /^6 pages read · 1 page already had text; 1 page has no text or picture to read\./);
   const statuses = await page.evaluate(() => window.__statuses);
-  assert.ok(statuses.includes("Drawing page 1 of 1…"), statuses.join(" | "));
+  const drawing = statuses.filter((s) => s.startsWith("Drawing"));
+  assert.deepEqual([...new Set(drawing)], [1, 2, 3, 4, 5].map((k) => `Drawing page ${k} of 5…`), statuses.join(" | "));
   const forms = await sentForms(page);
   assert.deepEqual(forms.map((f) => f.url), ["/api/ocr/plan", "/api/ocr"]);
-  assert.deepEqual(forms[0].entries, [["files", "outlined.pdf"]]);
-  assert.deepEqual(forms[1].entries.filter(([k]) => k === "files" || k === "drawn"), [["files", "outlined.pdf"], ["drawn", "0-1.png"]]);
+  assert.deepEqual(forms[0].entries, [["files", "drawn.pdf"]]);
+  assert.deepEqual(forms[1].entries.filter(([k]) => k === "files" || k === "drawn"),
+    [["files", "drawn.pdf"], ...[2, 3, 6, 7, 8].map((p) => ["drawn", `0-${p}.png`])]);
+  // Every known word is in the result, over the word as the page shows it.
   const out = path.join(srv.out, r.listed[0]);
-  const text = (p) => execFileSync("pdftotext", ["-f", p, "-l", p, out, "-"], { encoding: "utf8" });
-  assert.deepEqual(hasAllWords(text("1"), OUTLINED), [], text("1"));
-  assert.deepEqual(hasAllWords(text("2")), [], text("2"));
+  for (const { page: p, words: known } of TRUTH) {
+    const found = wordBoxes(out, p);
+    for (const w of known) {
+      const near = found.some(([t, b]) => t === w.text && b.every((v, i) => Math.abs(v - w.box[i]) <= 4));
+      assert.ok(near, `page ${p}: ${w.text} ${w.box} not in ${JSON.stringify(found)}`);
+    }
+  }
+  assert.deepEqual(page.errors, []);
   await page.context().close();
+});
 
-  // Cancel while pages are drawn: nothing goes to the server's run, nothing is saved.
-  const again = await openPage(browser, srv);
-  await chooseTool(again, "ocr");
-  const outlined = await outlinedPage(again);
-  await again.setInputFiles("#picker", fixture("many outlined.pdf", makePdf(Array.from({ length: 20 }, () => outlined))));
+test("Make Searchable: Cancel while pages are drawn sends no run and saves nothing", async () => {
+  const page = await openPage(browser, srv);
+  await chooseTool(page, "ocr");
+  // Four copies: twenty pages to draw, time enough to cancel.
+  const many = fixture("four times.pdf", execFileSync("qpdf", ["--empty", "--pages", DRAWN, DRAWN, DRAWN, DRAWN, "--", "-"]));
+  await page.setInputFiles("#picker", many);
   const before = srv.outFiles();
-  await again.click("#goBtn");
-  await again.waitForFunction(() => /^Drawing page \d+ of 20…$/.test(document.querySelector("#status").textContent), null, { timeout: 60000 });
-  assert.equal(await again.isVisible("#progress"), true);
-  await again.click("#goBtn");
-  await again.waitForFunction(() => document.querySelector("#status").textContent === "Cancelled.");
-  assert.deepEqual((await sentForms(again)).map((f) => f.url), ["/api/ocr/plan"]);
+  await page.click("#goBtn");
+  await page.waitForFunction(() => /^Drawing page \d+ of 20…$/.test(document.querySelector("#status").textContent), null, { timeout: 60000 });
+  assert.equal(await page.isVisible("#progress"), true);
+  await page.click("#goBtn");
+  await page.waitForFunction(() => document.querySelector("#status").textContent === "Cancelled.");
+  assert.deepEqual((await sentForms(page)).map((f) => f.url), ["/api/ocr/plan"]);
   assert.deepEqual(srv.outFiles(), before);
-  assert.deepEqual(again.errors, []);
-  await again.context().close();
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
 });

@@ -1,11 +1,10 @@
 // Small PDFs written by hand, each made to show one fault: many pages, pages
 // without any paint (transparent), text in a non-embedded standard font, text
 // in a non-embedded Japanese font that needs a predefined CMap, a page that is
-// only an image (a "scan"), words drawn as shapes only, and odd page sizes.
+// only an image (a "scan"), and odd page sizes.
 
-// pages: [{ w, h, text, cjk, image, scan, paths }]; text draws one line per entry in
-// Helvetica; scan is { jpeg, width, height }, a colour JPEG that fills the page;
-// paths is content drawn as it stands (vector drawing, no text operators).
+// pages: [{ w, h, text, cjk, image, scan }]; text draws one line per entry in
+// Helvetica; scan is { jpeg, width, height }, a colour JPEG that fills the page.
 export function makePdf(pages) {
   const objs = [];
   const add = (body) => objs.push(body) && objs.length;
@@ -33,7 +32,6 @@ export function makePdf(pages) {
       const hex = Buffer.from(pg.cjk, "utf16le").swap16().toString("hex");
       ops += `BT /F2 48 Tf 72 ${h / 2} Td <${hex}> Tj ET\n`;
     }
-    if (pg.paths) ops += pg.paths;
     if (pg.image) ops += `q ${w - 100} 0 0 ${h - 100} 50 50 cm /Im1 Do Q\n`;
     let scan = "";
     if (pg.scan) {

@@ -34,6 +34,15 @@ async function scanPage(page, lines = LINES) {
   return { scan: { jpeg: Buffer.from(b64, "base64"), width: 2550, height: 3300 } };
 }
 
+// Every status the run shows, as it shows it, kept in window.__statuses.
+function watchStatuses(page) {
+  return page.evaluate(() => {
+    window.__statuses = [];
+    new MutationObserver(() => window.__statuses.push(document.querySelector("#status").textContent))
+      .observe(document.querySelector("#status"), { childList: true, characterData: true, subtree: true });
+  });
+}
+
 const words = (text) => text.toLowerCase().split(/\W+/).filter(Boolean);
 
 function hasAllWords(text) {
@@ -114,12 +123,7 @@ test("Make Searchable from the page: languages, pages read while it runs, a sear
   const scan = await scanPage(page);
   const doc = fixture("letters.pdf", makePdf([...Array.from({ length: 6 }, () => scan), { text: ["Typed page"] }]));
   await page.setInputFiles("#picker", doc);
-  // Every status the run shows, as it shows it.
-  await page.evaluate(() => {
-    window.__statuses = [];
-    new MutationObserver(() => window.__statuses.push(document.querySelector("#status").textContent))
-      .observe(document.querySelector("#status"), { childList: true, characterData: true, subtree: true });
-  });
+  await watchStatuses(page);
   await page.click("#goBtn");
   await page.waitForFunction(() => / of 6 pages read…$/.test(document.querySelector("#status").textContent), null, { timeout: 120000 });
   await screenshot(page, "ocr-running");
@@ -173,11 +177,7 @@ test("Make Searchable draws the pages the server can't read itself: their words 
   const page = await openPage(browser, srv);
   await chooseTool(page, "ocr");
   await page.setInputFiles("#picker", DRAWN);
-  await page.evaluate(() => {
-    window.__statuses = [];
-    new MutationObserver(() => window.__statuses.push(document.querySelector("#status").textContent))
-      .observe(document.querySelector("#status"), { childList: true, characterData: true, subtree: true });
-  });
+  await watchStatuses(page);
   const r = await run(page);
   assert.equal(r.title, "Conversion complete", r.note);
   assert.match(r.note, /^6 pages read · 1 page already had text; 1 page has no text or picture to read\./);

@@ -202,7 +202,22 @@ test("Make Searchable draws the pages the server can't read itself: their words 
   await page.context().close();
 });
 
-test("Make Searchable: Cancel while pages are drawn sends no run and saves nothing", async () => {
+test("Make Searchable: pages not drawn in time are left out; Cancel while pages are drawn sends no run and saves nothing", async () => {
+  const slow = await openPage(browser, srv);
+  await chooseTool(slow, "ocr");
+  // No page draws within a millisecond: the run goes on without drawings and the server counts those pages unread.
+  await slow.evaluate(async () => { (await import("/js/pdfdoc.js")).LIMITS.page = 1; });
+  await slow.setInputFiles("#picker", DRAWN);
+  await watchStatuses(slow);
+  const r = await run(slow);
+  assert.equal(r.title, "Conversion complete", r.note);
+  assert.match(r.note, /^1 page read · 1 page already had text; 6 pages have no text or picture to read/);
+  assert.ok((await slow.evaluate(() => window.__statuses)).includes("Drawing page 5 of 5…"));
+  const [, form] = await sentForms(slow);
+  assert.deepEqual(form.entries.filter(([k]) => k === "drawn"), []);
+  assert.deepEqual(slow.errors, []);
+  await slow.context().close();
+
   const page = await openPage(browser, srv);
   await chooseTool(page, "ocr");
   // Four copies: twenty pages to draw, time enough to cancel.

@@ -265,7 +265,7 @@ export async function drawPlanned(run, plan) {
           doc = null;
           try {
             doc = await openPdf(file, run.stop);
-          } catch (e) {
+          } catch {
             stopped();
             k += plan[fi].length - plan[fi].indexOf(p) - 1;
             break;
@@ -278,7 +278,7 @@ export async function drawPlanned(run, plan) {
           } finally {
             if (!doc.ended) page.cleanup();
           }
-        } catch (e) {
+        } catch {
           stopped();
         }
       }

@@ -37,10 +37,11 @@ function filesForm(files) {
 async function drawnPages(run) {
   const signal = state.run.controller.signal;
   const plan = await api("/api/ocr/plan", { method: "POST", body: filesForm(run.files), signal });
-  // A file the list already found the reader can't open is not tried again: its pages stay unread.
+  // A file the list already found the reader can't open is not tried again:
+  // its pages stay unread. One that wants a password is: it may have been typed since.
   const opens = (f) => {
     const info = infoOf(f);
-    return !(info && (info.needs || ["empty", "notPdf", "damaged"].includes(info.key)));
+    return !(info && ["empty", "notPdf", "damaged"].includes(info.key));
   };
   // The server takes at most 1000 parts in a form: drawings past what fits
   // with the files and fields are left out (counted unread) rather than

@@ -173,7 +173,7 @@ function wordBoxes(file, p) {
     .map((m) => [m[5], m.slice(1, 5).map(Number)]);
 }
 
-test("Make Searchable draws the pages the server can't read itself: their words are found where they show", async () => {
+test("Make Searchable draws the pages the server can't read itself: their words are found where they show, in a locked file too", async () => {
   const page = await openPage(browser, srv);
   await chooseTool(page, "ocr");
   await page.setInputFiles("#picker", DRAWN);
@@ -200,6 +200,19 @@ test("Make Searchable draws the pages the server can't read itself: their words 
   }
   assert.deepEqual(page.errors, []);
   await page.context().close();
+
+  // A locked copy: the plan and the drawing both open it with the password typed on its row.
+  const locked = fixture("Locked.pdf", execFileSync("qpdf", ["--encrypt", "sesame", "owner-pw", "256", "--", DRAWN, "-"]));
+  const again = await openPage(browser, srv);
+  await chooseTool(again, "ocr");
+  await again.setInputFiles("#picker", locked);
+  await again.fill("#pw-0", "sesame");
+  const r2 = await run(again);
+  assert.match(r2.note, /^6 pages read · 1 page already had text; 1 page has no text or picture to read\./);
+  const [plan, form] = await sentForms(again);
+  assert.deepEqual(plan.entries, [["files", "Locked.pdf"], ["passwords", '["sesame"]']]);
+  assert.equal(form.entries.filter(([k]) => k === "drawn").length, 5);
+  await again.context().close();
 });
 
 test("Make Searchable: pages not drawn in time are left out; Cancel while pages are drawn sends no run and saves nothing", async () => {

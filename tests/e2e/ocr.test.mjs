@@ -240,6 +240,7 @@ test("Make Searchable: pages not drawn in time are left out; Cancel while pages 
   await page.click("#goBtn");
   await page.waitForFunction(() => /^Drawing page \d+ of 20…$/.test(document.querySelector("#status").textContent), null, { timeout: 60000 });
   assert.equal(await page.isVisible("#progress"), true);
+  await screenshot(page, "ocr-drawing");
   await page.click("#goBtn");
   await page.waitForFunction(() => document.querySelector("#status").textContent === "Cancelled.");
   assert.deepEqual((await sentForms(page)).map((f) => f.url), ["/api/ocr/plan"]);

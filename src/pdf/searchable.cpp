@@ -865,13 +865,14 @@ Status searchablePDF(const Ctx& ctx, const std::string& in, const std::string& p
                            i + 1, w, h, options.maxPixels / 1e6));
       }
       if (s.pictures.empty()) {
-        n.noPicture++;
+        // A page of pictures that can't be decoded is named by the remark below.
+        if (a.unreadable.empty()) n.noPicture++;
         continue;
       }
       toRead.push_back(static_cast<int>(i));
     }
     for (auto& [kind, at] : unreadable)
-      n.remarks.push_back(fmt::format("{} pictures can't be read yet (page{} {})", kind, at.size() == 1 ? "" : "s",
+      n.remarks.push_back(fmt::format("{} pictures weren't read (page{} {})", kind, at.size() == 1 ? "" : "s",
                                       pageList(at)));
 
     // Pictures are decoded here, one at a time (the document is not shared

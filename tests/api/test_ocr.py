@@ -133,8 +133,8 @@ DRAWN = fixture_file("ocr", "drawn.pdf")
 
 # pages drawn, the note
 @pytest.mark.parametrize("pages,note", [
-    ((), "1 page read \u00b7 1 page already had text; 6 pages have no text or picture to read; "
-         "JBIG2 pictures can't be read yet (page 3)"),
+    ((), "1 page read \u00b7 1 page already had text; 5 pages have no text or picture to read; "
+         "JBIG2 pictures weren't read (page 3)"),
     # The typed page's drawing is ignored.
     ((2, 3, 4, 6, 7, 8), "6 pages read \u00b7 1 page already had text; 1 page has no text or picture to read"),
 ])

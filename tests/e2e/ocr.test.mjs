@@ -224,7 +224,7 @@ test("Make Searchable: pages not drawn in time are left out; Cancel while pages 
   await watchStatuses(slow);
   const r = await run(slow);
   assert.equal(r.title, "Conversion complete", r.note);
-  assert.match(r.note, /^1 page read · 1 page already had text; 6 pages have no text or picture to read/);
+  assert.match(r.note, /^1 page read · 1 page already had text; 5 pages have no text or picture to read; JBIG2 pictures weren't read \(page 3\)/);
   assert.ok((await slow.evaluate(() => window.__statuses)).includes("Drawing page 5 of 5…"));
   const [, form] = await sentForms(slow);
   assert.deepEqual(form.entries.filter(([k]) => k === "drawn"), []);
